@@ -1,0 +1,64 @@
+// Host stand-in of the device log library: one logcat-style line per call,
+//   "<priority letter>/<tag>: <message>"
+// written to standard error, or appended to the file named by SORAVEL_LOG_FILE.
+// Each line goes out in a single write, so lines from several threads never
+// interleave.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char priorityLetter(int priority) {
+    static const char kLetters[] = "??VDIWEF";  // Android priorities 2..7
+    return priority >= 2 && priority <= 7 ? kLetters[priority] : '?';
+}
+
+void writeAll(int fd, const char* text, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, text, size);
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int __y_android_log_print(int priority, const char* tag,
+                                                                            const char* format, ...) {
+    char line[4096];
+    int used = snprintf(line, sizeof(line), "%c/%s: ", priorityLetter(priority), tag != nullptr ? tag : "");
+    if (used < 0) {
+        return -1;
+    }
+    va_list args;
+    va_start(args, format);
+    const int message = vsnprintf(line + used, sizeof(line) - static_cast<size_t>(used), format, args);
+    va_end(args);
+    if (message > 0) {
+        used += message;
+    }
+    if (used > static_cast<int>(sizeof(line)) - 2) {
+        used = static_cast<int>(sizeof(line)) - 2;  // cut long messages, keep the newline
+    }
+    line[used++] = '\n';
+
+    const char* path = std::getenv("SORAVEL_LOG_FILE");
+    if (path != nullptr && *path != '\0') {
+        const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            writeAll(fd, line, static_cast<size_t>(used));  // O_APPEND: one write is one line
+            close(fd);
+            return used;
+        }
+    }
+    writeAll(STDERR_FILENO, line, static_cast<size_t>(used));
+    return used;
+}
