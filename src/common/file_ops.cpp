@@ -1,0 +1,80 @@
+#include "file_ops.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "log.h"
+#include "soravel.h"
+
+namespace {
+
+const char* printable(const char* path) { return path != nullptr ? path : "(null)"; }
+
+}  // namespace
+
+FileOps::FileOps(const char* path) {
+    FILE* file = path != nullptr ? std::fopen(path, "r") : nullptr;
+    if (file == nullptr) {
+        const int error = path != nullptr ? errno : EINVAL;
+        LOGE(kNoClass, "FileOps", "%s: %s fopen failed! %s", "FileOps", printable(path), std::strerror(error));
+        return;
+    }
+    // Streams without an end (procfs, pipes) have no size to take.
+    long fileSize = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        fileSize = std::ftell(file);
+    }
+    if (fileSize < 0) {
+        const int error = errno;
+        std::fclose(file);
+        LOGE(kNoClass, "FileOps", "%s: %s ftell failed! %s", "FileOps", path, std::strerror(error));
+        return;
+    }
+    // One byte more for the terminator; a long always fits a size_t plus one here.
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(fileSize) + 1));
+    if (buffer == nullptr) {
+        std::fclose(file);
+        LOGE(kNoClass, "FileOps", "%s: %s malloc %ld failed!", "FileOps", path, fileSize);
+        return;
+    }
+    std::rewind(file);
+    const size_t got = std::fread(buffer, 1, static_cast<size_t>(fileSize), file);
+    std::fclose(file);
+    if (got < static_cast<size_t>(fileSize)) {
+        std::free(buffer);
+        LOGE(kNoClass, "FileOps", "%s: %s fread failed! %zu/%ld", "FileOps", path, got, fileSize);
+        return;
+    }
+    buffer[fileSize] = 0;
+    data = buffer;
+    size = fileSize;
+}
+
+FileOps::~FileOps() { release(); }
+
+void FileOps::release() {
+    std::free(data);
+    data = nullptr;
+    size = 0;
+}
+
+int32_t writeToFile(const char* path, const void* data, size_t length, int append) {
+    if (data == nullptr && length > 0) {
+        LOGE(kNoClass, "writeToFile", "%s: %s writeToFile no data! length %zu", "writeToFile", printable(path), length);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    FILE* file = path != nullptr ? std::fopen(path, (append & 1) != 0 ? "ab" : "wb") : nullptr;
+    if (file == nullptr) {
+        const int error = path != nullptr ? errno : EINVAL;
+        LOGE(kNoClass, "writeToFile", "%s: %s writeToFile open failed! %s", "writeToFile", printable(path),
+             std::strerror(error));
+        return SORV_STATUS_FILE;
+    }
+    if (length > 0) {
+        std::fwrite(data, 1, length, file);
+    }
+    std::fclose(file);
+    return SORV_STATUS_OK;
+}

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/file_ops.h"
+#include "common/log.h"
+#include "log_capture.h"
+#include "soravel.h"
+
+// A directory reports a size far beyond memory; the allocator has to say no
+// instead of stopping the sanitised test run.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+class FileOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedLevel_ = gSoravelLogLevel.load();
+        gSoravelLogLevel = 1;
+        path_ = LogCapture::makePath("file");
+    }
+    void TearDown() override {
+        std::remove(path_.c_str());
+        gSoravelLogLevel = savedLevel_;
+    }
+    void writeText(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
+    std::string readText() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    std::string path_;
+    int savedLevel_ = 0;
+};
+
+TEST_F(FileOpsTest, ReadsWholeFileWithTerminator) {
+    const std::string text("{\"a\":1}\0tail", 12);
+    writeText(text);
+    FileOps file(path_.c_str());
+    ASSERT_NE(file.data, nullptr);
+    EXPECT_EQ(file.size, 12);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data), 12), text);
+    EXPECT_EQ(file.data[12], 0);
+    file.release();
+    EXPECT_EQ(file.data, nullptr);
+    EXPECT_EQ(file.size, 0);
+}
+
+TEST_F(FileOpsTest, EmptyFileHoldsOnlyTerminator) {
+    writeText("");
+    FileOps file(path_.c_str());
+    ASSERT_NE(file.data, nullptr);
+    EXPECT_EQ(file.size, 0);
+    EXPECT_EQ(file.data[0], 0);
+}
+
+TEST_F(FileOpsTest, FailuresLeaveObjectEmptyWithOneLine) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string pipePath = "/proc/self/fd/" + std::to_string(fds[0]);
+    const std::string folder = LogCapture::makePath("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        std::string path, message;
+    };
+    // A folder's size is either refused by ftell or too large to allocate, by file system.
+    for (const Case& c : {Case{path_, "FileOps: " + path_ + " fopen failed! No such file or directory"},
+                          Case{pipePath, "FileOps: " + pipePath + " ftell failed! Illegal seek"},
+                          Case{folder, "FileOps: " + folder}}) {
+        LogCapture capture;
+        FileOps file(c.path.c_str());
+        EXPECT_EQ(file.data, nullptr) << c.path;
+        EXPECT_EQ(file.size, 0) << c.path;
+        const std::string log = capture.text();
+        EXPECT_EQ(log.rfind("E/Soravel: [undefine    ] FileOps         " + c.message, 0), 0u) << log;
+        EXPECT_NE(log.find("failed!"), std::string::npos) << log;
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+    }
+    close(fds[0]);
+    close(fds[1]);
+    rmdir(folder.c_str());
+}
+
+TEST_F(FileOpsTest, WriteTruncatesOrAppends) {
+    EXPECT_EQ(writeToFile(path_.c_str(), "abc", 3, 0), SORV_STATUS_OK);
+    EXPECT_EQ(readText(), "abc");
+    EXPECT_EQ(writeToFile(path_.c_str(), "de", 2, 1), SORV_STATUS_OK);
+    EXPECT_EQ(readText(), "abcde");
+    // Only bit 0 asks for appending.
+    EXPECT_EQ(writeToFile(path_.c_str(), "f", 1, 2), SORV_STATUS_OK);
+    EXPECT_EQ(readText(), "f");
+    EXPECT_EQ(writeToFile(path_.c_str(), "", 0, 0), SORV_STATUS_OK);
+    struct stat info {};
+    ASSERT_EQ(stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+}
+
+TEST_F(FileOpsTest, WriteReportsFailedOpenAndMissingData) {
+    LogCapture capture;
+    const std::string missing = path_ + "/none/x.bin";
+    EXPECT_EQ(writeToFile(missing.c_str(), "abc", 3, 0), SORV_STATUS_FILE);
+    EXPECT_TRUE(capture.contains("E/Soravel: [undefine    ] writeToFile     writeToFile: " + missing +
+                                 " writeToFile open failed! No such file or directory\n"))
+        << capture.text();
+    EXPECT_EQ(writeToFile(path_.c_str(), nullptr, 4, 0), SORV_STATUS_INVALID_PARAM);
+    EXPECT_EQ(access(path_.c_str(), F_OK), -1);
+}
+
+}  // namespace
