@@ -53,3 +53,8 @@ bool checkCond(bool condition, const char* conditionText, const char* classLabel
 
 // Class label of code outside a class.
 inline constexpr const char* kNoClass = "undefine";
+
+// Text argument for a "%s" that may be null (a dump folder the host left out).
+inline const char* logText(const char* text) {
+    return text != nullptr ? text : "(null)";
+}

@@ -1,0 +1,50 @@
+// The algorithm object behind a handle: tuning values from the configuration,
+// the platform flag, the abort flag, the handle's worker pool and the two
+// network stages.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "imageup/img_up_algo.h"
+#include "render/ai_render_algo.h"
+#include "soravel.h"
+
+class SoravelAlgo {
+public:
+    // Reads the intermediate-dump switch and creates both stages. Always 0.
+    int32_t create(const SorvCreateParams& params);
+    // Loads the configuration in params.configPath and sets up both stages.
+    int32_t init(const SorvInitParams& params);
+    // Renders one frame; writes the in-focus value (and, for depth input, the
+    // degree of blur) back into params.
+    int32_t process(SorvProcessParams& params);
+    // Both stages, always both; the result is the OR of theirs.
+    int32_t uninit();
+    int32_t destroy();
+    // Safe from any thread while a frame runs.
+    int32_t requestAbort();
+
+    int32_t degOfBl = 0;    // per frame
+    int32_t degOfBlBm = 0;  // "degOfBlurBenchMark"
+    int32_t degOfSpot = 0;  // "degOfSpot"
+    std::atomic<bool> abortEn{false};  // raised by sorvAbort, never lowered
+    bool interDumpEnable = false;
+    int32_t platmFlag = 0;  // 0 until a successful init, then 1 or 2
+    std::optional<std::string> dumpPath;  // the host's dump folder, not defaulted
+
+    // Quantisation of the two networks.
+    double arInputScale = 0.0;
+    double arOutputScale = 0.0;
+    double iuInputScale = 0.0;
+    double iuOutputScale = 0.0;
+    int32_t arInputZeroPt = 0;
+    int32_t arOutputZeroPt = 0;
+    int32_t iuInputZeroPt = 0;
+    int32_t iuOutputZeroPt = 0;
+
+    AIRenderAlgo arAlgo;
+    ImgUpAlgo iuAlgo;
+};
