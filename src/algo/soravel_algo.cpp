@@ -8,6 +8,15 @@ namespace {
 constexpr const char* kLabel = "SoravelAlgo";
 }
 
+SoravelAlgo::SoravelAlgo() {
+    // At most four participants, the calling thread included. Without a pool
+    // the loops run on the caller, which still counts as one participant.
+    const uint32_t cpus = getCpuCount();
+    poolHolder.pool = createWorkerPool(cpus < 4 ? cpus : 4, false, "soravel", 0);
+    poolHolder.threadNum = getWorkerCount(poolHolder.pool);
+    poolHolder.threadIds.assign(poolHolder.threadNum, 0);
+}
+
 int32_t SoravelAlgo::create(const SorvCreateParams& params) {
     const int64_t start = nowMicros();
     interDumpEnable = getPropertyInt(kPropInterDumpEnable, 0) != 0;
@@ -17,8 +26,8 @@ int32_t SoravelAlgo::create(const SorvCreateParams& params) {
         dumpPath = params.dumpPath;
     }
     const char* folder = dumpPath ? dumpPath->c_str() : nullptr;
-    arAlgo.create(folder, interDumpEnable, nullptr);
-    iuAlgo.create(folder, interDumpEnable, nullptr);
+    arAlgo.create(folder, interDumpEnable, poolHolder.pool);
+    iuAlgo.create(folder, interDumpEnable, poolHolder.pool);
     LOGD(kLabel, "create", "dumpEnable:%d, dumpPath:%s, SRVtimecost:%ld us", interDumpEnable, logText(folder),
          static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;

@@ -8,12 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "common/worker_pool.h"
 #include "imageup/img_up_algo.h"
 #include "render/ai_render_algo.h"
 #include "soravel.h"
 
 class SoravelAlgo {
 public:
+    // Creates the handle's worker pool; the stages are created by create().
+    SoravelAlgo();
+
     // Reads the intermediate-dump switch and creates both stages. Always 0.
     int32_t create(const SorvCreateParams& params);
     // Loads the configuration in params.configPath and sets up both stages.
@@ -34,6 +38,7 @@ public:
     bool interDumpEnable = false;
     int32_t platmFlag = 0;  // 0 until a successful init, then 1 or 2
     std::optional<std::string> dumpPath;  // the host's dump folder, not defaulted
+    PoolHolder poolHolder;                // destroyed after both stages
 
     // Quantisation of the two networks.
     double arInputScale = 0.0;

@@ -278,6 +278,10 @@ void destroyWorkerPool(WorkerPool* pool) {
     delete pool;
 }
 
+PoolHolder::~PoolHolder() {
+    destroyWorkerPool(pool);
+}
+
 int32_t getWorkerCount(const WorkerPool* pool) {
     return pool != nullptr ? pool->workerCount : 1;
 }

@@ -75,8 +75,13 @@ struct WorkerPool {
     int32_t workerCount = 1;  // participants, the caller included unless callerWaits
 };
 
-// What a handle keeps of its pool.
+// What a handle keeps of its pool; destroying it destroys the pool.
 struct PoolHolder {
+    PoolHolder() = default;
+    ~PoolHolder();
+    PoolHolder(const PoolHolder&) = delete;
+    PoolHolder& operator=(const PoolHolder&) = delete;
+
     WorkerPool* pool = nullptr;
     int32_t threadNum = 0;
     std::vector<int32_t> threadIds;
