@@ -1,0 +1,55 @@
+// Base colour kernels of the pixel-kernel library: the validity checks shared
+// by every kernel, and the row functions that convert between 4:2:0
+// semi-planar YUV (NV21, NV12) and packed 8-bit colour in 16-bit fixed point
+// with six fractional bits (full-range BT.601 / JFIF equations).
+//
+// Each row function comes as a plain scalar reference (suffix C) and as the
+// dispatched form, whose vector body handles whole vector steps and whose tail
+// runs the scalar rule; both give the same bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "soravel.h"
+
+// 0 when img is usable by a pixel kernel, 3 otherwise.
+int32_t pxkCheckImage(const yenoImage* img);
+// 0 when 0 <= rowStart < rowEnd <= height and rowEnd <= 32760, 3 otherwise.
+int32_t pxkCheckRowRange(int32_t height, int32_t rowStart, int32_t rowEnd);
+
+// Byte order of one chroma pair of plane 1.
+enum class PxkChromaOrder { kVU, kUV };
+// Channel order of one packed 8-bit colour pixel.
+enum class PxkColourOrder { kRGB, kBGR };
+
+// Two luma rows and the chroma row they share into two packed colour rows of
+// `width` pixels (width even).
+void pxkYuvToColourRowPair(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
+                           uint8_t* colour1, int32_t width, PxkChromaOrder chromaOrder, PxkColourOrder colourOrder);
+void pxkYuvToColourRowPairC(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
+                            uint8_t* colour1, int32_t width, PxkChromaOrder chromaOrder, PxkColourOrder colourOrder);
+
+// Two packed colour rows into two luma rows and their V,U chroma row (width even).
+void pxkColourToNv21RowPair(const uint8_t* colour0, const uint8_t* colour1, uint8_t* luma0, uint8_t* luma1,
+                            uint8_t* chroma, int32_t width, PxkColourOrder colourOrder);
+void pxkColourToNv21RowPairC(const uint8_t* colour0, const uint8_t* colour1, uint8_t* luma0, uint8_t* luma1,
+                             uint8_t* chroma, int32_t width, PxkColourOrder colourOrder);
+
+// Shared steps of the colour kernels' row workers.
+
+// Reports a failed validity check ("<module> <line> ret=<status>" under the
+// tag "ZEL_LOG_DBG" and on standard output) and returns the status.
+int32_t pxkReportColourCheck(const char* module, int line, int32_t status);
+// Formats as given, equal sizes, at least 2 x 2, and even sizes when asked.
+bool pxkColourPairValid(const yenoImage* src, int32_t srcFormat, const yenoImage* dst, int32_t dstFormat,
+                        bool requireEven);
+// Converts the row pairs from y0 up to y1 (both even) of a YUV image into a
+// colour image of the same size.
+void pxkYuvToColourRows(const yenoImage* yuv, const yenoImage* colour, int32_t y0, int32_t y1,
+                        PxkChromaOrder chromaOrder, PxkColourOrder colourOrder);
+
+// Row workers of the kernels whose diagnostics come from this module. Rows
+// from rowStart to rowEnd are converted in whole pairs (bit 0 of both cleared).
+int32_t pxkNV21ToR8G8B8Rows(const yenoImage* src, const yenoImage* dst, int32_t rowStart, int32_t rowEnd);
+int32_t pxkR8G8B8ToNV21Rows(const yenoImage* src, const yenoImage* dst, int32_t rowStart, int32_t rowEnd);
+int32_t pxkB8G8R8ToNV21Rows(const yenoImage* src, const yenoImage* dst, int32_t rowStart, int32_t rowEnd);
