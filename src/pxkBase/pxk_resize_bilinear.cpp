@@ -1,0 +1,273 @@
+// 8-bit bilinear rows. The horizontal pass reads a block of eight output
+// samples either through two byte table lookups on one 16-byte window of the
+// source row (enlargements and mild reductions, where the block's taps lie
+// close together) or through per-sample gathers (strong reductions); blocks
+// whose reads would pass the row end run the scalar rule. Taps are formed as
+// (left << 8) + (right - left) * wx modulo 2^16, which equals the rule's
+// (256 - wx) * left + wx * right since that value is below 2^16.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pxkBase/pxk_resize_bilinear.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/highway.h>
+
+#include "pxkBase/pxk_resize_bilinear.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace pxk {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+
+void ResampleRow8Vector(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {
+    resampleRow8C(plan, srcRow, taps);
+}
+
+void BlendRows8Vector(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n) {
+    blendRows8C(upper, lower, wy, dst, n);
+}
+
+#else
+
+void ResampleRow8Vector(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {
+    const hn::FixedTag<uint8_t, 16> d8;
+    const hn::FixedTag<uint16_t, 8> d16;
+    const hn::CappedTag<int32_t, HorizontalPlan8::kBlock> d32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16n;
+    const size_t n32 = hn::Lanes(d32);
+    const auto byteMask = hn::Set(d32, 0xFF);
+    const auto* words = reinterpret_cast<const int32_t*>(srcRow);
+
+    for (int32_t b = 0; b < plan.blocks; ++b) {
+        const int32_t first = b * HorizontalPlan8::kBlock;
+        const int32_t window = plan.window[b];
+        if (window >= 0) {
+            const auto bytes = hn::LoadU(d8, srcRow + window);
+            const uint8_t* shuffle = plan.shuffle + static_cast<size_t>(b) * 2 * HorizontalPlan8::kWindow;
+            const auto left = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, hn::LoadU(d8, shuffle)));
+            const auto right = hn::BitCast(
+                d16, hn::TableLookupBytesOr0(bytes, hn::LoadU(d8, shuffle + HorizontalPlan8::kWindow)));
+            const auto w = hn::LoadU(d16, plan.weight + first);
+            hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, taps + first);
+        } else if (window == HorizontalPlan8::kGather) {
+            for (size_t k = 0; k < static_cast<size_t>(HorizontalPlan8::kBlock); k += n32) {
+                const size_t j = first + k;
+                const auto left = hn::And(hn::GatherOffset(d32, words, hn::LoadU(d32, plan.off0 + j)), byteMask);
+                const auto right = hn::And(hn::GatherOffset(d32, words, hn::LoadU(d32, plan.off1 + j)), byteMask);
+                const auto w = hn::PromoteTo(d32, hn::LoadU(d16n, plan.weight + j));
+                const auto tap = hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w));
+                hn::StoreU(hn::DemoteTo(d16n, tap), d16n, taps + j);
+            }
+        } else {
+            for (int32_t j = first; j < first + HorizontalPlan8::kBlock; ++j) {
+                taps[j] = horizontalTap8(srcRow[plan.off0[j]], srcRow[plan.off1[j]], plan.weight[j]);
+            }
+        }
+    }
+    for (int32_t j = plan.blocks * HorizontalPlan8::kBlock; j < plan.samples; ++j) {
+        taps[j] = horizontalTap8(srcRow[plan.off0[j]], srcRow[plan.off1[j]], plan.weight[j]);
+    }
+}
+
+void BlendRows8Vector(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n) {
+    const hn::ScalableTag<uint32_t> d32;
+    const hn::Rebind<int32_t, decltype(d32)> di32;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d32));
+    const auto w0 = hn::Set(d32, 256 - wy);
+    const auto w1 = hn::Set(d32, wy);
+    const auto half = hn::Set(d32, 32768);
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        const auto a = hn::PromoteTo(d32, hn::LoadU(d16, upper + x));
+        const auto b = hn::PromoteTo(d32, hn::LoadU(d16, lower + x));
+        const auto v = hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(a, w0), hn::Mul(b, w1)), half));
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di32, v)), d8, dst + x);
+    }
+    blendRows8C(upper + x, lower + x, wy, dst + x, n - x);
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace pxk
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+#include <algorithm>
+
+namespace pxk {
+HWY_EXPORT(ResampleRow8Vector);
+HWY_EXPORT(BlendRows8Vector);
+
+namespace {
+
+size_t alignUp4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
+
+uint32_t roundedHalf(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
+
+// Eighth-weights of the 4x enlargement: output j of 4 between a and b.
+uint32_t eighthTap(uint32_t a, uint32_t b, int j) { return ((7 - 2 * j) * a + (2 * j + 1) * b + 4) >> 3; }
+
+const uint8_t* rowAt(const uint8_t* src, int32_t stride, int32_t y) {
+    return src + static_cast<ptrdiff_t>(y) * stride;
+}
+
+// One source row enlarged 2x by cascaded rounded means.
+void enlarge2xSingleRow(const uint8_t* r, int32_t srcWidth, uint8_t* dst) {
+    dst[0] = r[0];
+    for (int32_t x = 0; x + 1 < srcWidth; ++x) {
+        const uint32_t m = roundedHalf(r[x], r[x + 1]);
+        dst[2 * x + 1] = static_cast<uint8_t>(roundedHalf(r[x], m));
+        dst[2 * x + 2] = static_cast<uint8_t>(roundedHalf(r[x + 1], m));
+    }
+    dst[2 * srcWidth - 1] = r[srcWidth - 1];
+}
+
+void enlarge4xSingleRow(const uint8_t* r, int32_t srcWidth, uint8_t* dst) {
+    dst[0] = dst[1] = r[0];
+    for (int32_t x = 0; x + 1 < srcWidth; ++x) {
+        for (int j = 0; j < 4; ++j) {
+            dst[4 * x + 2 + j] = static_cast<uint8_t>(eighthTap(r[x], r[x + 1], j));
+        }
+    }
+    dst[4 * srcWidth - 2] = dst[4 * srcWidth - 1] = r[srcWidth - 1];
+}
+
+}  // namespace
+
+size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels) {
+    const size_t samples = static_cast<size_t>(dstWidth) * channels;
+    const size_t blocks = samples / HorizontalPlan8::kBlock;
+    return samples * 2 * sizeof(int32_t) + blocks * sizeof(int32_t) + alignUp4(samples * sizeof(uint16_t)) +
+           blocks * 2 * HorizontalPlan8::kWindow;
+}
+
+HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
+                                     int32_t channels, int32_t srcWidth, void* memory) {
+    HorizontalPlan8 plan;
+    plan.samples = dstWidth * channels;
+    plan.blocks = plan.samples / HorizontalPlan8::kBlock;
+    auto* off0 = static_cast<int32_t*>(memory);
+    int32_t* off1 = off0 + plan.samples;
+    int32_t* window = off1 + plan.samples;
+    auto* weight = reinterpret_cast<uint16_t*>(window + plan.blocks);
+    uint8_t* shuffle = reinterpret_cast<uint8_t*>(weight) + alignUp4(static_cast<size_t>(plan.samples) * 2);
+
+    for (int32_t i = 0; i < dstWidth; ++i) {
+        for (int32_t c = 0; c < channels; ++c) {
+            const int32_t j = i * channels + c;
+            off0[j] = x0[i] * channels + c;
+            off1[j] = x1[i] * channels + c;
+            weight[j] = wx[i];
+        }
+    }
+
+    const int32_t rowBytes = srcWidth * channels;
+    for (int32_t b = 0; b < plan.blocks; ++b) {
+        const int32_t first = b * HorizontalPlan8::kBlock;
+        int32_t lo = off0[first];
+        int32_t hi = off0[first];
+        for (int32_t j = first; j < first + HorizontalPlan8::kBlock; ++j) {
+            lo = std::min({lo, off0[j], off1[j]});
+            hi = std::max({hi, off0[j], off1[j]});
+        }
+        const int32_t start = std::max(0, std::min(lo, rowBytes - HorizontalPlan8::kWindow));
+        uint8_t* masks = shuffle + static_cast<size_t>(b) * 2 * HorizontalPlan8::kWindow;
+        if (rowBytes >= HorizontalPlan8::kWindow && hi < start + HorizontalPlan8::kWindow) {
+            window[b] = start;
+            for (int32_t k = 0; k < HorizontalPlan8::kBlock; ++k) {
+                masks[2 * k] = static_cast<uint8_t>(off0[first + k] - start);
+                masks[2 * k + 1] = 0x80;
+                masks[HorizontalPlan8::kWindow + 2 * k] = static_cast<uint8_t>(off1[first + k] - start);
+                masks[HorizontalPlan8::kWindow + 2 * k + 1] = 0x80;
+            }
+        } else {
+            // A gather reads four bytes from each offset.
+            window[b] = hi + 4 <= rowBytes ? HorizontalPlan8::kGather : HorizontalPlan8::kScalar;
+            std::fill(masks, masks + 2 * HorizontalPlan8::kWindow, 0x80);
+        }
+    }
+
+    plan.off0 = off0;
+    plan.off1 = off1;
+    plan.weight = weight;
+    plan.window = window;
+    plan.shuffle = shuffle;
+    return plan;
+}
+
+void resampleRow8C(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {
+    for (int32_t j = 0; j < plan.samples; ++j) {
+        taps[j] = horizontalTap8(srcRow[plan.off0[j]], srcRow[plan.off1[j]], plan.weight[j]);
+    }
+}
+
+void resampleRow8(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {
+    HWY_DYNAMIC_DISPATCH(ResampleRow8Vector)(plan, srcRow, taps);
+}
+
+void blendRows8C(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        dst[x] = verticalBlend8(upper[x], lower[x], wy);
+    }
+}
+
+void blendRows8(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n) {
+    HWY_DYNAMIC_DISPATCH(BlendRows8Vector)(upper, lower, wy, dst, n);
+}
+
+void enlarge2xRow8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, int32_t y,
+                   uint8_t* dst) {
+    if (y == 0 || y == 2 * srcHeight - 1) {
+        enlarge2xSingleRow(rowAt(src, srcStride, y == 0 ? 0 : srcHeight - 1), srcWidth, dst);
+        return;
+    }
+    // Rows 2r + 1 and 2r + 2 lie between source rows r and r + 1; each leans
+    // towards the nearer one.
+    const int32_t r = (y - 1) / 2;
+    const uint8_t* u = rowAt(src, srcStride, r);
+    const uint8_t* l = rowAt(src, srcStride, r + 1);
+    const bool nearUpper = (y & 1) != 0;
+    const uint8_t* nearRow = nearUpper ? u : l;
+    dst[0] = nearRow[0];
+    dst[2 * srcWidth - 1] = nearRow[srcWidth - 1];
+    for (int32_t x = 0; x + 1 < srcWidth; ++x) {
+        const uint32_t mu = roundedHalf(u[x], u[x + 1]);
+        const uint32_t ml = roundedHalf(l[x], l[x + 1]);
+        const uint32_t hu1 = roundedHalf(u[x], mu);
+        const uint32_t hu2 = roundedHalf(u[x + 1], mu);
+        const uint32_t hl1 = roundedHalf(l[x], ml);
+        const uint32_t hl2 = roundedHalf(l[x + 1], ml);
+        dst[2 * x + 1] = static_cast<uint8_t>(roundedHalf(nearUpper ? hu1 : hl1, roundedHalf(hu1, hl1)));
+        dst[2 * x + 2] = static_cast<uint8_t>(roundedHalf(nearUpper ? hu2 : hl2, roundedHalf(hu2, hl2)));
+    }
+}
+
+void enlarge4xRow8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, int32_t y,
+                   uint8_t* dst) {
+    if (y < 2 || y >= 4 * srcHeight - 2) {
+        enlarge4xSingleRow(rowAt(src, srcStride, y < 2 ? 0 : srcHeight - 1), srcWidth, dst);
+        return;
+    }
+    const int32_t r = (y - 2) / 4;
+    const int jy = (y - 2) % 4;
+    const uint8_t* u = rowAt(src, srcStride, r);
+    const uint8_t* l = rowAt(src, srcStride, r + 1);
+    dst[0] = dst[1] = static_cast<uint8_t>(eighthTap(u[0], l[0], jy));
+    for (int32_t x = 0; x + 1 < srcWidth; ++x) {
+        for (int jx = 0; jx < 4; ++jx) {
+            dst[4 * x + 2 + jx] =
+                static_cast<uint8_t>(eighthTap(eighthTap(u[x], u[x + 1], jx), eighthTap(l[x], l[x + 1], jx), jy));
+        }
+    }
+    dst[4 * srcWidth - 2] = dst[4 * srcWidth - 1] =
+        static_cast<uint8_t>(eighthTap(u[srcWidth - 1], l[srcWidth - 1], jy));
+}
+
+}  // namespace pxk
+
+#endif  // HWY_ONCE

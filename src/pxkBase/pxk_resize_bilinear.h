@@ -1,0 +1,67 @@
+// Row kernels of the 8-bit bilinear resampler: the fixed-point rules written
+// once, the horizontal and vertical passes (scalar rule and vector twin, the
+// same bytes), and the exact-ratio shortcuts of single-channel images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pxk {
+
+// Horizontal tap of an 8-bit sample pair: 8 fractional bits, at most 65280.
+inline uint16_t horizontalTap8(uint32_t left, uint32_t right, uint32_t wx) {
+    return static_cast<uint16_t>((256 - wx) * left + wx * right);
+}
+
+// Vertical blend of two horizontal taps: rounded half up from 16 fractional
+// bits, saturated to 8 bits.
+inline uint8_t verticalBlend8(uint32_t upper, uint32_t lower, uint32_t wy) {
+    const uint32_t v = ((256 - wy) * upper + wy * lower + 32768) >> 16;
+    return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+
+// Horizontal resampling plan of one call for the vector pass. Per output
+// sample (column i, channel c, sample index i * channels + c) the byte offsets
+// of its two source samples and the weight of the right one; per block of
+// kBlock samples how the vector pass reads them.
+struct HorizontalPlan8 {
+    static constexpr int32_t kBlock = 8;
+    static constexpr int32_t kWindow = 16;    // bytes one table lookup reads
+    static constexpr int32_t kGather = -1;    // block read by per-sample gathers
+    static constexpr int32_t kScalar = -2;    // block too close to the row end for vector reads
+
+    int32_t samples = 0;               // dstWidth * channels
+    int32_t blocks = 0;                // whole blocks
+    const int32_t* off0 = nullptr;     // [samples]
+    const int32_t* off1 = nullptr;     // [samples]
+    const uint16_t* weight = nullptr;  // [samples]
+    const int32_t* window = nullptr;   // [blocks]: start of the block's 16-byte window, or kGather / kScalar
+    const uint8_t* shuffle = nullptr;  // [blocks * 32]: window byte of each tap, 0x80 in the high bytes
+};
+
+// Bytes of plan memory for dstWidth columns of `channels` samples.
+size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels);
+
+// Lays out and fills the plan in `memory` (horizontalPlan8Bytes bytes, 4-byte
+// aligned) from the column tables x0, x1, wx of dstWidth entries; source rows
+// hold srcWidth * channels bytes.
+HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
+                                     int32_t channels, int32_t srcWidth, void* memory);
+
+// One source row into plan.samples horizontal taps.
+void resampleRow8(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps);
+void resampleRow8C(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps);
+
+// n destination samples from two rows of taps.
+void blendRows8(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n);
+void blendRows8C(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n);
+
+// Exact enlargements of single-channel 8-bit images by cascaded rounded
+// means: destination row y (2 * srcWidth or 4 * srcWidth samples) of a source
+// plane of srcWidth x srcHeight samples addressed by src and srcStride.
+void enlarge2xRow8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, int32_t y,
+                   uint8_t* dst);
+void enlarge4xRow8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, int32_t y,
+                   uint8_t* dst);
+
+}  // namespace pxk
