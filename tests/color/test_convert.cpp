@@ -178,9 +178,10 @@ TEST_F(ConvertTest, LuminanceIsFusedInItsStatedOrder) {
             const uint32_t b = src.at<uint16_t>(y, 3 * x + 1);
             const uint32_t c = src.at<uint16_t>(y, 3 * x + 2);
             const float fused = fusedLuminance(a, b, c);
-            volatile float unfused = static_cast<float>(b) * 0.587f;
-            unfused = unfused + static_cast<float>(c) * 0.299f;
-            unfused = unfused + static_cast<float>(a) * 0.114f;
+            // Each product rounded on its own (volatile keeps them from being fused).
+            volatile float products[3] = {static_cast<float>(b) * 0.587f, static_cast<float>(c) * 0.299f,
+                                          static_cast<float>(a) * 0.114f};
+            const float unfused = (products[0] + products[1]) + products[2];
             unfusedWouldDiffer += static_cast<int32_t>(std::trunc(fused)) != static_cast<int32_t>(std::trunc(unfused));
             ASSERT_EQ(dst.at<uint16_t>(y, x), static_cast<uint16_t>(std::min(fused, 65535.0f))) << x << "," << y;
         }
