@@ -8,17 +8,11 @@
 #include "log.h"
 #include "soravel.h"
 
-namespace {
-
-const char* printable(const char* path) { return path != nullptr ? path : "(null)"; }
-
-}  // namespace
-
 FileOps::FileOps(const char* path) {
     FILE* file = path != nullptr ? std::fopen(path, "r") : nullptr;
     if (file == nullptr) {
         const int error = path != nullptr ? errno : EINVAL;
-        LOGE(kNoClass, "FileOps", "%s: %s fopen failed! %s", "FileOps", printable(path), std::strerror(error));
+        LOGE(kNoClass, "FileOps", "%s: %s fopen failed! %s", "FileOps", logText(path), std::strerror(error));
         return;
     }
     // Streams without an end (procfs, pipes) have no size to take.
@@ -62,13 +56,13 @@ void FileOps::release() {
 
 int32_t writeToFile(const char* path, const void* data, size_t length, int append) {
     if (data == nullptr && length > 0) {
-        LOGE(kNoClass, "writeToFile", "%s: %s writeToFile no data! length %zu", "writeToFile", printable(path), length);
+        LOGE(kNoClass, "writeToFile", "%s: %s writeToFile no data! length %zu", "writeToFile", logText(path), length);
         return SORV_STATUS_INVALID_PARAM;
     }
     FILE* file = path != nullptr ? std::fopen(path, (append & 1) != 0 ? "ab" : "wb") : nullptr;
     if (file == nullptr) {
         const int error = path != nullptr ? errno : EINVAL;
-        LOGE(kNoClass, "writeToFile", "%s: %s writeToFile open failed! %s", "writeToFile", printable(path),
+        LOGE(kNoClass, "writeToFile", "%s: %s writeToFile open failed! %s", "writeToFile", logText(path),
              std::strerror(error));
         return SORV_STATUS_FILE;
     }

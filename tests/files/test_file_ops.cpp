@@ -112,6 +112,11 @@ TEST_F(FileOpsTest, WriteReportsFailedOpenAndMissingData) {
         << capture.text();
     EXPECT_EQ(writeToFile(path_.c_str(), nullptr, 4, 0), SORV_STATUS_INVALID_PARAM);
     EXPECT_EQ(access(path_.c_str(), F_OK), -1);
+    EXPECT_EQ(writeToFile(nullptr, "abc", 3, 0), SORV_STATUS_FILE);
+    EXPECT_TRUE(capture.contains("writeToFile: (null) writeToFile open failed!")) << capture.text();
+    const FileOps none(nullptr);
+    EXPECT_EQ(none.data, nullptr);
+    EXPECT_TRUE(capture.contains("FileOps: (null) fopen failed!")) << capture.text();
 }
 
 }  // namespace
