@@ -54,6 +54,16 @@ void writeZeros(FILE* file, size_t count) {
     }
 }
 
+// A refused conversion leaves the copy uninitialised; it is not written.
+int32_t convertAndWrite(const char* path, const yenoImage* img, yenoImage* target, int bitDepth) {
+    const int32_t ret = convert(img, target, bitDepth);
+    if (ret != SORV_STATUS_OK) {
+        LOGW(kLabel, "writeBmp", "convert %s failed! ret %d", imageToString(*img).c_str(), ret);
+        return ret;
+    }
+    return writeBmpImg(path, target);
+}
+
 // Converts into a heap copy of the target format and writes that.
 int32_t writeConverted(const char* path, const yenoImage* img, int32_t targetFormat, int bitDepth) {
     ImageBuffer converted(nullptr, img->width, img->height, targetFormat);
@@ -62,8 +72,7 @@ int32_t writeConverted(const char* path, const yenoImage* img, int32_t targetFor
         return SORV_STATUS_NO_MEMORY;
     }
     yenoImage target = converted.getImage();
-    convert(img, &target, bitDepth);
-    return writeBmpImg(path, &target);
+    return convertAndWrite(path, img, &target, bitDepth);
 }
 
 }  // namespace
@@ -85,8 +94,7 @@ int32_t writeBmp(const char* path, const yenoImage* img) {
                 return writeBmpImg(path, img);
             }
             yenoImage target = swapped.getImage();
-            convert(img, &target, 0);
-            return writeBmpImg(path, &target);
+            return convertAndWrite(path, img, &target, 0);
         }
         case YENO_FMT_GRAY_S16:
         case YENO_FMT_GRAY_U16:

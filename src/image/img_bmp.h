@@ -9,8 +9,8 @@
 // Brings the image into a format a BMP holds (B8G8R8, or Gray for
 // one-channel sources; 16-bit and float sources converted with bit depth 16)
 // and writes it. Status of writeBmpImg; 3 for a null path, image or pixels; 4 for a
-// format without a BMP form; 5 when the converted copy cannot be allocated
-// (nothing written).
+// format without a BMP form; 5 when the converted copy cannot be allocated,
+// or the status of a refused conversion (nothing written in either case).
 int32_t writeBmp(const char* path, const yenoImage* img);
 
 // Writes the image's plane 0 bytes as they are, in the image's own channel

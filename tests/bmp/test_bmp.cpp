@@ -145,6 +145,15 @@ TEST_F(BmpTest, RefusedWritesTouchNoFile) {
         EXPECT_FALSE(fileExists(path_));
     }
 
+    // Rows shorter than their pixels: the conversion refuses, and its unfilled copy is not written.
+    for (int32_t format : {YENO_FMT_GRAY_U16, YENO_FMT_R8G8B8}) {
+        capture.clear();
+        yenoImage narrow = recordOf(format, 4, 4, 6, pixels);
+        EXPECT_EQ(writeBmp(path_.c_str(), &narrow), SORV_STATUS_INVALID_PARAM) << formatName(format);
+        EXPECT_TRUE(capture.contains("convert wid    4 hei    4 str    6")) << capture.text();
+        EXPECT_FALSE(fileExists(path_));
+    }
+
     img.format = YENO_FMT_GRAY;
     EXPECT_EQ(writeBmp(nullptr, &img), SORV_STATUS_INVALID_PARAM);
     EXPECT_EQ(writeBmpImg(nullptr, &img), SORV_STATUS_INVALID_PARAM);
