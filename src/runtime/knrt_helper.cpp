@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "runtime/gpu_float16_impl.h"
+#include "runtime/knrt_helper_impl.h"
 #include "runtime/power_mode_impl.h"
 #include "runtime/threads_num_impl.h"
 #include "soravel.h"
@@ -32,6 +33,7 @@ std::unique_ptr<KNRTHelperImpl> createImpl(int32_t inferType) {
 
 }  // namespace
 
+KNRTHelper::KNRTHelper() = default;
 KNRTHelper::~KNRTHelper() = default;
 
 int32_t KNRTHelper::init(const KnrtInitParams& params) {

@@ -7,13 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "runtime/knrt_helper_impl.h"
 #include "runtime/knrt_init_params.h"
 #include "runtime/knrt_tensor.h"
 
+class KNRTHelperImpl;
+
 class KNRTHelper {
 public:
-    KNRTHelper() = default;
+    KNRTHelper();
     KNRTHelper(const KNRTHelper&) = delete;
     KNRTHelper& operator=(const KNRTHelper&) = delete;
     ~KNRTHelper();

@@ -187,12 +187,19 @@ int32_t KNRTHelperImpl::initTensorData(const NodeCfg& node, bool isInput, Tensor
 }
 
 int32_t KNRTHelperImpl::attachShareBuffer(TensorData& tensor) {
-    const ShareMemSymbols& shareMem = ShareMemSymbols::instance();
+    // A failed size query must not become a huge 64-bit request.
+    if (tensor.size <= 0) {
+        LOGE(kKnrtHelperLabel, "initTensorData", "invalid tensor size %d, cannot create ion buff for tensor!",
+             tensor.size);
+        dropTensor(tensor);
+        return SORV_STATUS_INVALID_PARAM;
+    }
     // Only what the allocator hands out may go back to it.
     tensor.ionFd = -1;
     tensor.data = nullptr;
+    const ShareMemSymbols& shareMem = ShareMemSymbols::instance();
     int32_t ret = SORV_STATUS_NO_MEMORY;
-    if (tensor.size > 0 && shareMem.loaded) {
+    if (shareMem.loaded) {
         ret = shareMem.yenoShareBufAlloc(&abHandle, static_cast<uint64_t>(tensor.size), &tensor.ionFd, &tensor.data);
     }
     if (ret != 0 || tensor.data == nullptr || tensor.ionFd < 1) {
