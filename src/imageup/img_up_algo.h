@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "soravel.h"
-
-struct WorkerPool;
 
 class ImgUpAlgo {
 public:

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "soravel.h"
-
-struct WorkerPool;
 
 class AIRenderAlgo {
 public:
