@@ -19,4 +19,7 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgc
 set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# Programs run with the arm64 multiarch loader and C library (libc6:arm64).
+# The cross toolchain's own sysroot copy (qemu's -L) is an older glibc that
+# hangs in thread start-up under qemu-user.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
