@@ -1,6 +1,8 @@
 // "copy": output i receives input i, moved into the output's layout, element
 // type and quantisation by the requantisation rule (requantize.h). Input and
-// output i have the same dimensions; the operator takes no parameters.
+// output i have the same dimensions; inputs beyond the last output are read by
+// nothing, so a network of several inputs and one output can be stood in for.
+// The operator takes no parameters.
 #include <cjson/cJSON.h>
 
 #include "knrt.h"
@@ -17,12 +19,12 @@ bool parse(const cJSON* params, const ModelIo& io, ParsedParams* parsed, std::st
         *error = "takes no parameters";
         return false;
     }
-    if (io.inputs.empty() || io.inputs.size() != io.outputs.size()) {
-        *error = "needs as many outputs as inputs, at least one (" + std::to_string(io.inputs.size()) + " inputs, " +
-                 std::to_string(io.outputs.size()) + " outputs)";
+    if (io.outputs.empty() || io.inputs.size() < io.outputs.size()) {
+        *error = "needs at most as many outputs as inputs, at least one (" + std::to_string(io.inputs.size()) +
+                 " inputs, " + std::to_string(io.outputs.size()) + " outputs)";
         return false;
     }
-    for (size_t i = 0; i < io.inputs.size(); ++i) {
+    for (size_t i = 0; i < io.outputs.size(); ++i) {
         if (!(io.inputs[i].shape == io.outputs[i].shape)) {
             *error = "input \"" + io.inputs[i].name + "\" and output \"" + io.outputs[i].name +
                      "\" differ in dimensions";
@@ -53,7 +55,7 @@ void requantizeRows(const TensorView& in, const TensorView& out, const Requantiz
 }
 
 int run(const OperatorParams*, const OperatorIo& io, const RunContext& context) {
-    for (size_t i = 0; i < io.inputs.size(); ++i) {
+    for (size_t i = 0; i < io.outputs.size(); ++i) {
         const TensorView& in = io.inputs[i];
         const TensorView& out = io.outputs[i];
         const Requantizer rq(*in.desc, *out.desc);
