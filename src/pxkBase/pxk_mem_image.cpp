@@ -102,7 +102,8 @@ yenoImage handBack(const yenoImage& img, yenoImage* out) {
 
 int32_t pxkGetImageSize(int32_t width, int32_t height, int32_t format, int32_t padW, int32_t padH,
                         int32_t* outStride, int32_t* outRows, int32_t* bytesPerSample, float* factor) {
-    const int64_t stride = padW == 0 ? width : (static_cast<int64_t>(width) + 2 * static_cast<int64_t>(padW) + 7) / 8 * 8;
+    const int64_t padded = static_cast<int64_t>(width) + 2 * static_cast<int64_t>(padW);
+    const int64_t stride = padW == 0 ? width : (padded + 7) / 8 * 8;
     const int64_t rows = static_cast<int64_t>(height) + 2 * static_cast<int64_t>(padH);
     SampleRule rule{bytesPerSample != nullptr ? *bytesPerSample : 1, factor != nullptr ? *factor : 1.0f, false};
     sampleRuleOf(format, rule);

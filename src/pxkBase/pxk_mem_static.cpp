@@ -364,8 +364,8 @@ int32_t pxkCheckMemHeadTailTag(PxkMemPool* pool, pCellHeader* cell) {
         return SORV_STATUS_INVALID_PARAM;
     }
     // The header must lie inside the pool before any of it is read.
-    const int64_t d =
-        static_cast<int64_t>(reinterpret_cast<uintptr_t>(cell)) - static_cast<int64_t>(reinterpret_cast<uintptr_t>(pool->pMemHead));
+    const int64_t d = static_cast<int64_t>(reinterpret_cast<uintptr_t>(cell)) -
+                      static_cast<int64_t>(reinterpret_cast<uintptr_t>(pool->pMemHead));
     if (d < 0 || d + kCellHeader > pool->size) {
         zelLog(LOG_PRIO_DEBUG, pool->name, "%s %d,pCellHeader - pMemHead = %lld outside the pool\n", __FILE__, __LINE__,
                static_cast<long long>(d));
@@ -384,10 +384,10 @@ int32_t pxkCheckMemHeadTailTag(PxkMemPool* pool, pCellHeader* cell) {
         uint8_t* end = payload + cell->lSize;
         uint8_t* start = alignBlock(payload);
         // A block's len is trusted only when the block fits its cell.
-        const bool fits = start + kBlockHeader + kTagSize <= end &&
-                          readInt(start + kBlockLenAt) >= 0 &&
-                          readInt(start + kBlockLenAt) <= end - start - kBlockHeader - kTagSize;
-        if (!fits || !checkGuards(start + kBlockHeader, readInt(start + kBlockLenAt))) {
+        const bool headerFits = start + kBlockHeader + kTagSize <= end;
+        const int32_t len = headerFits ? readInt(start + kBlockLenAt) : -1;
+        const bool fits = len >= 0 && len <= end - start - kBlockHeader - kTagSize;
+        if (!fits || !checkGuards(start + kBlockHeader, len)) {
             zelLog(LOG_PRIO_DEBUG, pool->name, "%s %d,pxkCheckMemHeadTailTag error\n", __FILE__, __LINE__);
             return SORV_STATUS_CORRUPT_CELL;
         }

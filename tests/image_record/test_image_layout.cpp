@@ -75,7 +75,8 @@ TEST(FormatTable, P010FamilyRoundsToStrideAndRowUnits) {
         int32_t width, height, stride, rows0, rows1;
     };
     for (const Case& c : {Case{0, 0, 512, 32, 16}, Case{1, 1, 512, 32, 16}, Case{256, 32, 512, 32, 16},
-                          Case{257, 33, 1024, 64, 32}, Case{100, 100, 512, 128, 64}, Case{4000, 3000, 8192, 3008, 1504}}) {
+                          Case{257, 33, 1024, 64, 32}, Case{100, 100, 512, 128, 64},
+                          Case{4000, 3000, 8192, 3008, 1504}}) {
         for (int32_t format : {0x2001, 0x2002, 0x200C}) {
             const FormatLayout layout = calculateStrideAndScanlineOnFormat(format, c.width, c.height);
             EXPECT_EQ(layout.stride[0], c.stride) << c.width;

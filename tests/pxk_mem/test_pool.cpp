@@ -228,14 +228,16 @@ TEST(PoolLevels, TrackingFillsTracesAndReports) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string text = capture.text();
 
-    const int idx = small < big ? 0 : 1;
+    // Blocks are listed in address order; the first fit put the small one first.
+    ASSERT_LT(small, big);
     char line[256];
-    std::snprintf(line, sizeof(line), "D/ZEL_MEM_STACK: \n%d pMem %p,Len = %d\n%s", 1 - idx, static_cast<void*>(big),
-                  kBig, fakeTrace(gettid()).c_str());
+    std::snprintf(line, sizeof(line), "D/ZEL_MEM_STACK: \n1 pMem %p,Len = %d\n%s", static_cast<void*>(big), kBig,
+                  fakeTrace(gettid()).c_str());
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_NE(text.find("D/ZEL_unit: ******unit Start Max memory allocation = 0.000263m\n"), std::string::npos) << text;
     EXPECT_NE(text.find("D/ZEL_MEM_STACK: \n******END Max memory allocation = 0.684"), std::string::npos) << text;
-    std::snprintf(line, sizeof(line), "D/ZEL_MEM_STACK: \nFind Not accessed pMem %p,Len = 100\n", static_cast<void*>(small));
+    std::snprintf(line, sizeof(line), "D/ZEL_MEM_STACK: \nFind Not accessed pMem %p,Len = 100\n",
+                  static_cast<void*>(small));
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find("Find Not accessed"), text.rfind("Find Not accessed"));  // the touched block is not
     EXPECT_NE(out.find("******unit Start Max memory allocation"), std::string::npos);

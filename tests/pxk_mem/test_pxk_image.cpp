@@ -49,7 +49,8 @@ TEST(PxkImageSize, SizesByFormatGroup) {
         int32_t rows = 0;
         int32_t bytes = 1;
         float factor = 1.0f;
-        EXPECT_EQ(pxkGetImageSize(c.width, c.height, c.format, c.padW, c.padH, &stride, &rows, &bytes, &factor), c.size);
+        EXPECT_EQ(pxkGetImageSize(c.width, c.height, c.format, c.padW, c.padH, &stride, &rows, &bytes, &factor),
+                  c.size);
         EXPECT_EQ(stride, c.stride);
         EXPECT_EQ(rows, c.rows);
         EXPECT_EQ(bytes, c.bytes);
