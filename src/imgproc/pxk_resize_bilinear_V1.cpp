@@ -161,6 +161,10 @@ struct ResizePasses<Member8, K> {
     void horizontal(const ResizeContext&, const uint8_t* srcRow, uint16_t* taps) const {
         resampleRow8(plan, srcRow, taps);
     }
+    void horizontalPair(const ResizeContext&, const uint8_t* srcRow0, const uint8_t* srcRow1, uint16_t* taps0,
+                        uint16_t* taps1) const {
+        resampleRowPair8(plan, srcRow0, srcRow1, taps0, taps1);
+    }
     void vertical(const ResizeContext& ctx, const uint16_t* upper, const uint16_t* lower, uint32_t wy,
                   uint8_t* dstRow) const {
         blendRows8(upper, lower, wy, dstRow, ctx.dstWidth * K);

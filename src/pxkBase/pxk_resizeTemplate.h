@@ -151,6 +151,12 @@ struct ResizePasses {
         }
     }
 
+    void horizontalPair(const ResizeContext& ctx, const uint8_t* srcRow0, const uint8_t* srcRow1, Tap* taps0,
+                        Tap* taps1) const {
+        horizontal(ctx, srcRow0, taps0);
+        horizontal(ctx, srcRow1, taps1);
+    }
+
     void vertical(const ResizeContext& ctx, const Tap* upper, const Tap* lower, uint32_t wy, uint8_t* dstRow) const {
         const int32_t n = ctx.dstWidth * K;
         for (int32_t j = 0; j < n; ++j) {
@@ -227,10 +233,11 @@ int32_t resizeBilinear(const yenoImage& src, const yenoImage& dst, int32_t rowSt
                 void* held = ctx->row0;
                 ctx->row0 = ctx->row1;
                 ctx->row1 = held;
+                passes.horizontal(*ctx, planeRow(src, map.y1), static_cast<Tap*>(ctx->row1));
             } else {
-                passes.horizontal(*ctx, planeRow(src, map.y0), static_cast<Tap*>(ctx->row0));
+                passes.horizontalPair(*ctx, planeRow(src, map.y0), planeRow(src, map.y1), static_cast<Tap*>(ctx->row0),
+                                      static_cast<Tap*>(ctx->row1));
             }
-            passes.horizontal(*ctx, planeRow(src, map.y1), static_cast<Tap*>(ctx->row1));
             ctx->cachedY0 = static_cast<uint16_t>(map.y0);
             ctx->cachedY1 = static_cast<uint16_t>(map.y1);
         }

@@ -1,8 +1,9 @@
 // 8-bit bilinear rows. The horizontal pass reads a block of eight output
 // samples either through two byte table lookups on one 16-byte window of the
 // source row (enlargements and mild reductions, where the block's taps lie
-// close together) or through per-sample gathers (strong reductions); blocks
-// whose reads would pass the row end run the scalar rule. Taps are formed as
+// close together) or, in strong reductions, through one 4-byte load per
+// sample holding both of its taps; blocks that fit neither (and those whose
+// reads would pass the row end) run the scalar rule. Taps are formed as
 // (left << 8) + (right - left) * wx modulo 2^16, which equals the rule's
 // (256 - wx) * left + wx * right since that value is below 2^16.
 
@@ -10,6 +11,8 @@
 #define HWY_TARGET_INCLUDE "pxkBase/pxk_resize_bilinear.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
+
+#include <cstring>
 
 #include "pxkBase/pxk_resize_bilinear.h"
 
@@ -24,50 +27,99 @@ void ResampleRow8Vector(const HorizontalPlan8& plan, const uint8_t* srcRow, uint
     resampleRow8C(plan, srcRow, taps);
 }
 
+void ResampleRowPair8Vector(const HorizontalPlan8& plan, const uint8_t* srcRow0, const uint8_t* srcRow1,
+                            uint16_t* taps0, uint16_t* taps1) {
+    resampleRow8C(plan, srcRow0, taps0);
+    resampleRow8C(plan, srcRow1, taps1);
+}
+
 void BlendRows8Vector(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n) {
     blendRows8C(upper, lower, wy, dst, n);
 }
 
 #else
 
-void ResampleRow8Vector(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {
+// kRows source rows through the same plan at once: the tables are read once
+// for all of them.
+template <int kRows>
+void ResampleRows(const HorizontalPlan8& plan, const uint8_t* const* srcRows, uint16_t* const* taps) {
     const hn::FixedTag<uint8_t, 16> d8;
     const hn::FixedTag<uint16_t, 8> d16;
-    const hn::CappedTag<int32_t, HorizontalPlan8::kBlock> d32;
+    const hn::CappedTag<uint32_t, HorizontalPlan8::kBlock> d32;
+    const hn::Rebind<int32_t, decltype(d32)> di32;
     const hn::Rebind<uint16_t, decltype(d32)> d16n;
     const size_t n32 = hn::Lanes(d32);
     const auto byteMask = hn::Set(d32, 0xFF);
-    const auto* words = reinterpret_cast<const int32_t*>(srcRow);
 
     for (int32_t b = 0; b < plan.blocks; ++b) {
         const int32_t first = b * HorizontalPlan8::kBlock;
         const int32_t window = plan.window[b];
         if (window >= 0) {
-            const auto bytes = hn::LoadU(d8, srcRow + window);
             const uint8_t* shuffle = plan.shuffle + static_cast<size_t>(b) * 2 * HorizontalPlan8::kWindow;
-            const auto left = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, hn::LoadU(d8, shuffle)));
-            const auto right = hn::BitCast(
-                d16, hn::TableLookupBytesOr0(bytes, hn::LoadU(d8, shuffle + HorizontalPlan8::kWindow)));
+            const auto leftIndex = hn::LoadU(d8, shuffle);
+            const auto rightIndex = hn::LoadU(d8, shuffle + HorizontalPlan8::kWindow);
             const auto w = hn::LoadU(d16, plan.weight + first);
-            hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, taps + first);
-        } else if (window == HorizontalPlan8::kGather) {
+            for (int r = 0; r < kRows; ++r) {
+                const auto bytes = hn::LoadU(d8, srcRows[r] + window);
+                const auto left = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, leftIndex));
+                const auto right = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, rightIndex));
+                hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, taps[r] + first);
+            }
+        } else if (window == HorizontalPlan8::kPairs && plan.pairShift == 8) {
+            // Single channel: both taps in one 16-bit load.
+            HWY_ALIGN uint16_t halves[kRows][HorizontalPlan8::kBlock];
+            for (int32_t k = 0; k < HorizontalPlan8::kBlock; ++k) {
+                const int32_t at = plan.off0[first + k];
+                for (int r = 0; r < kRows; ++r) {
+                    std::memcpy(&halves[r][k], srcRows[r] + at, sizeof(uint16_t));
+                }
+            }
+            const auto w = hn::LoadU(d16, plan.pairWeight + first);
+            const auto lowByte = hn::Set(d16, 0xFF);
+            for (int r = 0; r < kRows; ++r) {
+                const auto both = hn::Load(d16, halves[r]);
+                const auto left = hn::And(both, lowByte);
+                const auto right = hn::ShiftRight<8>(both);
+                hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, taps[r] + first);
+            }
+        } else if (window == HorizontalPlan8::kPairs) {
+            HWY_ALIGN uint32_t words[kRows][HorizontalPlan8::kBlock];
+            for (int32_t k = 0; k < HorizontalPlan8::kBlock; ++k) {
+                const int32_t at = plan.off0[first + k];
+                for (int r = 0; r < kRows; ++r) {
+                    std::memcpy(&words[r][k], srcRows[r] + at, sizeof(uint32_t));
+                }
+            }
             for (size_t k = 0; k < static_cast<size_t>(HorizontalPlan8::kBlock); k += n32) {
-                const size_t j = first + k;
-                const auto left = hn::And(hn::GatherOffset(d32, words, hn::LoadU(d32, plan.off0 + j)), byteMask);
-                const auto right = hn::And(hn::GatherOffset(d32, words, hn::LoadU(d32, plan.off1 + j)), byteMask);
-                const auto w = hn::PromoteTo(d32, hn::LoadU(d16n, plan.weight + j));
-                const auto tap = hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w));
-                hn::StoreU(hn::DemoteTo(d16n, tap), d16n, taps + j);
+                const auto w = hn::PromoteTo(d32, hn::LoadU(d16n, plan.pairWeight + first + k));
+                for (int r = 0; r < kRows; ++r) {
+                    const auto both = hn::Load(d32, words[r] + k);
+                    const auto left = hn::And(both, byteMask);
+                    const auto right = hn::And(hn::ShiftRightSame(both, plan.pairShift), byteMask);
+                    const auto tap = hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w));
+                    hn::StoreU(hn::DemoteTo(d16n, hn::BitCast(di32, tap)), d16n, taps[r] + first + k);
+                }
             }
         } else {
-            for (int32_t j = first; j < first + HorizontalPlan8::kBlock; ++j) {
-                taps[j] = horizontalTap8(srcRow[plan.off0[j]], srcRow[plan.off1[j]], plan.weight[j]);
+            for (int r = 0; r < kRows; ++r) {
+                resampleSamples8(plan, srcRows[r], taps[r], first, first + HorizontalPlan8::kBlock);
             }
         }
     }
-    for (int32_t j = plan.blocks * HorizontalPlan8::kBlock; j < plan.samples; ++j) {
-        taps[j] = horizontalTap8(srcRow[plan.off0[j]], srcRow[plan.off1[j]], plan.weight[j]);
+    for (int r = 0; r < kRows; ++r) {
+        resampleSamples8(plan, srcRows[r], taps[r], plan.blocks * HorizontalPlan8::kBlock, plan.samples);
     }
+}
+
+void ResampleRow8Vector(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {
+    ResampleRows<1>(plan, &srcRow, &taps);
+}
+
+void ResampleRowPair8Vector(const HorizontalPlan8& plan, const uint8_t* srcRow0, const uint8_t* srcRow1,
+                            uint16_t* taps0, uint16_t* taps1) {
+    const uint8_t* rows[2] = {srcRow0, srcRow1};
+    uint16_t* out[2] = {taps0, taps1};
+    ResampleRows<2>(plan, rows, out);
 }
 
 void BlendRows8Vector(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n) {
@@ -101,6 +153,7 @@ HWY_AFTER_NAMESPACE();
 
 namespace pxk {
 HWY_EXPORT(ResampleRow8Vector);
+HWY_EXPORT(ResampleRowPair8Vector);
 HWY_EXPORT(BlendRows8Vector);
 
 namespace {
@@ -142,7 +195,7 @@ void enlarge4xSingleRow(const uint8_t* r, int32_t srcWidth, uint8_t* dst) {
 size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels) {
     const size_t samples = static_cast<size_t>(dstWidth) * channels;
     const size_t blocks = samples / HorizontalPlan8::kBlock;
-    return samples * 2 * sizeof(int32_t) + blocks * sizeof(int32_t) + alignUp4(samples * sizeof(uint16_t)) +
+    return samples * 2 * sizeof(int32_t) + blocks * sizeof(int32_t) + 2 * alignUp4(samples * sizeof(uint16_t)) +
            blocks * 2 * HorizontalPlan8::kWindow;
 }
 
@@ -155,7 +208,9 @@ HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, con
     int32_t* off1 = off0 + plan.samples;
     int32_t* window = off1 + plan.samples;
     auto* weight = reinterpret_cast<uint16_t*>(window + plan.blocks);
-    uint8_t* shuffle = reinterpret_cast<uint8_t*>(weight) + alignUp4(static_cast<size_t>(plan.samples) * 2);
+    const size_t weightBytes = alignUp4(static_cast<size_t>(plan.samples) * sizeof(uint16_t));
+    auto* pairWeight = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(weight) + weightBytes);
+    uint8_t* shuffle = reinterpret_cast<uint8_t*>(pairWeight) + weightBytes;
 
     for (int32_t i = 0; i < dstWidth; ++i) {
         for (int32_t c = 0; c < channels; ++c) {
@@ -163,6 +218,7 @@ HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, con
             off0[j] = x0[i] * channels + c;
             off1[j] = x1[i] * channels + c;
             weight[j] = wx[i];
+            pairWeight[j] = off1[j] == off0[j] ? 0 : wx[i];
         }
     }
 
@@ -186,8 +242,12 @@ HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, con
                 masks[HorizontalPlan8::kWindow + 2 * k + 1] = 0x80;
             }
         } else {
-            // A gather reads four bytes from each offset.
-            window[b] = hi + 4 <= rowBytes ? HorizontalPlan8::kGather : HorizontalPlan8::kScalar;
+            bool pairs = channels <= 3;
+            for (int32_t j = first; j < first + HorizontalPlan8::kBlock && pairs; ++j) {
+                const int32_t step = off1[j] - off0[j];
+                pairs = (step == 0 || step == channels) && off0[j] + 4 <= rowBytes;
+            }
+            window[b] = pairs ? HorizontalPlan8::kPairs : HorizontalPlan8::kScalar;
             std::fill(masks, masks + 2 * HorizontalPlan8::kWindow, 0x80);
         }
     }
@@ -195,19 +255,24 @@ HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, con
     plan.off0 = off0;
     plan.off1 = off1;
     plan.weight = weight;
+    plan.pairWeight = pairWeight;
+    plan.pairShift = 8 * channels;
     plan.window = window;
     plan.shuffle = shuffle;
     return plan;
 }
 
 void resampleRow8C(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {
-    for (int32_t j = 0; j < plan.samples; ++j) {
-        taps[j] = horizontalTap8(srcRow[plan.off0[j]], srcRow[plan.off1[j]], plan.weight[j]);
-    }
+    resampleSamples8(plan, srcRow, taps, 0, plan.samples);
 }
 
 void resampleRow8(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {
     HWY_DYNAMIC_DISPATCH(ResampleRow8Vector)(plan, srcRow, taps);
+}
+
+void resampleRowPair8(const HorizontalPlan8& plan, const uint8_t* srcRow0, const uint8_t* srcRow1, uint16_t* taps0,
+                      uint16_t* taps1) {
+    HWY_DYNAMIC_DISPATCH(ResampleRowPair8Vector)(plan, srcRow0, srcRow1, taps0, taps1);
 }
 
 void blendRows8C(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n) {

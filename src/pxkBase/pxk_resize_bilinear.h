@@ -27,16 +27,21 @@ inline uint8_t verticalBlend8(uint32_t upper, uint32_t lower, uint32_t wy) {
 struct HorizontalPlan8 {
     static constexpr int32_t kBlock = 8;
     static constexpr int32_t kWindow = 16;    // bytes one table lookup reads
-    static constexpr int32_t kGather = -1;    // block read by per-sample gathers
-    static constexpr int32_t kScalar = -2;    // block too close to the row end for vector reads
+    static constexpr int32_t kPairs = -1;     // block read by one 4-byte load per sample
+    static constexpr int32_t kScalar = -2;    // block read sample by sample
 
     int32_t samples = 0;               // dstWidth * channels
     int32_t blocks = 0;                // whole blocks
     const int32_t* off0 = nullptr;     // [samples]
     const int32_t* off1 = nullptr;     // [samples]
     const uint16_t* weight = nullptr;  // [samples]
-    const int32_t* window = nullptr;   // [blocks]: start of the block's 16-byte window, or kGather / kScalar
+    const int32_t* window = nullptr;   // [blocks]: start of the block's 16-byte window, or kPairs / kScalar
     const uint8_t* shuffle = nullptr;  // [blocks * 32]: window byte of each tap, 0x80 in the high bytes
+    // kPairs blocks: both taps of a sample lie in the 4 bytes from off0, the
+    // right one pairShift bits up; pairWeight is the weight, or 0 where both
+    // taps are the same sample (the rule's value is then 256 * left either way).
+    const uint16_t* pairWeight = nullptr;  // [samples]
+    int32_t pairShift = 0;
 };
 
 // Bytes of plan memory for dstWidth columns of `channels` samples.
@@ -48,9 +53,20 @@ size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels);
 HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
                                      int32_t channels, int32_t srcWidth, void* memory);
 
+// Samples [from, to) of one source row by the rule, straight from the plan's offsets.
+inline void resampleSamples8(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps, int32_t from,
+                             int32_t to) {
+    for (int32_t j = from; j < to; ++j) {
+        taps[j] = horizontalTap8(srcRow[plan.off0[j]], srcRow[plan.off1[j]], plan.weight[j]);
+    }
+}
+
 // One source row into plan.samples horizontal taps.
 void resampleRow8(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps);
 void resampleRow8C(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps);
+// Two source rows at once (the rows a destination row needs when neither is held).
+void resampleRowPair8(const HorizontalPlan8& plan, const uint8_t* srcRow0, const uint8_t* srcRow1, uint16_t* taps0,
+                      uint16_t* taps1);
 
 // n destination samples from two rows of taps.
 void blendRows8(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n);

@@ -75,10 +75,18 @@ TEST(ResizeRows, HorizontalPassMatchesTheRuleOnEveryTarget) {
         std::vector<uint16_t> scalar(samples);
         pxk::resampleRow8C(plan, row.data(), scalar.data());
         ASSERT_EQ(scalar, expected) << cc.srcWidth << "->" << cc.dstWidth << " x" << cc.channels;
+        std::vector<uint8_t> other(row.rbegin(), row.rend());
+        std::vector<uint16_t> expectedOther(samples);
+        pxk::resampleRow8C(plan, other.data(), expectedOther.data());
         forEachSimdTarget([&](const std::string& target) {
             std::vector<uint16_t> vec(samples);
             pxk::resampleRow8(plan, row.data(), vec.data());
             EXPECT_EQ(vec, expected) << target << " " << cc.srcWidth << "->" << cc.dstWidth << " x" << cc.channels;
+            std::vector<uint16_t> pair0(samples);
+            std::vector<uint16_t> pair1(samples);
+            pxk::resampleRowPair8(plan, row.data(), other.data(), pair0.data(), pair1.data());
+            EXPECT_EQ(pair0, expected) << target << " pair " << cc.srcWidth << "->" << cc.dstWidth;
+            EXPECT_EQ(pair1, expectedOther) << target << " pair " << cc.srcWidth << "->" << cc.dstWidth;
         });
     }
 }

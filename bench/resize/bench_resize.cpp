@@ -1,0 +1,162 @@
+// Resize and box blur on one thread beside OpenCV: the frame-to-network
+// reductions of the render stage, a general-ratio enlargement, and the
+// fusion-mask blur. Before timing, prints the largest per-sample difference
+// from OpenCV's result (the weights differ: 8-bit here, 11-bit there).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
+
+#include "image/img_ops.h"
+#include "imgproc/pxk_boxblurV1.h"
+
+namespace {
+
+constexpr int32_t kRGB = 2;
+constexpr int32_t kGray = 9;
+
+// A packed image whose pixels are a smooth gradient with noise, as a camera
+// frame is, viewed both as a yenoImage and as a cv::Mat.
+struct Image {
+    Image(int32_t format, int32_t width, int32_t height)
+        : channels(format == kRGB ? 3 : 1), pixels(static_cast<size_t>(width) * height * channels) {
+        img.format = format;
+        img.width = width;
+        img.height = height;
+        img.stride[0] = width * channels;
+        img.data[0] = pixels.data();
+    }
+    void randomize(uint32_t seed) {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> noise(-20, 20);
+        for (int32_t y = 0; y < img.height; ++y) {
+            for (int32_t i = 0; i < img.width * channels; ++i) {
+                const int v = (i / channels * 97 / img.width + y * 131 / img.height + 16 * (i % channels)) + noise(rng);
+                pixels[static_cast<size_t>(y) * img.stride[0] + i] = static_cast<uint8_t>(std::clamp(v + 40, 0, 255));
+            }
+        }
+    }
+    cv::Mat mat() { return cv::Mat(img.height, img.width, channels == 3 ? CV_8UC3 : CV_8UC1, pixels.data()); }
+
+    int32_t channels;
+    std::vector<uint8_t> pixels;
+    yenoImage img{};
+};
+
+struct ResizeCase {
+    int32_t format;
+    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
+};
+
+constexpr ResizeCase kRgbReduce{kRGB, 4000, 4000, 256, 256};
+constexpr ResizeCase kGrayReduce{kGray, 4000, 4000, 256, 256};
+constexpr ResizeCase kRgbEnlarge{kRGB, 1000, 750, 1500, 1125};
+constexpr int32_t kBlurSide = 1940;
+constexpr int32_t kBlurRadius = 5;
+
+int maxDifference(const Image& a, const cv::Mat& b) {
+    int worst = 0;
+    for (int32_t y = 0; y < a.img.height; ++y) {
+        const uint8_t* row = b.ptr<uint8_t>(y);
+        for (int32_t i = 0; i < a.img.width * a.channels; ++i) {
+            worst = std::max(worst, std::abs(a.pixels[static_cast<size_t>(y) * a.img.stride[0] + i] - row[i]));
+        }
+    }
+    return worst;
+}
+
+void soravelResize(benchmark::State& state, ResizeCase c) {
+    Image src(c.format, c.srcWidth, c.srcHeight);
+    Image dst(c.format, c.dstWidth, c.dstHeight);
+    src.randomize(1);
+    for (auto _ : state) {
+        if (resize(&src.img, &dst.img, 0) != 0) {
+            state.SkipWithError("resize failed");
+        }
+        benchmark::DoNotOptimize(dst.pixels.data());
+    }
+}
+
+void openCvResize(benchmark::State& state, ResizeCase c) {
+    Image src(c.format, c.srcWidth, c.srcHeight);
+    src.randomize(1);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::resize(src.mat(), out, cv::Size(c.dstWidth, c.dstHeight), 0, 0, cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void soravelBlur(benchmark::State& state) {
+    Image src(kGray, kBlurSide, kBlurSide);
+    Image dst(kGray, kBlurSide, kBlurSide);
+    src.randomize(2);
+    for (auto _ : state) {
+        if (yenoBoxBlurGrayV1(&src.img, &dst.img, kBlurRadius) != 0) {
+            state.SkipWithError("blur failed");
+        }
+        benchmark::DoNotOptimize(dst.pixels.data());
+    }
+}
+
+void openCvBlur(benchmark::State& state) {
+    Image src(kGray, kBlurSide, kBlurSide);
+    src.randomize(2);
+    cv::Mat out;
+    const int side = 2 * kBlurRadius + 1;
+    for (auto _ : state) {
+        cv::blur(src.mat(), out, cv::Size(side, side), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void printDifferences() {
+    for (const auto& [name, c] : {std::pair{"R8G8B8 4000x4000 -> 256x256", kRgbReduce},
+                                  std::pair{"Gray 4000x4000 -> 256x256", kGrayReduce},
+                                  std::pair{"R8G8B8 1000x750 -> 1500x1125", kRgbEnlarge}}) {
+        Image src(c.format, c.srcWidth, c.srcHeight);
+        Image dst(c.format, c.dstWidth, c.dstHeight);
+        src.randomize(1);
+        resize(&src.img, &dst.img, 0);
+        cv::Mat out;
+        cv::resize(src.mat(), out, cv::Size(c.dstWidth, c.dstHeight), 0, 0, cv::INTER_LINEAR);
+        std::printf("largest difference from OpenCV, %s: %d\n", name, maxDifference(dst, out));
+    }
+    Image src(kGray, kBlurSide, kBlurSide);
+    Image dst(kGray, kBlurSide, kBlurSide);
+    src.randomize(2);
+    yenoBoxBlurGrayV1(&src.img, &dst.img, kBlurRadius);
+    cv::Mat out;
+    cv::blur(src.mat(), out, cv::Size(2 * kBlurRadius + 1, 2 * kBlurRadius + 1), cv::Point(-1, -1),
+             cv::BORDER_REPLICATE);
+    std::printf("largest difference from OpenCV, Gray %dx%d box blur radius %d: %d\n", kBlurSide, kBlurSide,
+                kBlurRadius, maxDifference(dst, out));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(soravelResize, rgb_4000_to_256, kRgbReduce)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(openCvResize, rgb_4000_to_256, kRgbReduce)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(soravelResize, gray_4000_to_256, kGrayReduce)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(openCvResize, gray_4000_to_256, kGrayReduce)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(soravelResize, rgb_1000x750_to_1500x1125, kRgbEnlarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(openCvResize, rgb_1000x750_to_1500x1125, kRgbEnlarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(soravelBlur)->Name("soravelBlur/gray_1940_r5")->Unit(benchmark::kMicrosecond);
+BENCHMARK(openCvBlur)->Name("openCvBlur/gray_1940_r5")->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    cv::setNumThreads(1);
+    printDifferences();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
