@@ -1,11 +1,17 @@
 #include "render/ai_render_algo.h"
 
 #include "common/clock.h"
+#include "common/format_path.h"
 #include "common/log.h"
+#include "image/image_text.h"
+#include "image/tensor_dump.h"
+#include "runtime/tensor_image.h"
 
 namespace {
 constexpr const char* kLabel = "AIRenderAlgo";
-}
+constexpr int32_t kInputBuff = 0;
+constexpr int32_t kOutputBuff = 1;
+}  // namespace
 
 int32_t AIRenderAlgo::create(const char* dumpFolder, bool dumpOn, WorkerPool* workerPool) {
     dumpPath = dumpFolder;
@@ -15,12 +21,79 @@ int32_t AIRenderAlgo::create(const char* dumpFolder, bool dumpOn, WorkerPool* wo
     return SORV_STATUS_OK;
 }
 
+int32_t AIRenderAlgo::init(const AIRenderInitParams& params) {
+    const int64_t start = nowMicros();
+    const KnrtInitParams& net = params.knrtParams;
+    platmFlag = platformFlagOfInferType(net.inferType);
+    int32_t ret = knrtHelper.init(net);
+    if (ret != SORV_STATUS_OK) {
+        // The first tensor that cannot be mapped ends init with its own code.
+        LOGE(kLabel, "init", "knrtHelper.init failed! ret %d", ret);
+    }
+    for (const NodeCfg& node : net.iNodeCfgs) {
+        yenoImage img{};
+        ret = getKnrtBuffImage(node.name, kInputBuff, &img, platmFlag);
+        if (ret != SORV_STATUS_OK) {
+            LOGE(kLabel, "init", "getKnrtBuffImage failed! ret %d", ret);
+            return ret;
+        }
+        if (logEnabled(LOG_PRIO_DEBUG)) {
+            LOGD(kLabel, "init", "mIBuffImg %s", imageToString(img).c_str());
+        }
+        mIBuffImg.push_back(img);
+    }
+    if (net.oNodeCfgs.empty()) {
+        LOGE(kLabel, "init", "no output node configured");
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    ret = getKnrtBuffImage(net.oNodeCfgs.front().name, kOutputBuff, &mOBuffImg, platmFlag);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "init", "getKnrtBuffImage failed! ret %d", ret);
+        return ret;
+    }
+    if (logEnabled(LOG_PRIO_DEBUG)) {
+        LOGD(kLabel, "init", "mOBuffImg %s, platmFlag:%d", imageToString(mOBuffImg).c_str(), platmFlag);
+    }
+    arInputScale = params.arInputScale;
+    arOutputScale = params.arOutputScale;
+    arInputZeroPt = params.arInputZeroPt;
+    arOutputZeroPt = params.arOutputZeroPt;
+    LOGD(kLabel, "init", "timecost:%ld us", static_cast<long>(nowMicros() - start));
+    return SORV_STATUS_OK;
+}
+
 int32_t AIRenderAlgo::uninit() {
     const int64_t start = nowMicros();
+    const int32_t ret = knrtHelper.deinit();
+    // The images pointed into the released buffers.
+    mIBuffImg.clear();
+    mOBuffImg = yenoImage{};
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "uninit", "knrtHelper.deinit failed! ret %d", ret);
+        return ret;
+    }
     LOGD(kLabel, "uninit", "timecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;
 }
 
 int32_t AIRenderAlgo::destroy() {
     return SORV_STATUS_OK;
+}
+
+int32_t AIRenderAlgo::getKnrtBuffImage(const std::string& name, int32_t buffType, yenoImage* img,
+                                       int32_t platFlag) const {
+    return ::getKnrtBuffImage(knrtHelper, kLabel, name, buffType, img, platFlag);
+}
+
+void AIRenderAlgo::dumpBuffImage(yenoImage img, const char* name, int32_t zeroPt, double scale) const {
+    if (!dumpEnable) {
+        return;
+    }
+    if (dumpPath == nullptr) {
+        LOGW(kLabel, "dumpBuffImage", "no dump folder, %s not written", name);
+        return;
+    }
+    char path[kPathTextSize];
+    formatPath(path, "%s/aiRender_%dx%d_%s.bmp", dumpPath, img.width, img.height, name);
+    dumpTensorImage(path, img, zeroPt, scale, TensorDumpColours::kSigned);
 }

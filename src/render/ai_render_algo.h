@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/worker_pool.h"
+#include "render/ai_render_params.h"
+#include "runtime/knrt_helper.h"
 #include "soravel.h"
 
 class AIRenderAlgo {
@@ -14,9 +17,31 @@ public:
     // Keeps the dump settings and the pool for the frame loops; the dump
     // folder text must outlive the stage. Always 0.
     int32_t create(const char* dumpFolder, bool dumpOn, WorkerPool* workerPool);
-    // Releases the network's runtime objects; the tensor images dangle afterwards.
+    // Loads the network and maps its tensors to images; called once. 0, or the
+    // code of the first tensor that cannot be mapped (3 for an inference type
+    // other than 6 and 7, or a configuration without an output node).
+    int32_t init(const AIRenderInitParams& params);
+    // Renders one frame at the network's size into params.outImg and leaves the
+    // dilated blur-radius map in params.dilDFImg. 0; 2 when the stage holds no
+    // network; 3 for an invalid record or platform; the OR of the resize and
+    // fill statuses; 5 out of memory; or the run's code (outImg not written).
+    int32_t process(const AIRenderProcParams& params);
+    // Releases the network's runtime objects and forgets the tensor images.
+    // 0, or the helper's code (6 when nothing was initialised).
     int32_t uninit();
     int32_t destroy();
+
+    // Tensor `name` (buffType 0 input, else output) as an image; see getKnrtBuffImage in runtime/tensor_image.h.
+    int32_t getKnrtBuffImage(const std::string& name, int32_t buffType, yenoImage* img, int32_t platFlag) const;
+    // With dumpEnable: writes img, brought back to bytes by zeroPt and scale,
+    // to "<dumpPath>/aiRender_<w>x<h>_<name>.bmp". Failures are only logged.
+    void dumpBuffImage(yenoImage img, const char* name, int32_t zeroPt, double scale) const;
+    // From disp (Gray, the defocus tensor's size): writes the defocus tensor
+    // image and the dilated blur-radius map into params.dilDFImg (GrayS16, same
+    // size). 0; 3 for a platform flag other than 1 and 2 or images that do not
+    // match; 5 out of memory.
+    int32_t preProcessDispImg(const yenoImage& disp, yenoImage& defocus, const AIRenderProcParams& params,
+                              int32_t platFlag);
 
     const char* dumpPath = nullptr;  // not owned
     bool dumpEnable = false;
@@ -26,6 +51,12 @@ public:
     double arOutputScale = 0.0;
     int32_t arInputZeroPt = 0;
     int32_t arOutputZeroPt = 0;
+    KNRTHelper knrtHelper;
     yenoImage mOBuffImg{};
     std::vector<yenoImage> mIBuffImg;  // in the order of the configuration's input nodes
+
+private:
+    // The record's images fit the tensors: dilDFImg GrayS16 of the defocus
+    // tensor's size, outImg with the output tensor's rows and stride.
+    bool frameImagesFit(const AIRenderProcParams& params) const;
 };

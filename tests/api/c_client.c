@@ -148,7 +148,7 @@ int main(void) {
 
         EXPECT(sorvAbort(handle) == 0);
         EXPECT(sorvGetLastError(handle) == 0);
-        EXPECT(sorvUninit(handle) == 0);
+        EXPECT(sorvUninit(handle) == 6); /* no network was loaded */
         EXPECT(sorvDestory(handle) == 0);
     }
 

@@ -132,9 +132,12 @@ TEST(Lifecycle, NeverInitialisedHandleRefusesFramesAndStillShutsDown) {
     EXPECT_EQ(sorvProcess(handle, &frame), SORV_STATUS_INVALID_PARAM);
     EXPECT_EQ(sorvGetLastError(handle), 0);
     capture.clear();
-    EXPECT_EQ(sorvUninit(handle), 0);
+    // No network was loaded, so there is none to release.
+    EXPECT_EQ(sorvUninit(handle), SORV_STATUS_NO_IMPL);
+    EXPECT_TRUE(capture.contains("[undefine    ] sorvUninit      algo->uninit fail ret:6\n")) << capture.text();
+    capture.clear();
     EXPECT_EQ(sorvDestory(handle), 0);
-    EXPECT_EQ(capture.text(), "");  // nothing failed on the way down
+    EXPECT_EQ(capture.text(), "");  // destruction needs no initialisation
 }
 
 TEST(Init, ConfigurationFolderWithoutFileFailsWithFileError) {
@@ -224,8 +227,8 @@ TEST(Create, StagesReceiveTheHostFolderAndTheIntermediateDumpSwitch) {
                                  "SRVtimecost:"))
         << capture.text();
     capture.clear();
-    EXPECT_EQ(sorvUninit(handle), 0);
-    EXPECT_TRUE(capture.contains("[SoravelAlgo ] uninit          SRVtimecost:")) << capture.text();
+    EXPECT_EQ(sorvUninit(handle), SORV_STATUS_NO_IMPL);  // no network was loaded
+    EXPECT_TRUE(capture.contains("[SoravelAlgo ] uninit          uninit fail ret:6\n")) << capture.text();
     capture.clear();
     EXPECT_EQ(sorvDestory(handle), 0);
     EXPECT_TRUE(capture.contains("[SoravelAlgo ] destroy         SRVtimecost:")) << capture.text();

@@ -1,0 +1,75 @@
+// Disparity preparation of the render stage: the defocus map straight into
+// its tensor, and the blur-radius map dilated on the worker pool into the
+// frame driver's dilDFImg.
+
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/probe.h"
+#include "image/image_buffer.h"
+#include "image/image_format.h"
+#include "render/ai_render_algo.h"
+#include "render/defocus_map.h"
+#include "render/dilation_scatter.h"
+#include "runtime/tensor_image.h"
+
+namespace {
+
+constexpr const char* kLabel = "AIRenderAlgo";
+constexpr const char* kFunction = "preProcessDispImg";
+
+// Every loop walks disp's rows and columns and writes the other two images.
+bool mapsMatch(const yenoImage& disp, const yenoImage& defocus, const yenoImage& dil) {
+    const int32_t w = disp.width;
+    const int32_t h = disp.height;
+    return disp.data[0] != nullptr && defocus.data[0] != nullptr && dil.data[0] != nullptr && w >= 0 && h >= 0 &&
+           disp.stride[0] >= w && defocus.width == w && defocus.height == h && defocus.stride[0] >= 2 * w &&
+           dil.format == YENO_FMT_GRAY_S16 && dil.width == w && dil.height == h && dil.stride[0] >= 2 * w;
+}
+
+}  // namespace
+
+int32_t AIRenderAlgo::preProcessDispImg(const yenoImage& disp, yenoImage& defocus, const AIRenderProcParams& params,
+                                        int32_t platFlag) {
+    const int64_t start = nowMicros();
+    yenoImage dil = params.dilDFImg;
+    const ImageBuffer radiusBuffer(nullptr, dil.width, dil.height, YENO_FMT_GRAY_S16);
+    if (platFlag != kPlatformUnsigned && platFlag != kPlatformSigned) {
+        LOGE(kLabel, kFunction, "platFlag is invalid, platFlag:%d", platFlag);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    if (!mapsMatch(disp, defocus, dil)) {
+        LOGE(kLabel, kFunction, "images do not match: disp %dx%d defocus %dx%d dilDFImg %dx%d format %d", disp.width,
+             disp.height, defocus.width, defocus.height, dil.width, dil.height, dil.format);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    if (radiusBuffer.data[0] == nullptr) {
+        LOGE(kLabel, kFunction, "createImage %dx%d failed!", dil.width, dil.height);
+        return SORV_STATUS_NO_MEMORY;
+    }
+    yenoImage radius = radiusBuffer.getImage();
+
+    render::DefocusInputs in;
+    in.focDisp = params.focDisp;
+    in.degOfBlBm = params.degOfBlBm;
+    in.degOfBl = params.degOfBl;
+    in.isDepth = params.isDepth;
+    in.platmFlag = platFlag;
+    in.scale = arInputScale;
+    in.zeroPt = arInputZeroPt;
+    render::writeDefocusMaps(disp, in, &defocus, &radius);
+    dumpBuffImage(radius, "ar_dilated_01", 0, 0.0);
+
+    ProbeSection probe("scatterDilImg");
+    for (int32_t y = 0; y < radius.height; ++y) {
+        std::memcpy(dil.data[0] + static_cast<int64_t>(y) * dil.stride[0],
+                    radius.data[0] + static_cast<int64_t>(y) * radius.stride[0], static_cast<size_t>(radius.width) * 2);
+    }
+    const render::ScatterBands bands = render::planScatterBands(render::largestRadius(radius), radius.height);
+    render::scatterDilation(pool, radius, &dil, bands);
+    LOGV(kLabel, kFunction, "timecost:%ld us", static_cast<long>(nowMicros() - start));
+    dumpBuffImage(dil, "ar_dilated_02", 0, 0.0);
+    probe.end();
+    return SORV_STATUS_OK;
+}

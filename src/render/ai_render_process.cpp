@@ -1,0 +1,118 @@
+// One frame of the render stage: the three network inputs are written in
+// place in tensor memory, the network runs, and its still-quantised output is
+// copied to the frame driver.
+
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "image/image_buffer.h"
+#include "image/image_format.h"
+#include "image/image_text.h"
+#include "image/img_ops.h"
+#include "render/ai_render_algo.h"
+#include "render/rgb_quantise.h"
+#include "runtime/tensor_image.h"
+
+namespace {
+
+constexpr const char* kLabel = "AIRenderAlgo";
+
+// Entries of mIBuffImg, in the order of the configuration's input nodes.
+constexpr size_t kRgbEntry = 0;
+constexpr size_t kDefocusEntry = 1;
+constexpr size_t kSpotEntry = 2;
+constexpr size_t kInputEntries = 3;
+
+}  // namespace
+
+bool AIRenderAlgo::frameImagesFit(const AIRenderProcParams& params) const {
+    const yenoImage& defocus = mIBuffImg[kDefocusEntry];
+    const yenoImage& dil = params.dilDFImg;
+    const yenoImage& out = params.outImg;
+    const bool dilFits = dil.data[0] != nullptr && dil.format == YENO_FMT_GRAY_S16 && dil.width == defocus.width &&
+                         dil.height == defocus.height && dil.stride[0] >= 2 * dil.width;
+    const bool outFits =
+        out.data[0] != nullptr && out.height >= mOBuffImg.height && out.stride[0] >= mOBuffImg.stride[0];
+    if (!dilFits || !outFits) {
+        LOGE(kLabel, "process", "params invalid dilDFImg %s outImg %s, tensors %s %s", imageToString(dil).c_str(),
+             imageToString(out).c_str(), imageToString(defocus).c_str(), imageToString(mOBuffImg).c_str());
+        return false;
+    }
+    return true;
+}
+
+int32_t AIRenderAlgo::process(const AIRenderProcParams& params) {
+    const int64_t start = nowMicros();
+    if (static_cast<uint32_t>(params.degOfSpot) >= 256u) {
+        LOGE(kLabel, "process", "params invalid dgOfSpot:%d", params.degOfSpot);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    if (mIBuffImg.size() < kInputEntries || mOBuffImg.data[0] == nullptr) {
+        LOGE(kLabel, "process", "network not set up, %zu input tensors", mIBuffImg.size());
+        return SORV_STATUS_MISSING;
+    }
+    if (!frameImagesFit(params)) {
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    yenoImage& rgbTensor = mIBuffImg[kRgbEntry];
+    yenoImage& defocusTensor = mIBuffImg[kDefocusEntry];
+    yenoImage& spotTensor = mIBuffImg[kSpotEntry];
+
+    const ImageBuffer rgbBuffer(nullptr, rgbTensor.width, rgbTensor.height, YENO_FMT_R8G8B8);
+    const ImageBuffer dispBuffer(nullptr, defocusTensor.width, defocusTensor.height, YENO_FMT_GRAY);
+    yenoImage rgb = rgbBuffer.getImage();
+    yenoImage disp = dispBuffer.getImage();
+
+    const int32_t rgbRet = resize(&params.rgbImg, &rgb, 0);
+    if (rgbRet == SORV_STATUS_OK) {
+        // Another pair of formats leaves the tensor as it is.
+        render::quantiseRgbImage(rgb, &rgbTensor, arInputScale, arInputZeroPt);
+    }
+
+    const uint8_t spotByte = static_cast<uint8_t>(params.degOfSpot);
+    int32_t spot = 0;
+    if (platmFlag == kPlatformUnsigned) {
+        spot = render::quantiseUnsigned(spotByte, arInputScale, arInputZeroPt);
+    } else if (platmFlag == kPlatformSigned) {
+        spot = render::quantiseSigned(spotByte, arInputScale);
+    } else {
+        LOGE(kLabel, "process", "platmFlag invalid :%d", platmFlag);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    const int32_t spotRet = fill(&spotTensor, spot);
+
+    const int32_t dispRet = resize(&params.dispImg, &disp, 0);
+    const int32_t prepRet = rgbRet | spotRet | dispRet;
+    if (prepRet != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "pre-processing inImage fail ret:%d", prepRet);
+        return prepRet;
+    }
+    dumpBuffImage(disp, "ar_disparityMap", 0, 0.0);
+
+    // The platform was checked above; what remains is running out of memory,
+    // which must not let the network run on a stale defocus map.
+    const int32_t dispMapRet = preProcessDispImg(disp, defocusTensor, params, platmFlag);
+    if (dispMapRet != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "preProcessDispImg fail ret:%d", dispMapRet);
+        return dispMapRet;
+    }
+    dumpBuffImage(rgbTensor, "ar_rgb", arInputZeroPt, arInputScale);
+    dumpBuffImage(defocusTensor, "ar_defocusMap", arInputZeroPt, arInputScale);
+    dumpBuffImage(spotTensor, "ar_degOfSpot", arInputZeroPt, arInputScale);
+
+    const int32_t runRet = knrtHelper.run();
+    if (runRet != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "knrtHelper.run failed! ret %d", runRet);
+        return runRet;
+    }
+    dumpBuffImage(mOBuffImg, "ar_outImg", arOutputZeroPt, arOutputScale);
+
+    for (int32_t y = 0; y < mOBuffImg.height; ++y) {
+        std::memcpy(params.outImg.data[0] + static_cast<int64_t>(y) * params.outImg.stride[0],
+                    mOBuffImg.data[0] + static_cast<int64_t>(y) * mOBuffImg.stride[0],
+                    static_cast<size_t>(mOBuffImg.stride[0]));
+    }
+    LOGD(kLabel, "process", "timecost:%ld us", static_cast<long>(nowMicros() - start));
+    return SORV_STATUS_OK;
+}

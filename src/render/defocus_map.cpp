@@ -1,0 +1,77 @@
+#include "render/defocus_map.h"
+
+#include <cstring>
+
+#include "render/quant_rules.h"
+#include "runtime/tensor_image.h"
+
+namespace render {
+namespace {
+
+constexpr int32_t kLevels = 256;
+
+// Integers of the device's 32-bit arithmetic: wrapping, and a zero divisor gives 0.
+int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+int32_t wrapDiv(int32_t a, int32_t b) {
+    if (b == 0) {
+        return 0;
+    }
+    // INT32_MIN / -1 is the only quotient outside 32 bits; it wraps to INT32_MIN.
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(a) / b));
+}
+
+double blurAmount(int32_t d, const DefocusInputs& in) {
+    const double F = in.focDisp;
+    const double Bl = in.degOfBl;
+    const double Bm = in.degOfBlBm;
+    const double offset = static_cast<double>(d) - F;
+    if (in.isDepth) {
+        return offset * 0.125 / F * Bl / Bm;
+    }
+    if (in.platmFlag == kPlatformUnsigned) {
+        const int32_t t = wrapDiv(wrapMul(wrapSub(d, in.focDisp), in.degOfBl), in.degOfBlBm);
+        return wrapDiv(t, 8) / 255.0;
+    }
+    return offset / 255.0 * Bl / Bm * 0.125;
+}
+
+}  // namespace
+
+float defocusValue(int32_t d, const DefocusInputs& in) {
+    return static_cast<float>(clampNum(blurAmount(d, in), -1.0, 1.0));
+}
+
+uint16_t defocusSample(float v, const DefocusInputs& in) {
+    double sample = static_cast<double>(v) / in.scale;
+    if (in.platmFlag == kPlatformUnsigned) {
+        sample += in.zeroPt;
+    }
+    return low16(truncToInt32(sample));
+}
+
+int16_t radiusSample(float v, int32_t degOfBlBm) {
+    const float radius = static_cast<float>(degOfBlBm) * v * 10.0f;
+    return static_cast<int16_t>(low16(truncToInt32(radius)));
+}
+
+void writeDefocusMaps(const yenoImage& disp, const DefocusInputs& in, yenoImage* defocus, yenoImage* radius) {
+    uint16_t defocusOf[kLevels];
+    int16_t radiusOf[kLevels];
+    for (int32_t d = 0; d < kLevels; ++d) {
+        const float v = defocusValue(d, in);
+        defocusOf[d] = defocusSample(v, in);
+        radiusOf[d] = radiusSample(v, in.degOfBlBm);
+    }
+    for (int32_t y = 0; y < disp.height; ++y) {
+        const uint8_t* src = disp.data[0] + static_cast<int64_t>(y) * disp.stride[0];
+        uint8_t* defocusRow = defocus->data[0] + static_cast<int64_t>(y) * defocus->stride[0];
+        uint8_t* radiusRow = radius->data[0] + static_cast<int64_t>(y) * radius->stride[0];
+        for (int32_t x = 0; x < disp.width; ++x) {
+            std::memcpy(defocusRow + 2 * x, &defocusOf[src[x]], 2);
+            std::memcpy(radiusRow + 2 * x, &radiusOf[src[x]], 2);
+        }
+    }
+}
+
+}  // namespace render
