@@ -85,6 +85,8 @@ TEST_F(ModelFiles, MalformedAndInconsistentDescriptorsAreRefused) {
         {modelJson(uint16In, uint16Out, "blur"), "no operator \"blur\""},
         {modelJson(uint16In, tensorJson("out", "[1, 1, 3, 1]", "uint16")), "differ in dimensions"},
         {modelJson("", uint16Out), "as many outputs as inputs"},
+        {modelJson(uint16In, uint16Out + ", " + tensorJson("out2", "[1, 1, 2, 1]", "uint16")),
+         "as many outputs as inputs"},
         {"{\"format\": \"knrt-model\", \"version\": 1, \"models\": [{\"inputs\": [" + uint16In +
              "], \"outputs\": [" + uint16Out + "], \"operator\": {\"name\": \"copy\", \"params\": {\"gain\": 2}}}]}",
          "takes no parameters"},

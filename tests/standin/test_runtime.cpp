@@ -96,6 +96,18 @@ TEST_F(Runtime, CopyWithEqualQuantisationKeepsEverySample) {
     EXPECT_EQ(std::memcmp(a.data<uint16_t>(), b.data<uint16_t>(), 7 * 9 * 3 * 2), 0);
 }
 
+TEST_F(Runtime, CopyReadsNoInputBeyondTheLastOutput) {
+    LoadedNet n(modelJson(tensorJson("a", "[1, 1, 3, 1]", "uint8") + ", " + tensorJson("b", "[2, 1, 5, 1]", "int8"),
+                          tensorJson("y", "[1, 1, 3, 1]", "uint8")));
+    HostTensor a(1, 1, 3, 1, KNRT_FORMAT_NHWC, KNRT_TYPE_UINT8);
+    HostTensor y(1, 1, 3, 1, KNRT_FORMAT_NHWC, KNRT_TYPE_UINT8);
+    std::memcpy(a.data<uint8_t>(), "\x09\x08\x07", 3);
+    ASSERT_EQ(knrtTensorUpload(knrtSessionGetInputTensor(n.session, "a"), a.handle), KNRT_OK);
+    ASSERT_EQ(knrtSessionRun(n.session), KNRT_OK);
+    ASSERT_EQ(knrtTensorDownload(knrtSessionGetOutputTensor(n.session, "y"), y.handle), KNRT_OK);
+    EXPECT_EQ(std::memcmp(y.data<uint8_t>(), "\x09\x08\x07", 3), 0);
+}
+
 TEST_F(Runtime, OutputsWrittenInPlaceWhenAllocationIsOff) {
     const std::string model = modelJson(tensorJson("x", "[3, 1, 4, 1]", "int16"),
                                         tensorJson("y", "[3, 1, 4, 1]", "int16", "\"scale\": 0.5"));
