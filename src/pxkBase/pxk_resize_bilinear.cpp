@@ -39,6 +39,57 @@ void BlendRows8Vector(const uint16_t* upper, const uint16_t* lower, uint32_t wy,
 
 #else
 
+// Byte of a pixel's 8-byte chunk for each output lane: lanes [from, from + n)
+// of sample order s0 ... take channel (s % 3) of pixel s / 3; chunk p sits in
+// half (p & 1) of its vector. 0x80 (zero) elsewhere.
+struct PixelPairMasks {
+    uint8_t m[3][2][2][16];  // [output vector][source vector][left/right]
+    PixelPairMasks() {
+        for (int v = 0; v < 3; ++v) {
+            for (int src = 0; src < 2; ++src) {
+                for (int side = 0; side < 2; ++side) {
+                    for (int lane = 0; lane < 8; ++lane) {
+                        const int sample = 8 * v + lane;
+                        const int pixel = sample / 3;
+                        // Output vector v reads pixel vectors (v + src) holding pixels 2(v+src), 2(v+src)+1.
+                        const bool here = pixel / 2 == v + src;
+                        m[v][src][side][2 * lane] =
+                            here ? static_cast<uint8_t>(8 * (pixel & 1) + sample % 3 + 3 * side) : 0x80;
+                        m[v][src][side][2 * lane + 1] = 0x80;
+                    }
+                }
+            }
+        }
+    }
+};
+
+// Eight pixels (24 samples) of three channels, each pixel's six taps read as
+// one 8-byte chunk and spread into sample order by byte table lookups.
+template <int kRows>
+HWY_INLINE void PixelPairs3(const int32_t* HWY_RESTRICT off0, const uint16_t* HWY_RESTRICT pairWeight,
+                            const uint8_t* HWY_RESTRICT const* row, uint16_t* HWY_RESTRICT const* out, int32_t first) {
+    static const PixelPairMasks masks;
+    const hn::FixedTag<uint8_t, 16> d8;
+    const hn::FixedTag<uint8_t, 8> d8h;
+    const hn::FixedTag<uint16_t, 8> d16;
+    for (int r = 0; r < kRows; ++r) {
+        hn::Vec<decltype(d8)> pixels[4];
+        for (int v = 0; v < 4; ++v) {
+            pixels[v] = hn::Combine(d8, hn::LoadU(d8h, row[r] + off0[6 * v + 3]), hn::LoadU(d8h, row[r] + off0[6 * v]));
+        }
+        for (int v = 0; v < 3; ++v) {
+            const auto left = hn::BitCast(
+                d16, hn::Or(hn::TableLookupBytesOr0(pixels[v], hn::LoadU(d8, masks.m[v][0][0])),
+                            hn::TableLookupBytesOr0(pixels[v + 1], hn::LoadU(d8, masks.m[v][1][0]))));
+            const auto right = hn::BitCast(
+                d16, hn::Or(hn::TableLookupBytesOr0(pixels[v], hn::LoadU(d8, masks.m[v][0][1])),
+                            hn::TableLookupBytesOr0(pixels[v + 1], hn::LoadU(d8, masks.m[v][1][1]))));
+            const auto w = hn::LoadU(d16, pairWeight + 8 * v);
+            hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, out[r] + first + 8 * v);
+        }
+    }
+}
+
 // kRows source rows through the same plan at once: the tables are read once
 // for all of them.
 template <int kRows>
@@ -50,64 +101,81 @@ void ResampleRows(const HorizontalPlan8& plan, const uint8_t* const* srcRows, ui
     const hn::Rebind<uint16_t, decltype(d32)> d16n;
     const size_t n32 = hn::Lanes(d32);
     const auto byteMask = hn::Set(d32, 0xFF);
+    const auto lowByte = hn::Set(d16, 0xFF);
+    // Local copies: the taps written below cannot then alias the tables.
+    const int32_t* HWY_RESTRICT off0 = plan.off0;
+    const int32_t* HWY_RESTRICT windows = plan.window;
+    const uint16_t* HWY_RESTRICT weight = plan.weight;
+    const uint16_t* HWY_RESTRICT pairWeight = plan.pairWeight;
+    const uint8_t* HWY_RESTRICT shuffles = plan.shuffle;
+    const int32_t pairShift = plan.pairShift;
+    const int32_t blocks = plan.blocks;
+    const uint8_t* HWY_RESTRICT row[kRows];
+    uint16_t* HWY_RESTRICT out[kRows];
+    for (int r = 0; r < kRows; ++r) {
+        row[r] = srcRows[r];
+        out[r] = taps[r];
+    }
 
-    for (int32_t b = 0; b < plan.blocks; ++b) {
+    for (int32_t b = 0; b < blocks; ++b) {
         const int32_t first = b * HorizontalPlan8::kBlock;
-        const int32_t window = plan.window[b];
+        const int32_t window = windows[b];
         if (window >= 0) {
-            const uint8_t* shuffle = plan.shuffle + static_cast<size_t>(b) * 2 * HorizontalPlan8::kWindow;
+            const uint8_t* shuffle = shuffles + static_cast<size_t>(b) * 2 * HorizontalPlan8::kWindow;
             const auto leftIndex = hn::LoadU(d8, shuffle);
             const auto rightIndex = hn::LoadU(d8, shuffle + HorizontalPlan8::kWindow);
-            const auto w = hn::LoadU(d16, plan.weight + first);
+            const auto w = hn::LoadU(d16, weight + first);
             for (int r = 0; r < kRows; ++r) {
-                const auto bytes = hn::LoadU(d8, srcRows[r] + window);
+                const auto bytes = hn::LoadU(d8, row[r] + window);
                 const auto left = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, leftIndex));
                 const auto right = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, rightIndex));
-                hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, taps[r] + first);
+                hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, out[r] + first);
             }
-        } else if (window == HorizontalPlan8::kPairs && plan.pairShift == 8) {
+        } else if (window == HorizontalPlan8::kPixelPairs) {
+            PixelPairs3<kRows>(off0 + first, pairWeight + first, row, out, first);
+            b += 2;
+        } else if (window == HorizontalPlan8::kPairs && pairShift == 8) {
             // Single channel: both taps in one 16-bit load.
             HWY_ALIGN uint16_t halves[kRows][HorizontalPlan8::kBlock];
             for (int32_t k = 0; k < HorizontalPlan8::kBlock; ++k) {
-                const int32_t at = plan.off0[first + k];
+                const int32_t at = off0[first + k];
                 for (int r = 0; r < kRows; ++r) {
-                    std::memcpy(&halves[r][k], srcRows[r] + at, sizeof(uint16_t));
+                    std::memcpy(&halves[r][k], row[r] + at, sizeof(uint16_t));
                 }
             }
-            const auto w = hn::LoadU(d16, plan.pairWeight + first);
-            const auto lowByte = hn::Set(d16, 0xFF);
+            const auto w = hn::LoadU(d16, pairWeight + first);
             for (int r = 0; r < kRows; ++r) {
                 const auto both = hn::Load(d16, halves[r]);
                 const auto left = hn::And(both, lowByte);
                 const auto right = hn::ShiftRight<8>(both);
-                hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, taps[r] + first);
+                hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, out[r] + first);
             }
         } else if (window == HorizontalPlan8::kPairs) {
             HWY_ALIGN uint32_t words[kRows][HorizontalPlan8::kBlock];
             for (int32_t k = 0; k < HorizontalPlan8::kBlock; ++k) {
-                const int32_t at = plan.off0[first + k];
+                const int32_t at = off0[first + k];
                 for (int r = 0; r < kRows; ++r) {
-                    std::memcpy(&words[r][k], srcRows[r] + at, sizeof(uint32_t));
+                    std::memcpy(&words[r][k], row[r] + at, sizeof(uint32_t));
                 }
             }
             for (size_t k = 0; k < static_cast<size_t>(HorizontalPlan8::kBlock); k += n32) {
-                const auto w = hn::PromoteTo(d32, hn::LoadU(d16n, plan.pairWeight + first + k));
+                const auto w = hn::PromoteTo(d32, hn::LoadU(d16n, pairWeight + first + k));
                 for (int r = 0; r < kRows; ++r) {
                     const auto both = hn::Load(d32, words[r] + k);
                     const auto left = hn::And(both, byteMask);
-                    const auto right = hn::And(hn::ShiftRightSame(both, plan.pairShift), byteMask);
+                    const auto right = hn::And(hn::ShiftRightSame(both, pairShift), byteMask);
                     const auto tap = hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w));
-                    hn::StoreU(hn::DemoteTo(d16n, hn::BitCast(di32, tap)), d16n, taps[r] + first + k);
+                    hn::StoreU(hn::DemoteTo(d16n, hn::BitCast(di32, tap)), d16n, out[r] + first + k);
                 }
             }
         } else {
             for (int r = 0; r < kRows; ++r) {
-                resampleSamples8(plan, srcRows[r], taps[r], first, first + HorizontalPlan8::kBlock);
+                resampleSamples8(plan, row[r], out[r], first, first + HorizontalPlan8::kBlock);
             }
         }
     }
     for (int r = 0; r < kRows; ++r) {
-        resampleSamples8(plan, srcRows[r], taps[r], plan.blocks * HorizontalPlan8::kBlock, plan.samples);
+        resampleSamples8(plan, row[r], out[r], blocks * HorizontalPlan8::kBlock, plan.samples);
     }
 }
 
@@ -249,6 +317,19 @@ HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, con
             }
             window[b] = pairs ? HorizontalPlan8::kPairs : HorizontalPlan8::kScalar;
             std::fill(masks, masks + 2 * HorizontalPlan8::kWindow, 0x80);
+        }
+    }
+
+    if (channels == 3) {
+        for (int32_t g = 0; g + 2 < plan.blocks; g += 3) {
+            bool whole = window[g] == HorizontalPlan8::kPairs && window[g + 1] == HorizontalPlan8::kPairs &&
+                         window[g + 2] == HorizontalPlan8::kPairs;
+            for (int32_t p = 0; p < HorizontalPlan8::kBlock && whole; ++p) {
+                whole = off0[g * HorizontalPlan8::kBlock + 3 * p] + 8 <= rowBytes;
+            }
+            if (whole) {
+                window[g] = window[g + 1] = window[g + 2] = HorizontalPlan8::kPixelPairs;
+            }
         }
     }
 

@@ -29,13 +29,16 @@ struct HorizontalPlan8 {
     static constexpr int32_t kWindow = 16;    // bytes one table lookup reads
     static constexpr int32_t kPairs = -1;     // block read by one 4-byte load per sample
     static constexpr int32_t kScalar = -2;    // block read sample by sample
+    // Three-channel blocks 3g ... 3g + 2 (eight whole pixels) whose pixels each
+    // hold both taps of all channels in the 8 bytes from off0 of channel 0.
+    static constexpr int32_t kPixelPairs = -3;
 
     int32_t samples = 0;               // dstWidth * channels
     int32_t blocks = 0;                // whole blocks
     const int32_t* off0 = nullptr;     // [samples]
     const int32_t* off1 = nullptr;     // [samples]
     const uint16_t* weight = nullptr;  // [samples]
-    const int32_t* window = nullptr;   // [blocks]: start of the block's 16-byte window, or kPairs / kScalar
+    const int32_t* window = nullptr;   // [blocks]: start of the block's 16-byte window, or a negative kind
     const uint8_t* shuffle = nullptr;  // [blocks * 32]: window byte of each tap, 0x80 in the high bytes
     // kPairs blocks: both taps of a sample lie in the 4 bytes from off0, the
     // right one pairShift bits up; pairWeight is the weight, or 0 where both
