@@ -1,11 +1,26 @@
 #include "imageup/img_up_algo.h"
 
 #include "common/clock.h"
+#include "common/format_path.h"
 #include "common/log.h"
+#include "image/image_format.h"
+#include "image/image_text.h"
+#include "image/tensor_dump.h"
+#include "imageup/image_access.h"
+#include "runtime/tensor_image.h"
 
 namespace {
 constexpr const char* kLabel = "ImgUpAlgo";
+constexpr int32_t kInputBuff = 0;
+constexpr int32_t kOutputBuff = 1;
+constexpr size_t kInputCount = 4;  // colour, defocus, background, spot strength
+
+// A tensor image of `format`, `width` pixels wide with packed rows and at least `rows` rows.
+bool isPackedTensor(const yenoImage& img, int32_t format, int32_t width, int32_t rows) {
+    return format != 0 && img.format == format && img.width == width && img.height >= rows &&
+           imgup::hasRows(img) && img.stride[0] == width * getBytesPerPixel(format);
 }
+}  // namespace
 
 void ImgUpAlgo::create(const char* dumpFolder, bool dumpOn, WorkerPool* workerPool) {
     dumpPath = dumpFolder;
@@ -13,12 +28,92 @@ void ImgUpAlgo::create(const char* dumpFolder, bool dumpOn, WorkerPool* workerPo
     pool = workerPool;
 }
 
+int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
+    const int64_t start = nowMicros();
+    const KnrtInitParams& net = params.knrtParams;
+    platmFlag = platformFlagOfInferType(net.inferType);
+    int32_t ret = knrtHelper.init(net);
+    if (ret != SORV_STATUS_OK) {
+        // The first tensor that cannot be mapped ends init with its own code.
+        LOGE(kLabel, "init", "knrtHelper.init failed! ret %d", ret);
+    }
+    for (const NodeCfg& node : net.iNodeCfgs) {
+        yenoImage img{};
+        ret = getKnrtBuffImage(node.name, kInputBuff, &img, platmFlag);
+        if (ret != SORV_STATUS_OK) {
+            LOGE(kLabel, "init", "getKnrtBuffImage failed! ret %d", ret);
+            return ret;
+        }
+        if (logEnabled(LOG_PRIO_DEBUG)) {
+            LOGD(kLabel, "init", "mIBuffImg %s", imageToString(img).c_str());
+        }
+        mIBuffImg.push_back(img);
+    }
+    if (net.oNodeCfgs.empty()) {
+        LOGE(kLabel, "init", "no output node configured");
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    ret = getKnrtBuffImage(net.oNodeCfgs.front().name, kOutputBuff, &mOBuffImg, platmFlag);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "init", "getKnrtBuffImage failed! ret %d", ret);
+        return ret;
+    }
+    if (logEnabled(LOG_PRIO_DEBUG)) {
+        LOGD(kLabel, "init", "mOBuffImg %s", imageToString(mOBuffImg).c_str());
+    }
+    arOutputScale = params.arOutputScale;
+    iuInputScale = params.iuInputScale;
+    iuOutputScale = params.iuOutputScale;
+    arOutputZeroPt = params.arOutputZeroPt;
+    iuInputZeroPt = params.iuInputZeroPt;
+    iuOutputZeroPt = params.iuOutputZeroPt;
+    LOGD(kLabel, "init", "timecost:%ld us", static_cast<long>(nowMicros() - start));
+    return SORV_STATUS_OK;
+}
+
 int32_t ImgUpAlgo::uninit() {
     const int64_t start = nowMicros();
+    const int32_t ret = knrtHelper.deinit();
+    // The images pointed into the released buffers.
+    mIBuffImg.clear();
+    mOBuffImg = yenoImage{};
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "uninit", "knrtHelper.deinit failed! ret %d", ret);
+        return ret;
+    }
     LOGD(kLabel, "uninit", "timecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;
 }
 
 int32_t ImgUpAlgo::destroy() {
     return SORV_STATUS_OK;
+}
+
+int32_t ImgUpAlgo::getKnrtBuffImage(const std::string& name, int32_t buffType, yenoImage* img,
+                                    int32_t platFlag) const {
+    return ::getKnrtBuffImage(knrtHelper, kLabel, name, buffType, img, platFlag);
+}
+
+bool ImgUpAlgo::tensorsFit() const {
+    if (mIBuffImg.size() < kInputCount) {
+        return false;
+    }
+    const int32_t colour = tensorImageFormat(platmFlag, 3);
+    const int32_t plane = tensorImageFormat(platmFlag, 1);
+    return isPackedTensor(mIBuffImg[0], colour, blockW, blockH) && isPackedTensor(mIBuffImg[1], plane, blockW, blockH) &&
+           isPackedTensor(mIBuffImg[2], colour, blockW / 2, blockH / 2) && mIBuffImg[3].data[0] != nullptr &&
+           isPackedTensor(mOBuffImg, colour, blockW, blockH);
+}
+
+void ImgUpAlgo::dumpBuffImage(yenoImage img, const char* name, int32_t index, int32_t zeroPt, double scale) const {
+    if (!dumpEnable) {
+        return;
+    }
+    if (dumpPath == nullptr) {
+        LOGW(kLabel, "dumpBuffImage", "no dump folder, %s not written", name);
+        return;
+    }
+    char path[kPathTextSize];
+    formatPath(path, "%s/imgUp_%dx%d_%s_%d.bmp", dumpPath, img.width, img.height, name, index);
+    dumpTensorImage(path, img, zeroPt, scale, TensorDumpColours::kSignedAndUnsigned);
 }

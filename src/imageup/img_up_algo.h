@@ -3,19 +3,73 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "common/probe.h"
 #include "common/worker_pool.h"
+#include "imageup/img_up_params.h"
+#include "runtime/knrt_helper.h"
 #include "soravel.h"
+
+class ImageBuffer;
 
 class ImgUpAlgo {
 public:
     // Keeps the dump settings and the pool for the stage's loops; the dump
     // folder text must outlive the stage.
     void create(const char* dumpFolder, bool dumpOn, WorkerPool* workerPool);
-    // Releases the network's runtime objects; the tensor images dangle afterwards.
+    // Loads the network and maps its tensors to images; called once. 0, or the
+    // code of the first tensor that cannot be mapped (3 for an inference type
+    // other than 6 and 7, or a configuration without an output node).
+    int32_t init(const ImgUpInitParams& params);
+    // Raises params.outImg (the render output) through the three levels into
+    // params.iuOutImg, in the standard quantisation. 0; 3 for tensors or
+    // images the tiles do not fit (nothing outside an image is touched); 5
+    // when a working image cannot be allocated; the status of a failing
+    // resize, fusion mask or tile fusion; the runtime's code of a failing run.
+    // iuOutImg is written only by a frame that succeeds.
+    int32_t process(const ImgUpProcParams& params);
+    // Releases the network's runtime objects and forgets the tensor images.
+    // 0, or the helper's code.
     int32_t uninit();
     int32_t destroy();
+
+    // Tensor `name` (buffType 0 input, else output) as an image; see getKnrtBuffImage in runtime/tensor_image.h.
+    int32_t getKnrtBuffImage(const std::string& name, int32_t buffType, yenoImage* img, int32_t platFlag) const;
+
+    // Re-quantises src's samples in place from (srcScale, srcZeroPt) to
+    // (dstScale, dstZeroPt) for the two tensor formats (others are left as
+    // they are), then resizes src into dst. Status of resizeTensor.
+    int32_t requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
+                          double srcScale, double dstScale);
+    // Marks the pixels of dilRz ("GrayS16", ten times the blur radius at the
+    // render network's scale) whose radius at this level's multiple exceeds
+    // three times degOfBlBm, and softens the marks into fusMask ("Gray", same
+    // size) with an 11 x 11 box blur. Status of the blur; 3 for a dilRz that
+    // is not a GrayS16 image.
+    int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm);
+    // Writes the four network inputs for the tile at (rowStart, colStart) of
+    // the level's images. 0; 3 for a platform flag other than 1 and 2, or a
+    // tile or tensors that do not fit (nothing written).
+    int32_t fillInBuffer(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
+                         int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag);
+    // Lays the network output into outAcc at (rowStart, colStart), blending
+    // the band [fuseStart, fuseEnd) with what the earlier tiles left there and
+    // limiting blended samples to [lower, upper]. 0; 3 for a negative origin,
+    // a tile that does not fit outAcc, or a platform flag other than 1 and 2.
+    int32_t fusionOBuffer(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower, int32_t upper);
+    // Rows [rowStart, rowStart + rowCount) of outAcc (network output) merged
+    // with full (up-sampled lower level) through fusMask, in place, into the
+    // standard quantisation. weights holds 3 x outAcc.width bytes of scratch.
+    // The caller has checked that full and fusMask cover outAcc.
+    void mergeFusion(int32_t rowStart, int32_t rowCount, const yenoImage& outAcc, const yenoImage& full,
+                     const yenoImage& fusMask, uint8_t* weights) const;
+    // With dumpEnable: writes img, brought back to bytes by zeroPt and scale,
+    // to "<dumpPath>/imgUp_<w>x<h>_<name>_<index>.bmp". Failures are only logged.
+    void dumpBuffImage(yenoImage img, const char* name, int32_t index, int32_t zeroPt, double scale) const;
 
     // Tiling is fixed by the network, not by the configuration.
     int32_t blockW = 512;  // tile size: the network's input and output size
@@ -33,6 +87,25 @@ public:
     int32_t arOutputZeroPt = 0;
     int32_t iuInputZeroPt = 0;
     int32_t iuOutputZeroPt = 0;
+    KNRTHelper knrtHelper;
     yenoImage mOBuffImg{};
     std::vector<yenoImage> mIBuffImg;  // colour, defocus, background, spot strength
+
+private:
+    // One level of process; outAcc holds the lower level's result on entry
+    // and this level's on return. The first section of a call opens probe,
+    // later ones move it on.
+    int32_t processLevel(int32_t level, const ImgUpProcParams& params, int32_t format,
+                         std::unique_ptr<ImageBuffer>& outAcc, std::optional<ProbeSection>& probe, int64_t start);
+    // The network's tensors have the tile sizes: colour, defocus and output
+    // blockW wide, the background blockW / 2, each with at least the tile's
+    // rows, packed rows, and the formats of the platform.
+    bool tensorsFit() const;
+    // The inputs of the tile at (rowStart, colStart) lie inside the level's images.
+    bool fillFits(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
+                  int32_t colStart) const;
+    // The output of the tile at (rowStart, colStart) lies inside outAcc.
+    bool fusionFits(const yenoImage& outAcc, int32_t rowStart, int32_t colStart) const;
+    // Level 1's background from the render output, in the network's input quantisation.
+    void fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) const;
 };

@@ -1,0 +1,217 @@
+// Vector rows of the fused single-precision rules. Lanes are 32-bit floats;
+// rounding with halves away from zero is the truncated value plus the sign
+// where the exact remainder reaches one half. The merge's division by 255 is
+// done in single precision: sums stay below 2^24 in magnitude, so they
+// convert exactly, and a quotient that is not whole lies at least 1/255 from
+// the next integer, more than half a unit in the last place of any quotient
+// below 2^16, so truncating the rounded quotient gives the integer quotient.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "imageup/fused_rows.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/highway.h>
+
+#include "imageup/fused_rows.h"
+
+#ifndef SORAVEL_IMAGEUP_FUSED_ROWS_RULES
+#define SORAVEL_IMAGEUP_FUSED_ROWS_RULES
+
+#include <algorithm>
+#include <limits>
+
+namespace imgup {
+namespace fusedrule {
+
+template <class In, class Out>
+void quantiseFrom(const In* in, Out* out, int32_t from, int32_t count, float a, float b, float lo, float hi) {
+    for (int32_t k = from; k < count; ++k) {
+        out[k] = static_cast<Out>(fusedQuantise(static_cast<float>(in[k]), a, b, lo, hi));
+    }
+}
+
+template <class T>
+void mergeFrom(const T* acc, const T* full, const uint8_t* weight, T* out, int32_t from, int32_t count, float a,
+               float b) {
+    constexpr float kLo = static_cast<float>(std::numeric_limits<T>::min());
+    constexpr float kHi = static_cast<float>(std::numeric_limits<T>::max());
+    for (int32_t k = from; k < count; ++k) {
+        const int32_t w = weight[k];
+        const int32_t q = fusedQuantise(static_cast<float>(acc[k]), a, b, kLo, kHi);
+        const int32_t r = (w * static_cast<int32_t>(full[k]) + (255 - w) * q) / 255;
+        out[k] = static_cast<T>(std::min<int32_t>(std::max<int32_t>(r, std::numeric_limits<T>::min()),
+                                                  std::numeric_limits<T>::max()));
+    }
+}
+
+}  // namespace fusedrule
+}  // namespace imgup
+
+#endif  // SORAVEL_IMAGEUP_FUSED_ROWS_RULES
+
+HWY_BEFORE_NAMESPACE();
+namespace imgup {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || !HWY_NATIVE_FMA
+
+template <class In, class Out>
+void QuantiseRow(const In* in, Out* out, int32_t count, float a, float b, float lo, float hi) {
+    fusedrule::quantiseFrom(in, out, 0, count, a, b, lo, hi);
+}
+
+template <class T>
+void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, int32_t count, float a, float b) {
+    fusedrule::mergeFrom(acc, full, weight, out, 0, count, a, b);
+}
+
+#else
+
+using DF = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<DF>;
+
+template <class T>
+HWY_INLINE hn::Vec<DI> LoadWide(const T* p) {
+    const hn::Rebind<T, DI> dt;
+    return hn::PromoteTo(DI(), hn::LoadU(dt, p));
+}
+
+template <class T>
+HWY_INLINE void StoreNarrow(hn::Vec<DI> v, T* p) {
+    const hn::Rebind<T, DI> dt;
+    hn::StoreU(hn::DemoteTo(dt, v), dt, p);
+}
+
+HWY_INLINE hn::Vec<DF> RoundHalfAway(hn::Vec<DF> v) {
+    const DF df;
+    const auto whole = hn::Trunc(v);
+    const auto reaches = hn::Ge(hn::Abs(hn::Sub(v, whole)), hn::Set(df, 0.5f));
+    return hn::Add(whole, hn::IfThenElseZero(reaches, hn::CopySign(hn::Set(df, 1.0f), v)));
+}
+
+// The lanes' fusedQuantise: limits first (Max returns the bound for a
+// non-number, as fmax does), then rounds.
+HWY_INLINE hn::Vec<DI> Quantise(hn::Vec<DI> x, hn::Vec<DF> a, hn::Vec<DF> b, hn::Vec<DF> lo, hn::Vec<DF> hi) {
+    const auto v = hn::MulAdd(hn::ConvertTo(DF(), x), a, b);
+    return hn::ConvertTo(DI(), RoundHalfAway(hn::Min(hn::Max(v, lo), hi)));
+}
+
+template <class In, class Out>
+void QuantiseRow(const In* in, Out* out, int32_t count, float a, float b, float lo, float hi) {
+    const DF df;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(df));
+    const auto va = hn::Set(df, a);
+    const auto vb = hn::Set(df, b);
+    const auto vlo = hn::Set(df, lo);
+    const auto vhi = hn::Set(df, hi);
+    int32_t k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        StoreNarrow(Quantise(LoadWide(in + k), va, vb, vlo, vhi), out + k);
+    }
+    fusedrule::quantiseFrom(in, out, k, count, a, b, lo, hi);
+}
+
+template <class T>
+void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, int32_t count, float a, float b) {
+    const DF df;
+    const DI di;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(df));
+    const auto va = hn::Set(df, a);
+    const auto vb = hn::Set(df, b);
+    const auto vlo = hn::Set(df, static_cast<float>(std::numeric_limits<T>::min()));
+    const auto vhi = hn::Set(df, static_cast<float>(std::numeric_limits<T>::max()));
+    const auto v255 = hn::Set(di, 255);
+    const auto f255 = hn::Set(df, 255.0f);
+    int32_t k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const auto q = Quantise(LoadWide(acc + k), va, vb, vlo, vhi);
+        const auto w = LoadWide(weight + k);
+        const auto sum = hn::Add(hn::Mul(w, LoadWide(full + k)), hn::Mul(hn::Sub(v255, w), q));
+        // The quotient is within the sample range, so the narrowing saturation is the limit.
+        StoreNarrow(hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, sum), f255)), out + k);
+    }
+    fusedrule::mergeFrom(acc, full, weight, out, k, count, a, b);
+}
+
+#endif
+
+void QuantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    QuantiseRow(in, out, count, a, b, lo, hi);
+}
+void QuantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    QuantiseRow(in, out, count, a, b, lo, hi);
+}
+void QuantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    QuantiseRow(in, out, count, a, b, lo, hi);
+}
+void QuantiseRowS16(const int16_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    QuantiseRow(in, out, count, a, b, lo, hi);
+}
+void MergeGroupRowU16(const uint16_t* acc, const uint16_t* full, const uint8_t* weight, uint16_t* out, int32_t count,
+                      float a, float b) {
+    MergeGroupRow(acc, full, weight, out, count, a, b);
+}
+void MergeGroupRowS16(const int16_t* acc, const int16_t* full, const uint8_t* weight, int16_t* out, int32_t count,
+                      float a, float b) {
+    MergeGroupRow(acc, full, weight, out, count, a, b);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace imgup
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace imgup {
+HWY_EXPORT(QuantiseRowU8ToU16);
+HWY_EXPORT(QuantiseRowU8ToS16);
+HWY_EXPORT(QuantiseRowU16);
+HWY_EXPORT(QuantiseRowS16);
+HWY_EXPORT(MergeGroupRowU16);
+HWY_EXPORT(MergeGroupRowS16);
+
+void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    HWY_DYNAMIC_DISPATCH(QuantiseRowU8ToU16)(in, out, count, a, b, lo, hi);
+}
+void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    HWY_DYNAMIC_DISPATCH(QuantiseRowU8ToS16)(in, out, count, a, b, lo, hi);
+}
+void quantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    HWY_DYNAMIC_DISPATCH(QuantiseRowU16)(in, out, count, a, b, lo, hi);
+}
+void quantiseRowS16(const int16_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    HWY_DYNAMIC_DISPATCH(QuantiseRowS16)(in, out, count, a, b, lo, hi);
+}
+void quantiseRowU8ToU16C(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    fusedrule::quantiseFrom(in, out, 0, count, a, b, lo, hi);
+}
+void quantiseRowU8ToS16C(const uint8_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    fusedrule::quantiseFrom(in, out, 0, count, a, b, lo, hi);
+}
+void quantiseRowU16C(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    fusedrule::quantiseFrom(in, out, 0, count, a, b, lo, hi);
+}
+void quantiseRowS16C(const int16_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi) {
+    fusedrule::quantiseFrom(in, out, 0, count, a, b, lo, hi);
+}
+
+void mergeGroupRowU16(const uint16_t* acc, const uint16_t* full, const uint8_t* weight, uint16_t* out, int32_t count,
+                      float a, float b) {
+    HWY_DYNAMIC_DISPATCH(MergeGroupRowU16)(acc, full, weight, out, count, a, b);
+}
+void mergeGroupRowS16(const int16_t* acc, const int16_t* full, const uint8_t* weight, int16_t* out, int32_t count,
+                      float a, float b) {
+    HWY_DYNAMIC_DISPATCH(MergeGroupRowS16)(acc, full, weight, out, count, a, b);
+}
+void mergeGroupRowU16C(const uint16_t* acc, const uint16_t* full, const uint8_t* weight, uint16_t* out,
+                       int32_t count, float a, float b) {
+    fusedrule::mergeFrom(acc, full, weight, out, 0, count, a, b);
+}
+void mergeGroupRowS16C(const int16_t* acc, const int16_t* full, const uint8_t* weight, int16_t* out, int32_t count,
+                       float a, float b) {
+    fusedrule::mergeFrom(acc, full, weight, out, 0, count, a, b);
+}
+
+}  // namespace imgup
+
+#endif  // HWY_ONCE

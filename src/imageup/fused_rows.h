@@ -1,0 +1,50 @@
+// Row kernels of the stage's single-precision rules: a sample mapped by one
+// fused multiply-add, rounded to nearest with halves away from zero and
+// limited to a sample range; and the group rule of the level merge, which
+// re-quantises the network output that way before blending it with the
+// up-sampled lower level through the fusion mask.
+//
+// Each kernel has its scalar rule (suffix C) and a dispatched vector twin with
+// the same values. The vector twin needs a fused multiply-add in hardware; on
+// targets without one it runs the scalar rule.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace imgup {
+
+// round(limit(x * a + b, lo, hi)), the product and sum rounded once. The
+// value is limited before rounding: with integer bounds that equals limiting
+// the rounded value, and a non-number becomes lo instead of an undefined
+// conversion.
+inline int32_t fusedQuantise(float x, float a, float b, float lo, float hi) {
+    const float v = std::fmin(std::fmax(std::fma(x, a, b), lo), hi);
+    return static_cast<int32_t>(std::round(v));
+}
+
+// out[k] = fusedQuantise(in[k], a, b, lo, hi) for count samples; in and out
+// may be the same array.
+void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);
+void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi);
+void quantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);
+void quantiseRowS16(const int16_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi);
+void quantiseRowU8ToU16C(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);
+void quantiseRowU8ToS16C(const uint8_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi);
+void quantiseRowU16C(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);
+void quantiseRowS16C(const int16_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi);
+
+// Merge of count samples by the group rule, with w = weight[k] (0 to 255):
+// q' = fusedQuantise(acc[k], a, b, range of the samples), then
+// out[k] = (w * full[k] + (255 - w) * q') / 255, the division truncating
+// toward zero. acc and out may be the same array.
+void mergeGroupRowU16(const uint16_t* acc, const uint16_t* full, const uint8_t* weight, uint16_t* out, int32_t count,
+                      float a, float b);
+void mergeGroupRowS16(const int16_t* acc, const int16_t* full, const uint8_t* weight, int16_t* out, int32_t count,
+                      float a, float b);
+void mergeGroupRowU16C(const uint16_t* acc, const uint16_t* full, const uint8_t* weight, uint16_t* out,
+                       int32_t count, float a, float b);
+void mergeGroupRowS16C(const int16_t* acc, const int16_t* full, const uint8_t* weight, int16_t* out, int32_t count,
+                       float a, float b);
+
+}  // namespace imgup

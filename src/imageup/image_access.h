@@ -1,0 +1,31 @@
+// Row access and extent checks of the image records the stage reads and
+// writes in place (working images, tensor images, the frame driver's images).
+#pragma once
+
+#include <cstdint>
+
+#include "image/image_format.h"
+#include "soravel.h"
+
+namespace imgup {
+
+// Row y of plane 0 as samples of type T.
+template <class T>
+inline T* rowOf(const yenoImage& img, int32_t y) {
+    return reinterpret_cast<T*>(img.data[0] + static_cast<int64_t>(y) * img.stride[0]);
+}
+
+// True when img has pixels, a positive size and rows long enough for its width.
+inline bool hasRows(const yenoImage& img) {
+    const int32_t bytesPerPixel = getBytesPerPixel(img.format);
+    return img.data[0] != nullptr && img.width > 0 && img.height > 0 && bytesPerPixel > 0 &&
+           static_cast<int64_t>(img.width) * bytesPerPixel <= img.stride[0];
+}
+
+// True when img has rows and the block of w x h pixels at (row, col) lies inside it.
+inline bool holdsBlock(const yenoImage& img, int64_t row, int64_t col, int64_t w, int64_t h) {
+    return hasRows(img) && row >= 0 && col >= 0 && w >= 0 && h >= 0 && row + h <= img.height &&
+           col + w <= img.width;
+}
+
+}  // namespace imgup

@@ -1,0 +1,265 @@
+// The stage driver: three levels of resize, fusion mask, tiles and merge,
+// then the final resize into the frame driver's image.
+#include <memory>
+#include <new>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/parallel_loop.h"
+#include "image/image_buffer.h"
+#include "image/image_format.h"
+#include "imageup/fused_rows.h"
+#include "imageup/image_access.h"
+#include "imageup/img_up_algo.h"
+#include "imageup/img_up_plan.h"
+#include "imageup/tensor_resize.h"
+#include "render/quant_rules.h"
+#include "runtime/tensor_image.h"
+
+namespace {
+
+constexpr const char* kLabel = "ImgUpAlgo";
+constexpr int32_t kLevels = 3;
+// Standard quantisation between levels: value x 32767 (+ 32767 for unsigned samples).
+constexpr int32_t kStdZeroPt = 32767;
+constexpr double kStdScale = 1.0 / 32767.0;
+
+using imgup::rowOf;
+
+std::unique_ptr<ImageBuffer> makeImage(int32_t width, int32_t height, int32_t format) {
+    return std::unique_ptr<ImageBuffer>(new (std::nothrow) ImageBuffer(nullptr, width, height, format));
+}
+
+bool allocated(const std::unique_ptr<ImageBuffer>& img) { return img && img->data[0] != nullptr; }
+
+// The working images of one level, released together at its end.
+struct LevelImages {
+    LevelImages(const LevelPlan& plan, int32_t format)
+        : rgb(makeImage(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
+          disp(makeImage(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
+          inBk(makeImage(plan.procImgW / 2, plan.procImgH / 2, format)),
+          full(makeImage(plan.procImgW, plan.procImgH, format)),
+          dilRz(makeImage(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16)),
+          fusMask(makeImage(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)) {}
+
+    bool ok() const {
+        return allocated(rgb) && allocated(disp) && allocated(inBk) && allocated(full) && allocated(dilRz) &&
+               allocated(fusMask);
+    }
+
+    std::unique_ptr<ImageBuffer> rgb, disp, inBk, full, dilRz, fusMask;
+};
+
+// Opens the first section of a call, moves later ones on at the same depth.
+void enterSection(std::optional<ProbeSection>& probe, const char* name) {
+    if (probe) {
+        probe->reset(name);
+    } else {
+        probe.emplace(name);
+    }
+}
+
+long elapsedSince(int64_t start) { return static_cast<long>(nowMicros() - start); }
+
+}  // namespace
+
+int32_t ImgUpAlgo::process(const ImgUpProcParams& params) {
+    const int32_t format = platmFlag == kPlatformUnsigned ? YENO_FMT_R16G16B16 : YENO_FMT_S16C3;
+    const int64_t start = nowMicros();
+    if (!tensorsFit()) {
+        LOGE(kLabel, "process", "network tensors do not fit the tiles (%zu inputs, platmFlag %d)", mIBuffImg.size(),
+             platmFlag);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    std::unique_ptr<ImageBuffer> outAcc = makeImage(blockW, blockH, format);
+    if (!allocated(outAcc)) {
+        LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", blockW, blockH);
+        return SORV_STATUS_NO_MEMORY;
+    }
+    // Every return closes the section opened last.
+    std::optional<ProbeSection> probe;
+    for (int32_t level = 1; level <= kLevels; ++level) {
+        const int32_t ret = processLevel(level, params, format, outAcc, probe, start);
+        if (ret != SORV_STATUS_OK) {
+            return ret;
+        }
+    }
+    enterSection(probe, "output");
+    const int32_t ret = resizeTensor(pool, outAcc->getImage(), params.iuOutImg);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "resize iunet outImg failed! ret %d", ret);
+        return ret;
+    }
+    outAcc.reset();
+    LOGD(kLabel, "process", "timecost:%ld us", elapsedSince(start));
+    return SORV_STATUS_OK;
+}
+
+int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, int32_t format,
+                                std::unique_ptr<ImageBuffer>& outAcc, std::optional<ProbeSection>& probe,
+                                int64_t start) {
+    enterSection(probe, "allocate");
+    LevelPlan plan;
+    if (!planLevel(level, params.outImg.width, params.outImg.height, overlap, &plan)) {
+        LOGE(kLabel, "process", "level %d of a %dx%d render output out of range", level, params.outImg.width,
+             params.outImg.height);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    const int32_t m = plan.multiple;
+    LOGV(kLabel, "process", "multiple:%d, imgW:%d, imgH:%d, blockNum:%d, procImgW:%d, procImgH:%d", m, plan.imgW,
+         plan.imgH, plan.blockNum, plan.procImgW, plan.procImgH);
+    const LevelImages images(plan, format);
+    if (!images.ok()) {
+        LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
+        return SORV_STATUS_NO_MEMORY;
+    }
+    const yenoImage rgb = images.rgb->getImage();
+    const yenoImage disp = images.disp->getImage();
+    const yenoImage inBk = images.inBk->getImage();
+    const yenoImage full = images.full->getImage();
+    const yenoImage dilRz = images.dilRz->getImage();
+    const yenoImage fusMask = images.fusMask->getImage();
+
+    enterSection(probe, "resize");
+    int32_t ret = resizeTensor(pool, params.rgbImg, rgb);
+    ret |= resizeTensor(pool, params.dispImg, disp);
+    ret |= resizeTensor(pool, params.dilDFImg, dilRz);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "resize rgb/disp img failed! ret %d", ret);
+        return ret;
+    }
+    if (level == 1) {
+        fillFirstBackground(params.outImg, inBk);
+        ret = requantResize(params.outImg, arOutputZeroPt, full, kStdZeroPt, arOutputScale, kStdScale);
+    } else {
+        const yenoImage lower = outAcc->getImage();
+        ret = resizeTensor(pool, lower, full);
+        ret |= requantResize(lower, kStdZeroPt, inBk, iuInputZeroPt, kStdScale, iuInputScale);
+        outAcc = makeImage(plan.procImgW, plan.procImgH, format);
+        if (!allocated(outAcc)) {
+            LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", plan.procImgW, plan.procImgH);
+            return SORV_STATUS_NO_MEMORY;
+        }
+    }
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "n :%d, resize/copy inBkImg failed! ret %d", level, ret);
+        return ret;
+    }
+    const yenoImage acc = outAcc->getImage();
+
+    enterSection(probe, "FusionMask");
+    ret = getFusionMaskImage(dilRz, fusMask, m, params.degOfBlBm);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "getFusionMaskImage error, ret:%d", ret);
+        return ret;
+    }
+    dumpBuffImage(dilRz, "dilDFRzImg", level, 0, 0.0);
+    dumpBuffImage(fusMask, "fusMaskImg", level, 0, 0.0);
+    dumpBuffImage(rgb, "rgbImg", level, 0, 0.0);
+    dumpBuffImage(disp, "dispImg", level, 0, 0.0);
+    dumpBuffImage(inBk, "inBkImg", level, iuInputZeroPt, iuInputScale);
+    LOGV(kLabel, "process", "algo preProcess timecost:%ld us", elapsedSince(start));
+
+    // tensorsFit has established a platform flag of 1 or 2: tiles are blended and merged.
+    enterSection(probe, "process");
+    const int32_t lower = platmFlag == kPlatformUnsigned ? 0 : -32767;
+    const int32_t upper = platmFlag == kPlatformUnsigned ? 65535 : 32767;
+    for (int32_t r = 0; r < plan.blockNum; ++r) {
+        for (int32_t c = 0; c < plan.blockNum; ++c) {
+            const int32_t rowStart = tileOrigin(r, blockH, overlap);
+            const int32_t colStart = tileOrigin(c, blockW, overlap);
+            LOGV(kLabel, "process", "blockRow:%d, blockCol:%d, rowStart:%d, colStart:%d", r, c, rowStart, colStart);
+            // The tiles cover the working area only for a render output of
+            // half the tile size or more; a tile beyond the images ends the frame.
+            if (!fillFits(rgb, disp, inBk, rowStart, colStart) || !fusionFits(acc, rowStart, colStart)) {
+                LOGE(kLabel, "process", "level %d tile rowStart:%d, colStart:%d outside the %dx%d working images",
+                     level, rowStart, colStart, plan.procImgW, plan.procImgH);
+                return SORV_STATUS_INVALID_PARAM;
+            }
+            fillInBuffer(rgb, disp, inBk, rowStart, colStart, m, params, platmFlag);
+            const int64_t runStart = nowMicros();
+            ret = knrtHelper.run();
+            if (ret != SORV_STATUS_OK) {
+                LOGE(kLabel, "process", "knrtHelper.run failed! ret %d", ret);
+                return ret;
+            }
+            LOGV(kLabel, "process", "model run timecost:%ld us", elapsedSince(runStart));
+            ret = fusionOBuffer(acc, rowStart, colStart, lower, upper);
+            if (ret != SORV_STATUS_OK) {
+                LOGE(kLabel, "process", "fusionOBuffer failed! ret %d", ret);
+                return ret;
+            }
+        }
+    }
+
+    enterSection(probe, "merge");
+    const int64_t postStart = nowMicros();
+    dumpBuffImage(acc, "outImg00", level, iuOutputZeroPt, iuOutputScale);
+    if (!imgup::holdsBlock(full, 0, 0, acc.width, acc.height) ||
+        !imgup::holdsBlock(fusMask, 0, 0, acc.width, acc.height)) {
+        LOGE(kLabel, "process", "level %d result %dx%d larger than its working images", level, acc.width,
+             acc.height);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    const size_t rowWeights = static_cast<size_t>(acc.width) * 3;
+    std::unique_ptr<uint8_t[]> weights(new (std::nothrow) uint8_t[rowWeights * getWorkerCount(pool)]);
+    if (!weights) {
+        LOGE(kLabel, "process", "allocate merge rows failed!");
+        return SORV_STATUS_NO_MEMORY;
+    }
+    parallelFor(pool, acc.height, [&](int32_t rowStart, int32_t rowCount, int32_t worker) {
+        mergeFusion(rowStart, rowCount, acc, full, fusMask, weights.get() + rowWeights * worker);
+    });
+    dumpBuffImage(acc, "outImg", level, platmFlag == kPlatformUnsigned ? kStdZeroPt : 0, kStdScale);
+    LOGV(kLabel, "process", "algo Post Process cost:%ld us", elapsedSince(postStart));
+    return SORV_STATUS_OK;
+}
+
+void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) const {
+    const bool isSigned = outImg.format == YENO_FMT_S16C3;
+    if ((!isSigned && outImg.format != YENO_FMT_R16G16B16) || !imgup::hasRows(outImg) ||
+        !imgup::holdsBlock(inBk, 0, 0, outImg.width, outImg.height) || getBytesPerPixel(inBk.format) != 6) {
+        return;
+    }
+    const int32_t samples = outImg.width * 3;
+    for (int32_t y = 0; y < outImg.height; ++y) {
+        const uint16_t* in = rowOf<const uint16_t>(outImg, y);
+        uint16_t* out = rowOf<uint16_t>(inBk, y);
+        for (int32_t k = 0; k < samples; ++k) {
+            const int32_t q = isSigned ? static_cast<int16_t>(in[k]) : in[k];
+            const double v = render::clampNum(arOutputScale * (q - arOutputZeroPt), -1.0, 1.0);
+            out[k] = render::low16(render::truncToInt32(v / iuInputScale + iuInputZeroPt));
+        }
+    }
+}
+
+int32_t ImgUpAlgo::requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
+                                 double srcScale, double dstScale) {
+    const float sS = static_cast<float>(srcScale);
+    const float sD = static_cast<float>(dstScale);
+    const float g = sS / sD;
+    const int32_t samples = src.width * 3;
+    if (src.format == YENO_FMT_R16G16B16 && imgup::hasRows(src)) {
+        dumpBuffImage(src, "resizeSrc", 0, srcZeroPt, srcScale);
+        const float e = static_cast<float>(dstZeroPt) - (sS * static_cast<float>(srcZeroPt)) / sD;
+        parallelFor(pool, src.height, [&](int32_t rowStart, int32_t rowCount, int32_t) {
+            for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
+                uint16_t* row = rowOf<uint16_t>(src, y);
+                imgup::quantiseRowU16(row, row, samples, g, e, 0.0f, 65535.0f);
+            }
+        });
+    } else if (src.format == YENO_FMT_S16C3 && imgup::hasRows(src)) {
+        dumpBuffImage(src, "resizeSrc", 0, 0, srcScale);
+        parallelFor(pool, src.height, [&](int32_t rowStart, int32_t rowCount, int32_t) {
+            for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
+                int16_t* row = rowOf<int16_t>(src, y);
+                imgup::quantiseRowS16(row, row, samples, g, 0.0f, -32768.0f, 32767.0f);
+            }
+        });
+    }
+    const int32_t ret = resizeTensor(pool, src, dst);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "resize", "resize rgb/disp img failed! ret %d", ret);
+    }
+    return ret;
+}

@@ -1,0 +1,243 @@
+// Vector rows of the tensor resize's group rule. The horizontal pass gathers
+// each lane's two source samples by index into a block of lanes (the columns
+// of a group need not be adjacent in the source, and there is no 16-bit
+// gather), then works on whole vectors. The rounded Q15 product is the
+// target's fixed-point multiply; only -32768 x -32768 leaves the range, which
+// one target saturates and another wraps to -32768, so that lane is set to
+// 32767 on every target.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "imageup/tensor_resize_rows.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/highway.h>
+
+#include "imageup/tensor_resize_rows.h"
+
+#ifndef SORAVEL_IMAGEUP_TENSOR_RESIZE_ROWS_RULES
+#define SORAVEL_IMAGEUP_TENSOR_RESIZE_ROWS_RULES
+
+#include <algorithm>
+
+namespace imgup {
+namespace resizerule {
+
+// A sample as a 16-bit lane of the group rule.
+inline int16_t lane(uint8_t s) { return static_cast<int16_t>(s * 128); }
+inline int16_t lane(uint16_t s) { return static_cast<int16_t>(s >> 1); }
+inline int16_t lane(int16_t s) { return s; }
+
+// A lane of the group rule's result as a sample.
+inline void store(int16_t r, uint8_t* out) {
+    *out = static_cast<uint8_t>(std::min(std::max((r + 64) >> 7, 0), 255));
+}
+inline void store(int16_t r, uint16_t* out) { *out = static_cast<uint16_t>(r * 2); }
+inline void store(int16_t r, int16_t* out) { *out = r; }
+
+template <class T>
+void groupRowFrom(const T* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step, int16_t* h,
+                  int32_t from, int32_t count) {
+    for (int32_t k = from; k < count; ++k) {
+        const int32_t i = idx[k];
+        h[k] = addSat16(mulQ15(wx[k], lane(src[i + step])), mulQ15(vx[k], lane(src[i])));
+    }
+}
+
+template <class T>
+void groupColFrom(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, T* out, int32_t from,
+                  int32_t count) {
+    for (int32_t k = from; k < count; ++k) {
+        store(addSat16(mulQ15(top[k], vy), mulQ15(bottom[k], wy)), out + k);
+    }
+}
+
+inline int64_t formula(int64_t t0, int64_t t1, int64_t b0, int64_t b1, int32_t wx, int32_t wy) {
+    const int32_t vx = complementWeight(wx);
+    const int32_t vy = complementWeight(wy);
+    const int64_t t = roundQ15(wx * t1) + roundQ15(vx * t0);
+    const int64_t b = roundQ15(wx * b1) + roundQ15(vx * b0);
+    return roundQ15(t * vy + wy * b);
+}
+
+}  // namespace resizerule
+}  // namespace imgup
+
+#endif  // SORAVEL_IMAGEUP_TENSOR_RESIZE_ROWS_RULES
+
+HWY_BEFORE_NAMESPACE();
+namespace imgup {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+
+template <class T>
+void GroupRow(const T* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step, int16_t* h,
+              int32_t count) {
+    resizerule::groupRowFrom(src, idx, wx, vx, step, h, 0, count);
+}
+
+template <class T>
+void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, T* out, int32_t count) {
+    resizerule::groupColFrom(top, bottom, vy, wy, out, 0, count);
+}
+
+#else
+
+using D16 = hn::ScalableTag<int16_t>;
+
+HWY_INLINE hn::Vec<D16> MulQ15(hn::Vec<D16> a, hn::Vec<D16> b) {
+    const D16 d;
+    const auto r = hn::MulFixedPoint15(a, b);
+    return hn::IfThenElse(hn::Eq(r, hn::Set(d, -32768)), hn::Set(d, 32767), r);
+}
+
+template <class T>
+void GroupRow(const T* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step, int16_t* h,
+              int32_t count) {
+    const D16 d;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    HWY_ALIGN int16_t left[HWY_MAX_BYTES / sizeof(int16_t)];
+    HWY_ALIGN int16_t right[HWY_MAX_BYTES / sizeof(int16_t)];
+    int32_t k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        for (int32_t l = 0; l < lanes; ++l) {
+            const int32_t i = idx[k + l];
+            left[l] = resizerule::lane(src[i]);
+            right[l] = resizerule::lane(src[i + step]);
+        }
+        const auto a = MulQ15(hn::LoadU(d, wx + k), hn::Load(d, right));
+        const auto b = MulQ15(hn::LoadU(d, vx + k), hn::Load(d, left));
+        hn::StoreU(hn::SaturatedAdd(a, b), d, h + k);
+    }
+    resizerule::groupRowFrom(src, idx, wx, vx, step, h, k, count);
+}
+
+HWY_INLINE void StoreLanes(hn::Vec<D16> r, uint8_t* out) {
+    const D16 d;
+    const hn::Rebind<uint8_t, D16> d8;
+    hn::StoreU(hn::DemoteTo(d8, hn::ShiftRight<7>(hn::SaturatedAdd(r, hn::Set(d, 64)))), d8, out);
+}
+HWY_INLINE void StoreLanes(hn::Vec<D16> r, uint16_t* out) {
+    const hn::RebindToUnsigned<D16> du;
+    hn::StoreU(hn::ShiftLeft<1>(hn::BitCast(du, r)), du, out);
+}
+HWY_INLINE void StoreLanes(hn::Vec<D16> r, int16_t* out) { hn::StoreU(r, D16(), out); }
+
+template <class T>
+void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, T* out, int32_t count) {
+    const D16 d;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    const auto vvy = hn::Set(d, vy);
+    const auto vwy = hn::Set(d, wy);
+    int32_t k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        StoreLanes(hn::SaturatedAdd(MulQ15(hn::LoadU(d, top + k), vvy), MulQ15(hn::LoadU(d, bottom + k), vwy)),
+                   out + k);
+    }
+    resizerule::groupColFrom(top, bottom, vy, wy, out, k, count);
+}
+
+#endif
+
+void GroupRowU8(const uint8_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                int16_t* h, int32_t count) {
+    GroupRow(src, idx, wx, vx, step, h, count);
+}
+void GroupRowU16(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                 int16_t* h, int32_t count) {
+    GroupRow(src, idx, wx, vx, step, h, count);
+}
+void GroupRowS16(const int16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                 int16_t* h, int32_t count) {
+    GroupRow(src, idx, wx, vx, step, h, count);
+}
+void GroupColU8(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out, int32_t count) {
+    GroupCol(top, bottom, vy, wy, out, count);
+}
+void GroupColU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint16_t* out, int32_t count) {
+    GroupCol(top, bottom, vy, wy, out, count);
+}
+void GroupColS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out, int32_t count) {
+    GroupCol(top, bottom, vy, wy, out, count);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace imgup
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace imgup {
+HWY_EXPORT(GroupRowU8);
+HWY_EXPORT(GroupRowU16);
+HWY_EXPORT(GroupRowS16);
+HWY_EXPORT(GroupColU8);
+HWY_EXPORT(GroupColU16);
+HWY_EXPORT(GroupColS16);
+
+void resizeGroupRowU8(const uint8_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                      int16_t* h, int32_t count) {
+    HWY_DYNAMIC_DISPATCH(GroupRowU8)(src, idx, wx, vx, step, h, count);
+}
+void resizeGroupRowU16(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                       int16_t* h, int32_t count) {
+    HWY_DYNAMIC_DISPATCH(GroupRowU16)(src, idx, wx, vx, step, h, count);
+}
+void resizeGroupRowS16(const int16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                       int16_t* h, int32_t count) {
+    HWY_DYNAMIC_DISPATCH(GroupRowS16)(src, idx, wx, vx, step, h, count);
+}
+void resizeGroupRowU8C(const uint8_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                       int16_t* h, int32_t count) {
+    resizerule::groupRowFrom(src, idx, wx, vx, step, h, 0, count);
+}
+void resizeGroupRowU16C(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                        int16_t* h, int32_t count) {
+    resizerule::groupRowFrom(src, idx, wx, vx, step, h, 0, count);
+}
+void resizeGroupRowS16C(const int16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                        int16_t* h, int32_t count) {
+    resizerule::groupRowFrom(src, idx, wx, vx, step, h, 0, count);
+}
+
+void resizeGroupColU8(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out,
+                      int32_t count) {
+    HWY_DYNAMIC_DISPATCH(GroupColU8)(top, bottom, vy, wy, out, count);
+}
+void resizeGroupColU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint16_t* out,
+                       int32_t count) {
+    HWY_DYNAMIC_DISPATCH(GroupColU16)(top, bottom, vy, wy, out, count);
+}
+void resizeGroupColS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out,
+                       int32_t count) {
+    HWY_DYNAMIC_DISPATCH(GroupColS16)(top, bottom, vy, wy, out, count);
+}
+void resizeGroupColU8C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out,
+                       int32_t count) {
+    resizerule::groupColFrom(top, bottom, vy, wy, out, 0, count);
+}
+void resizeGroupColU16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint16_t* out,
+                        int32_t count) {
+    resizerule::groupColFrom(top, bottom, vy, wy, out, 0, count);
+}
+void resizeGroupColS16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out,
+                        int32_t count) {
+    resizerule::groupColFrom(top, bottom, vy, wy, out, 0, count);
+}
+
+uint8_t resizeFormulaU8(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy) {
+    const int64_t r = resizerule::formula(t0 * 128, t1 * 128, b0 * 128, b1 * 128, wx, wy);
+    return static_cast<uint8_t>(std::min<int64_t>(std::max<int64_t>((r + 64) >> 7, 0), 255));
+}
+uint16_t resizeFormulaU16(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy) {
+    const int64_t r = resizerule::formula(t0, t1, b0, b1, wx, wy);
+    return static_cast<uint16_t>(std::min<int64_t>(std::max<int64_t>(r, 0), 65535));
+}
+int16_t resizeFormulaS16(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy) {
+    const int64_t r = resizerule::formula(t0, t1, b0, b1, wx, wy);
+    return static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(r, -32768), 32767));
+}
+
+}  // namespace imgup
+
+#endif  // HWY_ONCE

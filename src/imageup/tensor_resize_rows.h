@@ -1,0 +1,81 @@
+// Row kernels of the tensor resize.
+//
+// Weights are Q15 and stored negative, so that a full weight of one, -32768,
+// fits in 16 bits: a column's left weight is vx = -wx - 32768 when the right
+// one is wx. <a> is (a + 16384) >> 15 with an arithmetic shift.
+//
+// Two rules exist:
+// - the formula, per sample: t = <wx T1> + <vx T0>, b likewise from the lower
+//   row, result <t vy + wy b>, in wide integers; 8-bit samples are scaled by
+//   128 first and the result brought back by (r + 64) >> 7;
+// - the group rule, for whole groups of 8 output pixels: every step in 16-bit
+//   lanes with saturation, the vertical products rounded separately,
+//   sat(<t vy> + <b wy>); unsigned 16-bit samples are halved before and the
+//   result doubled after. It differs from the formula only in the lowest bits.
+//
+// The group rule runs in two passes that a row of output reuses across
+// destination rows: a horizontal pass over one source row into 16-bit lanes
+// per output sample, and a vertical pass over two such rows. Each pass has its
+// scalar rule (suffix C) and a dispatched vector twin giving the same values.
+#pragma once
+
+#include <cstdint>
+
+namespace imgup {
+
+// <a b> of two 16-bit lanes, saturated (only -32768 x -32768 leaves the range).
+inline int16_t mulQ15(int32_t a, int32_t b) {
+    const int32_t r = (a * b + 16384) >> 15;
+    return static_cast<int16_t>(r > 32767 ? 32767 : r);
+}
+
+inline int16_t addSat16(int32_t a, int32_t b) {
+    const int32_t s = a + b;
+    return static_cast<int16_t>(s > 32767 ? 32767 : (s < -32768 ? -32768 : s));
+}
+
+// <a> of a wide product sum.
+inline int64_t roundQ15(int64_t a) { return (a + 16384) >> 15; }
+
+// Left weight of a column or row from the right one.
+inline int32_t complementWeight(int32_t w) { return -w - 32768; }
+
+// Horizontal group pass over count output samples: sample k reads source
+// samples idx[k] and idx[k] + step, with the weights wx[k] (right) and vx[k]
+// (left), into h[k].
+void resizeGroupRowU8(const uint8_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                      int16_t* h, int32_t count);
+void resizeGroupRowU16(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                       int16_t* h, int32_t count);
+void resizeGroupRowS16(const int16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                       int16_t* h, int32_t count);
+void resizeGroupRowU8C(const uint8_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                       int16_t* h, int32_t count);
+void resizeGroupRowU16C(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                        int16_t* h, int32_t count);
+void resizeGroupRowS16C(const int16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                        int16_t* h, int32_t count);
+
+// Vertical group pass: out[k] from the horizontal lanes of the upper (weight
+// vy) and lower (weight wy) source rows.
+void resizeGroupColU8(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out, int32_t count);
+void resizeGroupColU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint16_t* out,
+                       int32_t count);
+void resizeGroupColS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out,
+                       int32_t count);
+void resizeGroupColU8C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out,
+                       int32_t count);
+void resizeGroupColU16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint16_t* out,
+                        int32_t count);
+void resizeGroupColS16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out,
+                        int32_t count);
+
+// The formula for one output sample from its four source samples T0, T1
+// (upper row) and B0, B1 (lower row). The result is limited to the sample
+// range: at full scale the rounding of the two taps can carry one unit past
+// it, and taking the low 16 bits would turn a white sample black.
+uint8_t resizeFormulaU8(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy);
+uint16_t resizeFormulaU16(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy);
+int16_t resizeFormulaS16(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy);
+
+}  // namespace imgup

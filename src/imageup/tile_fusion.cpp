@@ -1,0 +1,103 @@
+// Laying one tile's network output into the level result. A later tile
+// overlaps the earlier ones by `overlap` pixels; in the band [fuseStart,
+// fuseEnd) of its rows or columns it fades in linearly over what is there,
+// beyond the band it overwrites.
+#include <algorithm>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "image/image_format.h"
+#include "imageup/image_access.h"
+#include "imageup/img_up_algo.h"
+#include "runtime/tensor_image.h"
+
+namespace {
+
+constexpr const char* kLabel = "ImgUpAlgo";
+constexpr int32_t kChannels = 3;
+
+using imgup::rowOf;
+
+// Blend of the earlier sample a with the tile's sample o at band position k.
+struct Band {
+    int32_t b0, b1, lo, hi;
+
+    int32_t blend(int32_t a, int32_t o, int32_t k) const {
+        const int32_t v = ((b1 - k) * a + (k - b0) * o) / (b1 - b0);
+        return std::min(std::max(v, lo), hi);
+    }
+};
+
+template <class T>
+void blendPixel(T* a, const T* o, int32_t k, const Band& band) {
+    for (int32_t c = 0; c < kChannels; ++c) {
+        a[c] = static_cast<T>(band.blend(a[c], o[c], k));
+    }
+}
+
+// Tile columns [from, width) of tile row j into A's row at column col.
+template <class T>
+void copyColumns(const yenoImage& out, int32_t j, const yenoImage& acc, int32_t row, int32_t col, int32_t from) {
+    std::memcpy(rowOf<T>(acc, row) + (col + from) * kChannels, rowOf<const T>(out, j) + from * kChannels,
+                static_cast<size_t>(out.width - from) * kChannels * sizeof(T));
+}
+
+template <class T>
+void fuseTile(const yenoImage& out, const yenoImage& acc, int32_t rowStart, int32_t colStart, int32_t tileRows,
+              const Band& band) {
+    const int32_t tileCols = out.width;
+    // Band rows: the tile fades in below the tile above it.
+    if (rowStart > 0) {
+        for (int32_t k = band.b0; k < band.b1; ++k) {
+            T* a = rowOf<T>(acc, rowStart + k) + colStart * kChannels;
+            const T* o = rowOf<const T>(out, k);
+            for (int32_t j = 0; j < tileCols; ++j) {
+                blendPixel(a + j * kChannels, o + j * kChannels, k, band);
+            }
+        }
+    }
+    // Rows below the band (all rows for the first tile row): the band columns
+    // fade in beside the tile to the left, the rest is copied.
+    for (int32_t j = rowStart > 0 ? band.b1 : 0; j < tileRows; ++j) {
+        int32_t from = 0;
+        if (colStart > 0) {
+            T* a = rowOf<T>(acc, rowStart + j) + colStart * kChannels;
+            const T* o = rowOf<const T>(out, j);
+            for (int32_t k = band.b0; k < band.b1; ++k) {
+                blendPixel(a + k * kChannels, o + k * kChannels, k, band);
+            }
+            from = band.b1;
+        }
+        copyColumns<T>(out, j, acc, rowStart + j, colStart, from);
+    }
+}
+
+}  // namespace
+
+bool ImgUpAlgo::fusionFits(const yenoImage& outAcc, int32_t rowStart, int32_t colStart) const {
+    return tensorsFit() && outAcc.format == mOBuffImg.format && 0 <= fuseStart && fuseStart <= fuseEnd &&
+           fuseEnd <= std::min(blockW, blockH) && imgup::holdsBlock(outAcc, rowStart, colStart, blockW, blockH);
+}
+
+int32_t ImgUpAlgo::fusionOBuffer(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
+                                 int32_t upper) {
+    const int64_t start = nowMicros();
+    if (rowStart < 0 || colStart < 0) {
+        LOGE(kLabel, "fusionOBuffer", "input params errror, rowStart:%d, colStart:%d", rowStart, colStart);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    if (!fusionFits(outAcc, rowStart, colStart)) {
+        LOGE(kLabel, "fusionOBuffer", "tile rowStart:%d, colStart:%d outside outAcc %dx%d", rowStart, colStart,
+             outAcc.width, outAcc.height);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    const Band band{fuseStart, fuseEnd, lower, upper};
+    if (platmFlag == kPlatformUnsigned) {
+        fuseTile<uint16_t>(mOBuffImg, outAcc, rowStart, colStart, blockH, band);
+    } else {
+        fuseTile<int16_t>(mOBuffImg, outAcc, rowStart, colStart, blockH, band);
+    }
+    LOGV(kLabel, "fusionOBuffer", "timecost:%ld us", static_cast<long>(nowMicros() - start));
+    return SORV_STATUS_OK;
+}
