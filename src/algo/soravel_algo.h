@@ -11,7 +11,13 @@
 #include "common/worker_pool.h"
 #include "imageup/img_up_algo.h"
 #include "render/ai_render_algo.h"
+#include "runtime/knrt_init_params.h"
 #include "soravel.h"
+
+class JsonReader;
+
+// Dump folder of a host that names none.
+inline constexpr const char* kDefaultDumpPath = "/data/vendor/camera/algo_dump/soravel";
 
 class SoravelAlgo {
 public:
@@ -20,11 +26,22 @@ public:
 
     // Reads the intermediate-dump switch and creates both stages. Always 0.
     int32_t create(const SorvCreateParams& params);
-    // Loads the configuration in params.configPath and sets up both stages.
+    // Loads "Soravel.json" of params.configPath and sets up the render stage,
+    // then the image-up stage. 0; 18 file not loaded; 2 value missing; 5 a
+    // stage failed to initialise.
     int32_t init(const SorvInitParams& params);
+    // Reads the tuning values into this object and both networks' records,
+    // model paths resolved in the configuration folder.
+    int32_t getJsonData(const char* configPath, KnrtInitParams& arParams, KnrtInitParams& iuParams);
+    // One network section ("ARNET" or "IUNET") into params.
+    static int32_t createKnrtInitParams(const JsonReader& reader, const char* net, KnrtInitParams& params);
+
     // Renders one frame; writes the in-focus value (and, for depth input, the
-    // degree of blur) back into params.
+    // degree of blur) back into params. 0, 3 abnormal frame, 4096 aborted, or
+    // the code of the first failing step.
     int32_t process(SorvProcessParams& params);
+    // Writes a padded working image when intermediate dumps are on. Always 0.
+    int32_t dumpInterImage(const yenoImage& img, const char* name) const;
     // Both stages, always both; the result is the OR of theirs.
     int32_t uninit();
     int32_t destroy();

@@ -1,8 +1,34 @@
+// The frame driver: checks the host's frame, prepares the square working
+// images, runs the render stage and then the image-up stage, and hands the
+// 8-bit result back in the host's output image.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "algo/frame_prepare.h"
+#include "algo/output_convert.h"
 #include "algo/soravel_algo.h"
+#include "common/clock.h"
 #include "common/log.h"
+#include "common/probe.h"
+#include "image/image_buffer.h"
+#include "image/image_format.h"
+#include "image/img_convert.h"
+#include "image/img_ops.h"
+#include "imageup/img_up_params.h"
+#include "render/ai_render_params.h"
 
 namespace {
+
 constexpr const char* kLabel = "SoravelAlgo";
+// Size of the render network's images.
+constexpr int32_t kRenderSize = 256;
+// The blur is given for a frame whose longer side is this many pixels.
+constexpr float kBlurReferenceSide = 1940.0f;
+// Number of the abort check in its warning line.
+constexpr int kAbortCheckLine = 261;
 
 // Frames the stages cannot take: a missing plane, a handle that was never
 // initialised, or a camera frame two or three pixels wide or high.
@@ -12,18 +38,201 @@ bool frameIsAbnormal(const SorvProcessParams& params, int32_t platmFlag) {
     return yuv.data[0] == nullptr || params.inDispImage.data[0] == nullptr ||
            params.soravelImage.data[0] == nullptr || platmFlag == 0 || tinySide;
 }
+
+// Camera frames the colour conversion turns into RGB.
+bool isCameraFormat(int32_t format) {
+    return format == YENO_FMT_NV21 || format == YENO_FMT_NV12;
+}
+
+// The host's images must hold what their sizes and formats promise: every
+// read of the frame and every write of the output stays inside the rows the
+// host described.
+bool imagesAreConsistent(const SorvProcessParams& params) {
+    const yenoImage& yuv = params.inYuvImage;
+    const yenoImage& disp = params.inDispImage;
+    const yenoImage& out = params.soravelImage;
+    const int64_t chromaRow = (static_cast<int64_t>(yuv.width) + 1) / 2 * 2;
+    const bool yuvFits = yuv.width >= 1 && yuv.height >= 1 && yuv.stride[0] >= yuv.width &&
+                         yuv.data[1] != nullptr && yuv.stride[1] >= chromaRow;
+    const bool dispFits = disp.width >= 1 && disp.height >= 1 &&
+                          disp.stride[0] >= static_cast<int64_t>(disp.width) *
+                                                std::max<int32_t>(getBytesPerPixel(disp.format), 1);
+    const bool outFits = out.width >= 1 && out.height >= 1 && out.stride[0] >= 3 * static_cast<int64_t>(out.width);
+    return yuvFits && dispFits && outFits;
+}
+
+// Truncation toward zero that saturates, NaN giving 0.
+int32_t saturatingTrunc(float v) {
+    if (!(v == v)) {
+        return 0;
+    }
+    if (v >= static_cast<float>(std::numeric_limits<int32_t>::max())) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (v <= static_cast<float>(std::numeric_limits<int32_t>::min())) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(v);
+}
+
+// The top-left part of out8 into the host's image, row by row: as many rows
+// and bytes as both hold. The bytes of out8 past its pixels are not copied:
+// they were never written.
+void copyToHost(const yenoImage& out8, yenoImage& host) {
+    const int32_t rows = std::min(host.height, out8.height);
+    const int32_t bytes = std::min(host.stride[0], 3 * out8.width);
+    for (int32_t y = 0; y < rows; ++y) {
+        std::memcpy(host.data[0] + static_cast<ptrdiff_t>(y) * host.stride[0],
+                    out8.data[0] + static_cast<ptrdiff_t>(y) * out8.stride[0], static_cast<size_t>(bytes));
+    }
+}
+
 }  // namespace
 
 int32_t SoravelAlgo::process(SorvProcessParams& params) {
+    yenoImage& yuv = params.inYuvImage;
+    yenoImage& disp = params.inDispImage;
     if (frameIsAbnormal(params, platmFlag)) {
         LOGE(kLabel, "process",
              "params is abnormal, yuvData:%p, dispData:%p, soravelData:%p, platmFlag:%d, yuvImg:w_h:%d,%d",
-             static_cast<void*>(params.inYuvImage.data[0]), static_cast<void*>(params.inDispImage.data[0]),
-             static_cast<void*>(params.soravelImage.data[0]), platmFlag, params.inYuvImage.width,
-             params.inYuvImage.height);
+             static_cast<void*>(yuv.data[0]), static_cast<void*>(disp.data[0]),
+             static_cast<void*>(params.soravelImage.data[0]), platmFlag, yuv.width, yuv.height);
         return SORV_STATUS_INVALID_PARAM;
     }
-    // platmFlag is only set once both stages are set up, which this build cannot do.
-    LOGE(kLabel, "process", "no network stage is set up");
-    return SORV_STATUS_MISSING;
+    // Any other format would leave the converted frame unwritten.
+    if (!isCameraFormat(yuv.format)) {
+        LOGE(kLabel, "process", "yuvImg format is not support, format:%d", yuv.format);
+        return SORV_STATUS_UNSUPPORTED;
+    }
+    if (!imagesAreConsistent(params)) {
+        const yenoImage& out = params.soravelImage;
+        LOGE(kLabel, "process",
+             "images are inconsistent, yuvImg fmt:%d w_h:%d,%d stride:%d,%d chroma:%p, dispImg fmt:%d w_h:%d,%d "
+             "stride:%d, soravelImg w_h:%d,%d stride:%d",
+             yuv.format, yuv.width, yuv.height, yuv.stride[0], yuv.stride[1], static_cast<void*>(yuv.data[1]),
+             disp.format, disp.width, disp.height, disp.stride[0], out.width, out.height, out.stride[0]);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    if (!std::isfinite(params.degreeOfBlur)) {
+        LOGE(kLabel, "process", "degreeOfBlur is not a finite number: %f", static_cast<double>(params.degreeOfBlur));
+        return SORV_STATUS_INVALID_PARAM;
+    }
+
+    ProbeSection processSection("SoravelProcess");
+    collectThreadIds(poolHolder.pool, poolHolder.threadIds.data(), static_cast<uint32_t>(poolHolder.threadIds.size()));
+    probeAttachThreads(poolHolder.threadIds.data(), poolHolder.threadNum);
+    ProbeSection phase("init");
+    const int64_t start = nowMicros();
+    LOGD(kLabel, "process", "fDegOfBl:%f, focDisp:%d, isDepth:%d", static_cast<double>(params.degreeOfBlur),
+         params.focusDisparity, params.isDepth);
+
+    const int32_t w = yuv.width;
+    const int32_t h = yuv.height;
+    const int32_t m = std::max(w, h);
+    const int32_t d = std::max(disp.width, disp.height);
+    const int32_t tensorFormat = platmFlag == 1 ? YENO_FMT_R16G16B16 : YENO_FMT_S16C3;
+    // Released in the reverse order at the end of the frame.
+    const ImageBuffer rgbBuf(nullptr, w, h, YENO_FMT_R8G8B8);
+    const ImageBuffer rgbPadBuf(nullptr, m, m, YENO_FMT_R8G8B8);
+    const ImageBuffer dispPadBuf(nullptr, d, d, YENO_FMT_GRAY);
+    const ImageBuffer arOutBuf(nullptr, kRenderSize, kRenderSize, tensorFormat);
+    const ImageBuffer dilDFBuf(nullptr, kRenderSize, kRenderSize, YENO_FMT_GRAY_S16);
+    const ImageBuffer iuOutBuf(nullptr, m, m, tensorFormat);
+    yenoImage rgb = rgbBuf.getImage();
+    yenoImage rgbPad = rgbPadBuf.getImage();
+    yenoImage dispPad = dispPadBuf.getImage();
+    const yenoImage arOut = arOutBuf.getImage();
+    const yenoImage dilDF = dilDFBuf.getImage();
+    const yenoImage iuOut = iuOutBuf.getImage();
+    // The stages write into these without checks of their own.
+    const yenoImage* const working[] = {&rgb, &rgbPad, &dispPad, &arOut, &dilDF, &iuOut};
+    for (const yenoImage* img : working) {
+        if (img->data[0] == nullptr) {
+            LOGE(kLabel, "process", "working image allocation failed, w_h:%d,%d format:%d", img->width, img->height,
+                 img->format);
+            return SORV_STATUS_NO_MEMORY;
+        }
+    }
+
+    int32_t ret = convert(&yuv, &rgb, 0);
+    ret |= padding(&rgb, &rgbPad, 0);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "convert/padding img failed ret:%d", ret);
+        return ret;
+    }
+    ret = params.isDepth ? calDisparityMap(disp, dispPad, params.degreeOfBlur, params)
+                         : padding(&disp, &dispPad, 0);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "isDepth:%d, padding convert fail ret:%d", params.isDepth, ret);
+        return ret;
+    }
+    ret = fillPaddingArea(w, h, rgbPad);
+    ret |= fillPaddingArea(disp.width, disp.height, dispPad);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "fillPaddingArea fail ret:%d", ret);
+        return ret;
+    }
+    dumpInterImage(rgbPad, "rgbPadding");
+    dumpInterImage(dispPad, "dispPadding");
+
+    degOfBl = saturatingTrunc(params.degreeOfBlur * kBlurReferenceSide / static_cast<float>(m));
+    if (params.focusDisparity == 0) {
+        params.focusDisparity = 1;
+    }
+    LOGD(kLabel, "process", "focDisp:%d, degOfBl:%d, degOfBlBm:%d, degOfSpot:%d, ", params.focusDisparity, degOfBl,
+         degOfBlBm, degOfSpot);
+
+    phase.reset("arAlgo.process");
+    AIRenderProcParams arParams;
+    arParams.focDisp = params.focusDisparity;
+    arParams.degOfSpot = degOfSpot;
+    arParams.degOfBlBm = degOfBlBm;
+    arParams.isDepth = params.isDepth;
+    arParams.degOfBl = degOfBl;
+    arParams.rgbImg = rgbPad;
+    arParams.dispImg = dispPad;
+    arParams.dilDFImg = dilDF;
+    arParams.outImg = arOut;
+    ret = arAlgo.process(arParams);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "arAlgo process fail ret:%d", ret);
+        return ret;
+    }
+
+    // The only place the flag is read: a raise after this point leaves the frame alone.
+    if (!checkCond(!abortEn.load(std::memory_order_relaxed), "abortEn == false", kLabel, "process",
+                   kAbortCheckLine)) {
+        return SORV_STATUS_ABORTED;
+    }
+
+    phase.reset("iuAlgo.process");
+    ImgUpProcParams iuParams;
+    iuParams.focDisp = arParams.focDisp;
+    iuParams.degOfSpot = arParams.degOfSpot;
+    iuParams.degOfBlBm = arParams.degOfBlBm;
+    iuParams.isDepth = arParams.isDepth;
+    iuParams.degOfBl = arParams.degOfBl;
+    iuParams.rgbImg = rgbPad;
+    iuParams.dispImg = dispPad;
+    iuParams.dilDFImg = dilDF;
+    iuParams.outImg = arOut;
+    iuParams.iuOutImg = iuOut;
+    ret = iuAlgo.process(iuParams);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "iuAlgo process fail ret:%d", ret);
+        return ret;
+    }
+
+    phase.reset("ext");
+    const ImageBuffer out8Buf(nullptr, iuOut.width, iuOut.height, YENO_FMT_R8G8B8);
+    yenoImage out8 = out8Buf.getImage();
+    if (out8.data[0] == nullptr) {
+        LOGE(kLabel, "process", "working image allocation failed, w_h:%d,%d format:%d", out8.width, out8.height,
+             out8.format);
+        return SORV_STATUS_NO_MEMORY;
+    }
+    convertOutput(poolHolder.pool, iuOut, out8, iuOutputScale, iuOutputZeroPt);
+    copyToHost(out8, params.soravelImage);
+    LOGD(kLabel, "process", "SRVtimecost:%ld us", static_cast<long>(nowMicros() - start));
+    return SORV_STATUS_OK;
 }

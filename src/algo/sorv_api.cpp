@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "algo/sorv_dump.h"
 #include "algo/sorv_handle.h"
 #include "algo/soravel_algo.h"
 #include "common/log.h"
@@ -72,10 +73,23 @@ int32_t sorvProcess(void* handle, SorvProcessParams* params) {
         return SORV_STATUS_INVALID_PARAM;
     }
     SorvHandle* self = asHandle(handle);
+    // Dumps never change the result, not even by an exception of their own.
+    if (self->dumpEnable) {
+        guarded(__func__, [&] {
+            dumpInputs(*self, *params);
+            return SORV_STATUS_OK;
+        });
+    }
     const int32_t ret = guarded(__func__, [&] { return self->algo->process(*params); });
     if (ret != SORV_STATUS_OK) {
         LOGE(kNoClass, __func__, "algo->process fail ret:%d", ret);
         return ret;
+    }
+    if (self->dumpEnable) {
+        guarded(__func__, [&] {
+            dumpOutput(*self, *params);
+            return SORV_STATUS_OK;
+        });
     }
     self->frameCount += 1;
     return ret;

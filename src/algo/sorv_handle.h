@@ -9,8 +9,6 @@
 #include "algo/soravel_algo.h"
 #include "soravel.h"
 
-inline constexpr const char* kDefaultDumpPath = "/data/vendor/camera/algo_dump/soravel";
-
 class SorvHandle {
 public:
     // Builds the algorithm object, installs the process-wide log level, and

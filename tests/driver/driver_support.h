@@ -1,0 +1,247 @@
+// What the frame tests share: the shipped configuration folders, editable
+// copies of them, camera frames a host would pass, and a handle that is
+// always shut down.
+#pragma once
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "soravel.h"
+
+namespace driver_test {
+
+namespace fs = std::filesystem;
+
+inline constexpr int32_t kNV12 = 17;
+inline constexpr int32_t kNV21 = 18;
+inline constexpr int32_t kGray = 9;
+inline constexpr int32_t kRGB = 2;
+
+// The configuration folder shipped for a platform flag (1: inference type 6, 2: type 7).
+inline std::string shippedConfig(int platform) {
+    return std::string(SORAVEL_CONFIG_DIR) + "/platform" + std::to_string(platform);
+}
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A fresh folder, removed with its content.
+class TempDir {
+public:
+    explicit TempDir(const char* kind = "dir") : path_(LogCapture::makePath(kind)) {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::vector<std::string> fileNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+// A copy of a shipped configuration folder whose "Soravel.json" a test edits.
+class ConfigCopy {
+public:
+    explicit ConfigCopy(int platform) : dir_("config") {
+        for (const auto& entry : fs::directory_iterator(shippedConfig(platform))) {
+            fs::copy(entry.path(), fs::path(dir_.path()) / entry.path().filename());
+        }
+        root_ = cJSON_Parse(readText(file()).c_str());
+        EXPECT_NE(root_, nullptr);
+    }
+    ~ConfigCopy() { cJSON_Delete(root_); }
+    ConfigCopy(const ConfigCopy&) = delete;
+    ConfigCopy& operator=(const ConfigCopy&) = delete;
+
+    const std::string& path() const { return dir_.path(); }
+    std::string file() const { return dir_.path() + "/Soravel.json"; }
+
+    // The object that holds the member named by a dotted path, and the member's name.
+    cJSON* parentOf(const std::string& dotted, std::string& key) {
+        cJSON* node = root_;
+        std::string rest = dotted;
+        for (size_t dot; (dot = rest.find('.')) != std::string::npos; rest = rest.substr(dot + 1)) {
+            node = cJSON_GetObjectItemCaseSensitive(node, rest.substr(0, dot).c_str());
+        }
+        key = rest;
+        return node;
+    }
+    void remove(const std::string& dotted) {
+        std::string key;
+        cJSON* parent = parentOf(dotted, key);
+        ASSERT_NE(cJSON_GetObjectItemCaseSensitive(parent, key.c_str()), nullptr) << dotted;
+        cJSON_DeleteItemFromObjectCaseSensitive(parent, key.c_str());
+    }
+    void setNumber(const std::string& dotted, double value) { replace(dotted, cJSON_CreateNumber(value)); }
+    void setText(const std::string& dotted, const std::string& value) {
+        replace(dotted, cJSON_CreateString(value.c_str()));
+    }
+    void replace(const std::string& dotted, cJSON* value) {
+        std::string key;
+        cJSON* parent = parentOf(dotted, key);
+        EXPECT_TRUE(cJSON_ReplaceItemInObjectCaseSensitive(parent, key.c_str(), value)) << dotted;
+    }
+    // Writes the edited document.
+    void save() const {
+        char* text = cJSON_Print(root_);
+        std::ofstream(file()) << text;
+        cJSON_free(text);
+    }
+
+private:
+    TempDir dir_;
+    cJSON* root_ = nullptr;
+};
+
+// A frame as a camera host hands it over: NV21 or NV12 planes, a disparity
+// image of the same size and an output image, each row padded by `pad` bytes.
+struct HostFrame {
+    HostFrame(int32_t width, int32_t height, int32_t format, int32_t pad = 0)
+        : w(width), h(height), yStride((width + 1) / 2 * 2 + pad), dStride(width + pad), oStride(3 * width + pad) {
+        yuv.resize(static_cast<size_t>(yStride) * (h + (h + 1) / 2));
+        disp.resize(static_cast<size_t>(dStride) * h);
+        out.assign(static_cast<size_t>(oStride) * h, 0xEE);
+        // Smooth colour so that what the networks' copies resample stays close to the frame.
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                yuv[static_cast<size_t>(y) * yStride + x] = static_cast<uint8_t>(40 + 160 * (x + y) / (w + h));
+                disp[static_cast<size_t>(y) * dStride + x] = static_cast<uint8_t>(255 * x / std::max(w - 1, 1));
+            }
+        }
+        uint8_t* chroma = yuv.data() + static_cast<size_t>(yStride) * h;
+        for (int32_t y = 0; y < (h + 1) / 2; ++y) {
+            for (int32_t x = 0; x < w; x += 2) {
+                chroma[static_cast<size_t>(y) * yStride + x] = static_cast<uint8_t>(96 + 64 * y / ((h + 1) / 2));
+                chroma[static_cast<size_t>(y) * yStride + x + 1] = static_cast<uint8_t>(160 - 64 * x / (w + 1));
+            }
+        }
+        params.focusDisparity = 128;
+        params.isDepth = false;
+        params.degreeOfBlur = 4.0f;
+        params.inYuvImage = yenoImage{format, w, h, {yuv.data(), chroma}, {yStride, yStride}};
+        params.inDispImage = yenoImage{kGray, w, h, {disp.data()}, {dStride}};
+        params.soravelImage = yenoImage{kRGB, w, h, {out.data()}, {oStride}};
+    }
+
+    // Every luma and chroma sample set to one value.
+    void fillUniform(uint8_t luma, uint8_t chromaValue) {
+        std::fill(yuv.begin(), yuv.begin() + static_cast<ptrdiff_t>(yStride) * h, luma);
+        std::fill(yuv.begin() + static_cast<ptrdiff_t>(yStride) * h, yuv.end(), chromaValue);
+    }
+    uint8_t outAt(int32_t x, int32_t y, int32_t c) const { return out[static_cast<size_t>(y) * oStride + 3 * x + c]; }
+    // The output's pixels, rows without their padding.
+    std::vector<uint8_t> pixels() const {
+        std::vector<uint8_t> all;
+        for (int32_t y = 0; y < h; ++y) {
+            all.insert(all.end(), out.begin() + static_cast<ptrdiff_t>(y) * oStride,
+                       out.begin() + static_cast<ptrdiff_t>(y) * oStride + 3 * w);
+        }
+        return all;
+    }
+
+    int32_t w, h, yStride, dStride, oStride;
+    std::vector<uint8_t> yuv, disp, out;
+    SorvProcessParams params{};
+};
+
+// Full-range BT.601 colour of one pixel of the frame, the rule the frame
+// conversion follows to within one step.
+inline void expectedRgb(const HostFrame& f, int32_t x, int32_t y, double rgb[3]) {
+    const double luma = f.yuv[static_cast<size_t>(y) * f.yStride + x];
+    const uint8_t* chroma = f.yuv.data() + static_cast<size_t>(f.yStride) * f.h +
+                            static_cast<size_t>(y / 2) * f.yStride + (x / 2) * 2;
+    const bool vFirst = f.params.inYuvImage.format == kNV21;
+    const double v = (vFirst ? chroma[0] : chroma[1]) - 128.0;
+    const double u = (vFirst ? chroma[1] : chroma[0]) - 128.0;
+    rgb[0] = std::clamp(luma + 1.402 * v, 0.0, 255.0);
+    rgb[1] = std::clamp(luma - 0.344136 * u - 0.714136 * v, 0.0, 255.0);
+    rgb[2] = std::clamp(luma + 1.772 * u, 0.0, 255.0);
+}
+
+// Largest and mean distance of the output from the frame's own colours.
+struct Distance {
+    double max = 0;
+    double mean = 0;
+};
+inline Distance outputDistance(const HostFrame& f) {
+    Distance d;
+    for (int32_t y = 0; y < f.h; ++y) {
+        for (int32_t x = 0; x < f.w; ++x) {
+            double want[3];
+            expectedRgb(f, x, y, want);
+            for (int c = 0; c < 3; ++c) {
+                const double diff = std::abs(f.outAt(x, y, c) - want[c]);
+                d.max = std::max(d.max, diff);
+                d.mean += diff;
+            }
+        }
+    }
+    d.mean /= 3.0 * f.w * f.h;
+    return d;
+}
+
+// A created handle, destroyed with the object.
+class Handle {
+public:
+    explicit Handle(int32_t logLevel = 1, bool dumps = false, const char* dumpPath = nullptr)
+        : create_{logLevel, dumps, dumpPath}, handle_(sorvCreate(&create_)) {
+        EXPECT_NE(handle_, nullptr);
+    }
+    ~Handle() {
+        if (handle_ != nullptr) {
+            // A handle that never got its networks has nothing to uninitialise.
+            if (ready_) {
+                EXPECT_EQ(sorvUninit(handle_), SORV_STATUS_OK);
+            }
+            EXPECT_EQ(sorvDestory(handle_), SORV_STATUS_OK);
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    void* get() const { return handle_; }
+    int32_t init(const std::string& folder) {
+        const SorvInitParams params{folder.c_str()};
+        const int32_t ret = sorvInit(handle_, &params);
+        ready_ = ready_ || ret == SORV_STATUS_OK;
+        return ret;
+    }
+    int32_t process(HostFrame& frame) const { return sorvProcess(handle_, &frame.params); }
+
+private:
+    SorvCreateParams create_;
+    void* handle_;
+    bool ready_ = false;
+};
+
+}  // namespace driver_test
