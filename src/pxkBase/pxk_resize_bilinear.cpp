@@ -117,61 +117,83 @@ void ResampleRows(const HorizontalPlan8& plan, const uint8_t* const* srcRows, ui
         out[r] = taps[r];
     }
 
-    for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t first = b * HorizontalPlan8::kBlock;
-        const int32_t window = windows[b];
-        if (window >= 0) {
-            const uint8_t* shuffle = shuffles + static_cast<size_t>(b) * 2 * HorizontalPlan8::kWindow;
-            const auto leftIndex = hn::LoadU(d8, shuffle);
-            const auto rightIndex = hn::LoadU(d8, shuffle + HorizontalPlan8::kWindow);
-            const auto w = hn::LoadU(d16, weight + first);
-            for (int r = 0; r < kRows; ++r) {
-                const auto bytes = hn::LoadU(d8, row[r] + window);
-                const auto left = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, leftIndex));
-                const auto right = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, rightIndex));
-                hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, out[r] + first);
+    // Runs of blocks of one kind go through one tight loop each.
+    const auto kindOf = [windows](int32_t block) {
+        return windows[block] >= 0 ? 0 : windows[block];
+    };
+    constexpr int32_t kBlock = HorizontalPlan8::kBlock;
+    int32_t b = 0;
+    while (b < blocks) {
+        const int32_t kind = kindOf(b);
+        int32_t end = b + 1;
+        while (end < blocks && kindOf(end) == kind) {
+            ++end;
+        }
+        if (kind == 0) {
+            for (; b < end; ++b) {
+                const int32_t first = b * kBlock;
+                const uint8_t* shuffle = shuffles + static_cast<size_t>(b) * 2 * HorizontalPlan8::kWindow;
+                const auto leftIndex = hn::LoadU(d8, shuffle);
+                const auto rightIndex = hn::LoadU(d8, shuffle + HorizontalPlan8::kWindow);
+                const auto w = hn::LoadU(d16, weight + first);
+                for (int r = 0; r < kRows; ++r) {
+                    const auto bytes = hn::LoadU(d8, row[r] + windows[b]);
+                    const auto left = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, leftIndex));
+                    const auto right = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, rightIndex));
+                    hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16,
+                               out[r] + first);
+                }
             }
-        } else if (window == HorizontalPlan8::kPixelPairs) {
-            PixelPairs3<kRows>(off0 + first, pairWeight + first, row, out, first);
-            b += 2;
-        } else if (window == HorizontalPlan8::kPairs && pairShift == 8) {
+        } else if (kind == HorizontalPlan8::kPixelPairs) {
+            for (; b < end; b += 3) {
+                PixelPairs3<kRows>(off0 + b * kBlock, pairWeight + b * kBlock, row, out, b * kBlock);
+            }
+        } else if (kind == HorizontalPlan8::kPairs && pairShift == 8) {
             // Single channel: both taps in one 16-bit load.
-            HWY_ALIGN uint16_t halves[kRows][HorizontalPlan8::kBlock];
-            for (int32_t k = 0; k < HorizontalPlan8::kBlock; ++k) {
-                const int32_t at = off0[first + k];
+            for (; b < end; ++b) {
+                const int32_t first = b * kBlock;
+                HWY_ALIGN uint16_t halves[kRows][kBlock];
+                for (int32_t k = 0; k < kBlock; ++k) {
+                    const int32_t at = off0[first + k];
+                    for (int r = 0; r < kRows; ++r) {
+                        std::memcpy(&halves[r][k], row[r] + at, sizeof(uint16_t));
+                    }
+                }
+                const auto w = hn::LoadU(d16, pairWeight + first);
                 for (int r = 0; r < kRows; ++r) {
-                    std::memcpy(&halves[r][k], row[r] + at, sizeof(uint16_t));
+                    const auto both = hn::Load(d16, halves[r]);
+                    const auto left = hn::And(both, lowByte);
+                    const auto right = hn::ShiftRight<8>(both);
+                    hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16,
+                               out[r] + first);
                 }
             }
-            const auto w = hn::LoadU(d16, pairWeight + first);
-            for (int r = 0; r < kRows; ++r) {
-                const auto both = hn::Load(d16, halves[r]);
-                const auto left = hn::And(both, lowByte);
-                const auto right = hn::ShiftRight<8>(both);
-                hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, out[r] + first);
-            }
-        } else if (window == HorizontalPlan8::kPairs) {
-            HWY_ALIGN uint32_t words[kRows][HorizontalPlan8::kBlock];
-            for (int32_t k = 0; k < HorizontalPlan8::kBlock; ++k) {
-                const int32_t at = off0[first + k];
-                for (int r = 0; r < kRows; ++r) {
-                    std::memcpy(&words[r][k], row[r] + at, sizeof(uint32_t));
+        } else if (kind == HorizontalPlan8::kPairs) {
+            for (; b < end; ++b) {
+                const int32_t first = b * kBlock;
+                HWY_ALIGN uint32_t words[kRows][kBlock];
+                for (int32_t k = 0; k < kBlock; ++k) {
+                    const int32_t at = off0[first + k];
+                    for (int r = 0; r < kRows; ++r) {
+                        std::memcpy(&words[r][k], row[r] + at, sizeof(uint32_t));
+                    }
                 }
-            }
-            for (size_t k = 0; k < static_cast<size_t>(HorizontalPlan8::kBlock); k += n32) {
-                const auto w = hn::PromoteTo(d32, hn::LoadU(d16n, pairWeight + first + k));
-                for (int r = 0; r < kRows; ++r) {
-                    const auto both = hn::Load(d32, words[r] + k);
-                    const auto left = hn::And(both, byteMask);
-                    const auto right = hn::And(hn::ShiftRightSame(both, pairShift), byteMask);
-                    const auto tap = hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w));
-                    hn::StoreU(hn::DemoteTo(d16n, hn::BitCast(di32, tap)), d16n, out[r] + first + k);
+                for (size_t k = 0; k < static_cast<size_t>(kBlock); k += n32) {
+                    const auto w = hn::PromoteTo(d32, hn::LoadU(d16n, pairWeight + first + k));
+                    for (int r = 0; r < kRows; ++r) {
+                        const auto both = hn::Load(d32, words[r] + k);
+                        const auto left = hn::And(both, byteMask);
+                        const auto right = hn::And(hn::ShiftRightSame(both, pairShift), byteMask);
+                        const auto tap = hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w));
+                        hn::StoreU(hn::DemoteTo(d16n, hn::BitCast(di32, tap)), d16n, out[r] + first + k);
+                    }
                 }
             }
         } else {
             for (int r = 0; r < kRows; ++r) {
-                resampleSamples8(plan, row[r], out[r], first, first + HorizontalPlan8::kBlock);
+                resampleSamples8(plan, row[r], out[r], b * kBlock, end * kBlock);
             }
+            b = end;
         }
     }
     for (int r = 0; r < kRows; ++r) {
