@@ -1,7 +1,8 @@
 // Max-scatter of the blur-radius map. A disc is walked row by row: its
 // half-width at row offset dy is the largest dx with sqrtf(dy² + dx²) <= r,
 // which only shrinks as |dy| grows, so each disc row is one span of columns,
-// raised with a vector max. Offsets beyond an edge land on the edge row or
+// raised with a vector max; a run of equal samples on a row is scattered as
+// one widened disc. Offsets beyond an edge land on the edge row or
 // column; those rows and columns are inside the disc's own edge span already,
 // and max is idempotent, so clipping the disc to the image gives the same map.
 
@@ -47,43 +48,6 @@ inline void raiseSpanFrom(int16_t* row, int32_t count, int16_t v, int32_t from) 
     }
 }
 
-// raiseSpan(row, count, v) raises count samples from row to at least v.
-template <class RaiseSpan>
-void scatterSample(yenoImage* dil, int32_t width, int32_t height, int32_t y, int32_t x, int16_t v, int32_t r,
-                   RaiseSpan raiseSpan) {
-    int32_t halfWidth = r;
-    const int32_t lastDy = std::min(r, std::max(y, height - 1 - y));
-    for (int32_t dy = 0; dy <= lastDy; ++dy) {
-        while (!insideDisc(dy, halfWidth, r)) {
-            --halfWidth;  // (dy, 0) is always inside: dy <= r and dy² is exact in float
-        }
-        const int32_t left = std::max(x - halfWidth, 0);
-        const int32_t count = std::min(x + halfWidth, width - 1) - left + 1;
-        if (y - dy >= 0) {
-            raiseSpan(rowOf(dil, y - dy) + left, count, v);
-        }
-        if (dy > 0 && y + dy < height) {
-            raiseSpan(rowOf(dil, y + dy) + left, count, v);
-        }
-    }
-}
-
-template <class RaiseSpan>
-void scatterBand(const yenoImage& radius, yenoImage* dil, int32_t y0, int32_t y1, RaiseSpan raiseSpan) {
-    for (int32_t y = y0; y < y1; ++y) {
-        const int16_t* src = rowOf(radius, y);
-        for (int32_t x = 0; x < radius.width; ++x) {
-            const int16_t v = src[x];
-            if (v > -kSmallSample && v < kSmallSample) {
-                int16_t& own = rowOf(dil, y)[x];
-                own = std::max(own, v);
-            } else {
-                scatterSample(dil, radius.width, radius.height, y, x, v, radiusOf(v), raiseSpan);
-            }
-        }
-    }
-}
-
 }  // namespace scatterrule
 }  // namespace render
 
@@ -94,21 +58,86 @@ namespace render {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-HWY_INLINE void RaiseSpan(int16_t* row, int32_t count, int16_t v) {
-    int32_t i = 0;
-#if HWY_TARGET != HWY_SCALAR
-    const hn::ScalableTag<int16_t> d;
+// Raises count >= Lanes(d) samples; the last vector overlaps the one before,
+// which max leaves unchanged.
+template <class D>
+HWY_INLINE void RaiseVectors(D d, int16_t* row, int32_t count, int16_t v) {
     const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
     const auto vv = hn::Set(d, v);
+    int32_t i = 0;
     for (; i + lanes <= count; i += lanes) {
         hn::StoreU(hn::Max(hn::LoadU(d, row + i), vv), d, row + i);
     }
+    if (i < count) {
+        int16_t* last = row + count - lanes;
+        hn::StoreU(hn::Max(hn::LoadU(d, last), vv), d, last);
+    }
+}
+
+// Disc rows are mostly short: spans below a full vector take half and
+// quarter vectors, the few shortest the scalar rule.
+HWY_INLINE void RaiseSpan(int16_t* row, int32_t count, int16_t v) {
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<int16_t> d;
+    const hn::CappedTag<int16_t, 8> d8;
+    const hn::CappedTag<int16_t, 4> d4;
+    if (count >= static_cast<int32_t>(hn::Lanes(d))) {
+        RaiseVectors(d, row, count, v);
+        return;
+    }
+    if (count >= static_cast<int32_t>(hn::Lanes(d8))) {
+        RaiseVectors(d8, row, count, v);
+        return;
+    }
+    if (count >= static_cast<int32_t>(hn::Lanes(d4))) {
+        RaiseVectors(d4, row, count, v);
+        return;
+    }
 #endif
-    scatterrule::raiseSpanFrom(row, count, v, i);
+    scatterrule::raiseSpanFrom(row, count, v, 0);
+}
+
+// The discs of a run of equal samples [x0, x1] on row y: their union is, for
+// each row offset, one span from x0 - halfWidth to x1 + halfWidth.
+void ScatterRun(yenoImage* dil, int32_t width, int32_t height, int32_t y, int32_t x0, int32_t x1, int16_t v,
+                int32_t r) {
+    int32_t halfWidth = r;
+    const int32_t lastDy = std::min(r, std::max(y, height - 1 - y));
+    for (int32_t dy = 0; dy <= lastDy; ++dy) {
+        while (!scatterrule::insideDisc(dy, halfWidth, r)) {
+            --halfWidth;  // (dy, 0) is always inside: dy <= r and dy² is exact in float
+        }
+        const int32_t left = std::max(x0 - halfWidth, 0);
+        const int32_t count = std::min(x1 + halfWidth, width - 1) - left + 1;
+        if (y - dy >= 0) {
+            RaiseSpan(scatterrule::rowOf(dil, y - dy) + left, count, v);
+        }
+        if (dy > 0 && y + dy < height) {
+            RaiseSpan(scatterrule::rowOf(dil, y + dy) + left, count, v);
+        }
+    }
 }
 
 void ScatterRows(const yenoImage& radius, yenoImage* dil, int32_t y0, int32_t y1) {
-    scatterrule::scatterBand(radius, dil, y0, y1, RaiseSpan);
+    const int32_t width = radius.width;
+    for (int32_t y = y0; y < y1; ++y) {
+        const int16_t* src = scatterrule::rowOf(radius, y);
+        for (int32_t x = 0; x < width;) {
+            const int16_t v = src[x];
+            if (v > -scatterrule::kSmallSample && v < scatterrule::kSmallSample) {
+                int16_t& own = scatterrule::rowOf(dil, y)[x];
+                own = std::max(own, v);
+                ++x;
+                continue;
+            }
+            int32_t end = x + 1;
+            while (end < width && src[end] == v) {
+                ++end;
+            }
+            ScatterRun(dil, width, radius.height, y, x, end - 1, v, scatterrule::radiusOf(v));
+            x = end;
+        }
+    }
 }
 
 }  // namespace HWY_NAMESPACE

@@ -139,24 +139,31 @@ TEST(Scatter, PoolPassesMatchAPlainScatterOnRandomMaps) {
     struct Case {
         int32_t width, height, spread;  // samples in [-spread, spread]
         int32_t density;                // one sample in `density` is non-zero
+        int32_t runLength;              // rows made of runs of equal samples of this length (1: none)
     };
 #if defined(SORAVEL_TEST_EMULATED)
-    const std::vector<Case> cases = {{41, 67, 200, 9}, {64, 64, 95, 3}, {33, 19, 500, 40}};
+    const std::vector<Case> cases = {{41, 67, 200, 9, 1}, {64, 64, 95, 3, 1}, {33, 19, 500, 40, 1}, {45, 37, 160, 2, 6}};
 #else
-    const std::vector<Case> cases = {{41, 67, 200, 9}, {64, 64, 95, 3}, {33, 19, 500, 40}, {128, 128, 400, 30}};
+    const std::vector<Case> cases = {{41, 67, 200, 9, 1}, {64, 64, 95, 3, 1},   {33, 19, 500, 40, 1},
+                                     {128, 128, 400, 30, 1}, {45, 37, 160, 2, 6}, {128, 96, 300, 1, 13}};
 #endif
     for (const Case& c : cases) {
         RadiusMap src(c.width, c.height);
         for (int32_t y = 0; y < c.height; ++y) {
-            for (int32_t x = 0; x < c.width; ++x) {
+            for (int32_t x = 0; x < c.width; x += c.runLength) {
+                int16_t v = 0;
                 if (static_cast<int32_t>(random() % c.density) == 0) {
-                    src.at(y, x) = static_cast<int16_t>(static_cast<int32_t>(random() % (2 * c.spread + 1)) - c.spread);
+                    v = static_cast<int16_t>(static_cast<int32_t>(random() % (2 * c.spread + 1)) - c.spread);
+                }
+                for (int32_t i = x; i < std::min(x + c.runLength, c.width); ++i) {
+                    src.at(y, i) = v;
                 }
             }
         }
         const RadiusMap want = referenceScatter(src);
         forEachSimdTarget([&](const std::string& target) {
-            SCOPED_TRACE(target + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+            SCOPED_TRACE(target + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " runs of " +
+                         std::to_string(c.runLength));
             EXPECT_TRUE(dilate(src, scope.pool) == want);
             EXPECT_TRUE(dilate(src, nullptr) == want);
         });
