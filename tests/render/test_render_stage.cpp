@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bmp_reader.h"
+#include "profile_reader.h"
 #include "image/img_ops.h"
 #include "render/rgb_quantise.h"
 #include "render_stage_fixture.h"
@@ -255,6 +256,26 @@ TEST(RenderStageLifecycle, UninitForgetsTheTensorImages) {
     EXPECT_EQ(net.stage.uninit(), SORV_STATUS_NO_IMPL);
     EXPECT_TRUE(capture.contains("[AIRenderAlgo] uninit          knrtHelper.deinit failed! ret 6\n")) << capture.text();
     EXPECT_EQ(net.stage.destroy(), 0);
+}
+
+TEST(RenderStageProbe, DilationIsOneClosedSectionOfTheCallingThread) {
+    PoolScope pool(4);
+    RenderStage net(kUnsignedInfer, kNetW, kNetH, pool.pool);
+    ASSERT_EQ(net.initRet, 0);
+    RenderFrame frame(net.stage, kNetW, kNetH, kNetH);
+    frame.fillDisparity(250);
+    const std::string record = LogCapture::makePath("profile");
+    setenv("SORAVEL_PROFILE_FILE", record.c_str(), 1);
+    const int32_t ret = net.stage.process(frame.params);
+    unsetenv("SORAVEL_PROFILE_FILE");
+    const std::vector<ProfileSection> sections = readProfile(record);
+    std::remove(record.c_str());
+    ASSERT_EQ(ret, 0);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].name, "scatterDilImg");
+    EXPECT_EQ(sections[0].depth, 0);
+    EXPECT_TRUE(sections[0].closed);
+    EXPECT_EQ(sections[0].tid, currentThreadId());
 }
 
 // A fresh folder for dump files, removed with its files.
