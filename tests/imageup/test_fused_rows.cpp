@@ -1,0 +1,178 @@
+// Rows of the single-precision rules: vector twins against the scalar rule,
+// bit for bit on every compiled target, and the rule itself at the values
+// where rounding and limits decide.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "imageup/fused_rows.h"
+#include "simd_targets.h"
+
+namespace {
+
+template <class T>
+std::vector<T> randomRow(std::mt19937& gen, int32_t count) {
+    std::uniform_int_distribution<int32_t> dist(std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+    std::vector<T> row(count);
+    for (auto& v : row) {
+        v = static_cast<T>(dist(gen));
+    }
+    return row;
+}
+
+struct Coefficients {
+    float a, b;
+};
+
+// Scales of the stage's quantisations, and ones whose products land on halves
+// or leave the range; the last two make infinite and undefined values.
+const Coefficients kCoefficients[] = {
+    {1.0f / (1.0f / 32768.0f * 127.5f), 32768.0f - 32768.0f},
+    {1.0f / (1.0f / 32768.0f * 127.5f), -32768.0f},
+    {32767.0f / 32768.0f, 32767.0f - 32767.0f},
+    {0.5f, 0.5f},
+    {1.5f, -0.5f},
+    {-3.0f, 100.25f},
+    {std::numeric_limits<float>::infinity(), 0.0f},
+    {0.0f, std::numeric_limits<float>::quiet_NaN()},
+};
+
+template <class In, class Out>
+void checkQuantise(void (*row)(const In*, Out*, int32_t, float, float, float, float),
+                   void (*rowC)(const In*, Out*, int32_t, float, float, float, float)) {
+    std::mt19937 gen(sizeof(In) * 13 + sizeof(Out));
+    const float lo = static_cast<float>(std::numeric_limits<Out>::min());
+    const float hi = static_cast<float>(std::numeric_limits<Out>::max());
+    for (const int32_t count : {1, 3, 7, 8, 9, 31, 100, 1541}) {
+        const std::vector<In> in = randomRow<In>(gen, count);
+        for (const Coefficients& c : kCoefficients) {
+            std::vector<Out> expected(count);
+            rowC(in.data(), expected.data(), count, c.a, c.b, lo, hi);
+            forEachSimdTarget([&](const std::string& target) {
+                std::vector<Out> out(count);
+                row(in.data(), out.data(), count, c.a, c.b, lo, hi);
+                EXPECT_EQ(out, expected) << target << " count " << count << " a " << c.a << " b " << c.b;
+            });
+        }
+    }
+}
+
+TEST(FusedRows, QuantiseRowsMatchTheRuleOnEveryTarget) {
+    checkQuantise<uint8_t, uint16_t>(imgup::quantiseRowU8ToU16, imgup::quantiseRowU8ToU16C);
+    checkQuantise<uint8_t, int16_t>(imgup::quantiseRowU8ToS16, imgup::quantiseRowU8ToS16C);
+    checkQuantise<uint16_t, uint16_t>(imgup::quantiseRowU16, imgup::quantiseRowU16C);
+    checkQuantise<int16_t, int16_t>(imgup::quantiseRowS16, imgup::quantiseRowS16C);
+}
+
+TEST(FusedRows, QuantiseInPlace) {
+    std::mt19937 gen(5);
+    const std::vector<int16_t> in = randomRow<int16_t>(gen, 77);
+    std::vector<int16_t> expected(in.size());
+    imgup::quantiseRowS16C(in.data(), expected.data(), 77, 0.75f, 3.0f, -32768.0f, 32767.0f);
+    forEachSimdTarget([&](const std::string& target) {
+        std::vector<int16_t> row = in;
+        imgup::quantiseRowS16(row.data(), row.data(), 77, 0.75f, 3.0f, -32768.0f, 32767.0f);
+        EXPECT_EQ(row, expected) << target;
+    });
+}
+
+TEST(FusedRows, RuleRoundsHalvesAwayFromZeroAfterOneRounding) {
+    EXPECT_EQ(imgup::fusedQuantise(1.0f, 0.5f, 0.0f, -10.0f, 10.0f), 1);
+    EXPECT_EQ(imgup::fusedQuantise(-1.0f, 0.5f, 0.0f, -10.0f, 10.0f), -1);
+    EXPECT_EQ(imgup::fusedQuantise(3.0f, 0.5f, 0.0f, -10.0f, 10.0f), 2);
+    // 0.1f x 10 is 1.0000000149 exactly; fused, the sum with -1 keeps that
+    // excess, where a rounded product would give exactly 0.
+    const float tenth = 0.1f;
+    EXPECT_GT(std::fma(10.0f, tenth, -1.0f), 0.0f);
+    EXPECT_EQ(imgup::fusedQuantise(10.0f, tenth, -1.0f, -10.0f, 10.0f), 0);
+    // Limits, and a non-number at the lower limit.
+    EXPECT_EQ(imgup::fusedQuantise(255.0f, 1000.0f, 0.0f, 0.0f, 65535.0f), 65535);
+    EXPECT_EQ(imgup::fusedQuantise(0.0f, std::numeric_limits<float>::infinity(), 0.0f, -5.0f, 5.0f), -5);
+}
+
+template <class T>
+void checkMerge(void (*row)(const T*, const T*, const uint8_t*, T*, int32_t, float, float),
+                void (*rowC)(const T*, const T*, const uint8_t*, T*, int32_t, float, float), float a, float b) {
+    std::mt19937 gen(sizeof(T) + 101);
+    for (const int32_t count : {1, 5, 8, 13, 24, 63, 999}) {
+        const std::vector<T> acc = randomRow<T>(gen, count);
+        const std::vector<T> full = randomRow<T>(gen, count);
+        const std::vector<uint8_t> weight = randomRow<uint8_t>(gen, count);
+        std::vector<T> expected(count);
+        rowC(acc.data(), full.data(), weight.data(), expected.data(), count, a, b);
+        forEachSimdTarget([&](const std::string& target) {
+            std::vector<T> out = acc;  // in place, as the merge runs
+            row(out.data(), full.data(), weight.data(), out.data(), count, a, b);
+            EXPECT_EQ(out, expected) << target << " count " << count;
+        });
+    }
+}
+
+TEST(FusedRows, MergeGroupRowsMatchTheRuleOnEveryTarget) {
+    const float s = 1.0f / 32768.0f;
+    checkMerge<uint16_t>(imgup::mergeGroupRowU16, imgup::mergeGroupRowU16C, s * 32767.0f,
+                         -s * 32768.0f * 32767.0f + 32767.0f);
+    checkMerge<int16_t>(imgup::mergeGroupRowS16, imgup::mergeGroupRowS16C, s * 32767.0f, 0.0f);
+    checkMerge<uint16_t>(imgup::mergeGroupRowU16, imgup::mergeGroupRowU16C, 1.7f, -9000.0f);
+    checkMerge<int16_t>(imgup::mergeGroupRowS16, imgup::mergeGroupRowS16C, -0.9f, 0.0f);
+}
+
+// Every blend sum the merge can form: with a = 1 and b = 0 the network sample
+// passes unchanged, so w x full + (255 - w) x acc runs over all weights and
+// the sample range's ends (the single-precision division must truncate to
+// the integer quotient everywhere).
+template <class T>
+void checkEveryWeight(void (*row)(const T*, const T*, const uint8_t*, T*, int32_t, float, float)) {
+#if defined(SORAVEL_TEST_EMULATED)
+    constexpr int32_t kStep = 61;
+#else
+    constexpr int32_t kStep = 1;
+#endif
+    const int32_t lo = std::numeric_limits<T>::min();
+    const int32_t hi = std::numeric_limits<T>::max();
+    std::vector<T> full;
+    for (int32_t f = lo; f <= hi; f += kStep) {
+        full.push_back(static_cast<T>(f));
+    }
+    const int32_t count = static_cast<int32_t>(full.size());
+    std::vector<T> acc, out(count);
+    std::vector<uint8_t> weight;
+    for (const int32_t q : {lo, hi, 0}) {
+        acc.assign(count, static_cast<T>(q));
+        for (int32_t w = 0; w < 256; ++w) {
+            weight.assign(count, static_cast<uint8_t>(w));
+            row(acc.data(), full.data(), weight.data(), out.data(), count, 1.0f, 0.0f);
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t expected = (w * static_cast<int32_t>(full[k]) + (255 - w) * q) / 255;
+                if (out[k] != expected) {
+                    FAIL() << "w " << w << " full " << full[k] << " acc " << q << ": " << out[k] << " not "
+                           << expected;
+                }
+            }
+        }
+    }
+}
+
+TEST(FusedRows, MergeDivisionIsExactForEverySum) {
+    forEachSimdTarget([&](const std::string& target) {
+        SCOPED_TRACE(target);
+        checkEveryWeight<uint16_t>(imgup::mergeGroupRowU16);
+        checkEveryWeight<int16_t>(imgup::mergeGroupRowS16);
+    });
+}
+
+TEST(FusedRows, MergeAtHalfMaskMixesBoth) {
+    // q' = 0 for q = 0 with s = 1/32768, z = 32768; full white.
+    const float s = 1.0f / 32768.0f;
+    const uint16_t acc[1] = {0};
+    const uint16_t full[1] = {65535};
+    const uint8_t weight[1] = {128};
+    uint16_t out[1] = {};
+    imgup::mergeGroupRowU16C(acc, full, weight, out, 1, s * 32767.0f, -s * 32768.0f * 32767.0f + 32767.0f);
+    EXPECT_EQ(out[0], 32896);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Rows of the tensor resize: the vector passes of the group rule against its
+// scalar rule, bit for bit on every compiled target; the group rule against
+// the formula; the formula's fixed points.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "imageup/tensor_resize_rows.h"
+#include "simd_targets.h"
+
+namespace {
+
+template <class T>
+T randomSample(std::mt19937& gen) {
+    std::uniform_int_distribution<int32_t> dist(std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+    // Every fourth sample at a range end, where saturation and carries show.
+    switch (gen() % 8) {
+        case 0:
+            return std::numeric_limits<T>::min();
+        case 1:
+            return std::numeric_limits<T>::max();
+        default:
+            return static_cast<T>(dist(gen));
+    }
+}
+
+int16_t randomWeight(std::mt19937& gen) {
+    switch (gen() % 8) {
+        case 0:
+            return -32768;
+        case 1:
+            return 0;
+        default:
+            return static_cast<int16_t>(-static_cast<int32_t>(gen() % 32769));
+    }
+}
+
+template <class T>
+using GroupRowFn = void (*)(const T*, const int32_t*, const int16_t*, const int16_t*, int32_t, int16_t*, int32_t);
+template <class T>
+using GroupColFn = void (*)(const int16_t*, const int16_t*, int16_t, int16_t, T*, int32_t);
+
+template <class T>
+void checkGroupPasses(GroupRowFn<T> row, GroupRowFn<T> rowC, GroupColFn<T> col, GroupColFn<T> colC) {
+    std::mt19937 gen(sizeof(T) * 31 + std::numeric_limits<T>::is_signed);
+    for (const int32_t count : {1, 7, 8, 15, 16, 17, 33, 95, 301}) {
+        for (const int32_t step : {1, 3}) {
+            const int32_t srcSamples = count * 2 + step + 5;
+            std::vector<T> src(srcSamples);
+            for (auto& s : src) {
+                s = randomSample<T>(gen);
+            }
+            std::vector<int32_t> idx(count);
+            std::vector<int16_t> wx(count), vx(count), top(count), bottom(count);
+            for (int32_t k = 0; k < count; ++k) {
+                idx[k] = static_cast<int32_t>(gen() % (srcSamples - step));
+                wx[k] = randomWeight(gen);
+                vx[k] = static_cast<int16_t>(imgup::complementWeight(wx[k]));
+                top[k] = randomSample<int16_t>(gen);
+                bottom[k] = randomSample<int16_t>(gen);
+            }
+            const int16_t wy = randomWeight(gen);
+            const int16_t vy = static_cast<int16_t>(imgup::complementWeight(wy));
+            std::vector<int16_t> expectedLanes(count);
+            rowC(src.data(), idx.data(), wx.data(), vx.data(), step, expectedLanes.data(), count);
+            std::vector<T> expectedOut(count);
+            colC(top.data(), bottom.data(), vy, wy, expectedOut.data(), count);
+            forEachSimdTarget([&](const std::string& target) {
+                std::vector<int16_t> lanes(count);
+                row(src.data(), idx.data(), wx.data(), vx.data(), step, lanes.data(), count);
+                EXPECT_EQ(lanes, expectedLanes) << target << " count " << count << " step " << step;
+                std::vector<T> out(count);
+                col(top.data(), bottom.data(), vy, wy, out.data(), count);
+                EXPECT_EQ(out, expectedOut) << target << " count " << count;
+            });
+        }
+    }
+}
+
+TEST(ResizeRows, VectorPassesMatchTheGroupRuleOnEveryTarget) {
+    checkGroupPasses<uint8_t>(imgup::resizeGroupRowU8, imgup::resizeGroupRowU8C, imgup::resizeGroupColU8,
+                              imgup::resizeGroupColU8C);
+    checkGroupPasses<uint16_t>(imgup::resizeGroupRowU16, imgup::resizeGroupRowU16C, imgup::resizeGroupColU16,
+                               imgup::resizeGroupColU16C);
+    checkGroupPasses<int16_t>(imgup::resizeGroupRowS16, imgup::resizeGroupRowS16C, imgup::resizeGroupColS16,
+                              imgup::resizeGroupColS16C);
+}
+
+// The group rule of one sample, through both passes.
+template <class T>
+int32_t groupSample(GroupRowFn<T> rowC, GroupColFn<T> colC, T t0, T t1, T b0, T b1, int16_t wx, int16_t wy) {
+    const T upper[2] = {t0, t1};
+    const T lower[2] = {b0, b1};
+    const int32_t idx = 0;
+    const int16_t vx = static_cast<int16_t>(imgup::complementWeight(wx));
+    int16_t top = 0;
+    int16_t bottom = 0;
+    rowC(upper, &idx, &wx, &vx, 1, &top, 1);
+    rowC(lower, &idx, &wx, &vx, 1, &bottom, 1);
+    T out{};
+    colC(&top, &bottom, static_cast<int16_t>(imgup::complementWeight(wy)), wy, &out, 1);
+    return out;
+}
+
+template <class T>
+int32_t largestGroupError(GroupRowFn<T> rowC, GroupColFn<T> colC,
+                          T (*formula)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)) {
+    std::mt19937 gen(sizeof(T) * 7 + std::numeric_limits<T>::is_signed);
+    int32_t worst = 0;
+    for (int32_t n = 0; n < 200000; ++n) {
+        const T t0 = randomSample<T>(gen), t1 = randomSample<T>(gen), b0 = randomSample<T>(gen),
+                b1 = randomSample<T>(gen);
+        const int16_t wx = randomWeight(gen), wy = randomWeight(gen);
+        const int32_t exact = formula(t0, t1, b0, b1, wx, wy);
+        worst = std::max(worst, std::abs(groupSample(rowC, colC, t0, t1, b0, b1, wx, wy) - exact));
+    }
+    return worst;
+}
+
+TEST(ResizeRows, GroupRuleDiffersFromTheFormulaOnlyInTheLowestBits) {
+    EXPECT_LE(largestGroupError<uint8_t>(imgup::resizeGroupRowU8C, imgup::resizeGroupColU8C, imgup::resizeFormulaU8),
+              1);
+    EXPECT_LE(
+        largestGroupError<uint16_t>(imgup::resizeGroupRowU16C, imgup::resizeGroupColU16C, imgup::resizeFormulaU16), 6);
+    EXPECT_LE(
+        largestGroupError<int16_t>(imgup::resizeGroupRowS16C, imgup::resizeGroupColS16C, imgup::resizeFormulaS16), 2);
+}
+
+TEST(ResizeRows, FormulaWithFullWeightsReturnsTheSample) {
+    // Equal sizes give weights 0 and -32768: the left sample of the upper row.
+    for (const int32_t s : {0, 1, 127, 128, 254, 255}) {
+        EXPECT_EQ(imgup::resizeFormulaU8(s, 255 - s, 17, 200, 0, 0), s);
+    }
+    for (const int32_t s : {0, 1, 32767, 32768, 65534, 65535}) {
+        EXPECT_EQ(imgup::resizeFormulaU16(s, 65535 - s, 9, 60000, 0, 0), s);
+    }
+    for (const int32_t s : {-32768, -32767, -1, 0, 1, 32767}) {
+        EXPECT_EQ(imgup::resizeFormulaS16(s, -1 - s, 5, -32768, 0, 0), s);
+    }
+}
+
+TEST(ResizeRows, FormulaStaysInTheSampleRange) {
+    // Halfway in both directions, at the range ends, where the two rounded
+    // taps of a row could carry past the range.
+    for (const int16_t w : {-16384, -8192, -24576, -1, -32767}) {
+        EXPECT_LE(imgup::resizeFormulaS16(32767, 32767, 32767, 32767, w, w), 32767);
+        EXPECT_GE(imgup::resizeFormulaS16(32767, 32767, 32767, 32767, w, w), 32765);
+        EXPECT_GE(imgup::resizeFormulaU16(65535, 65535, 65535, 65535, w, w), 65533);
+        EXPECT_EQ(imgup::resizeFormulaS16(-32768, -32768, -32768, -32768, w, w), -32768);
+        EXPECT_EQ(imgup::resizeFormulaU8(255, 255, 255, 255, w, w), 255);
+        EXPECT_EQ(imgup::resizeFormulaU16(0, 0, 0, 0, w, w), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// The steps of the image-up stage one by one: level plan, tensor mapping,
+// tile input fill, tile blending, merge, fusion mask, re-quantisation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "imageup/fused_rows.h"
+#include "imageup/img_up_plan.h"
+#include "stage_fixture.h"
+
+namespace {
+
+TEST(LevelPlan, QuantitiesForTheRenderSize) {
+    const int32_t multiples[] = {2, 4, 8}, sizes[] = {512, 1024, 2048}, tiles[] = {1, 2, 4},
+                  areas[] = {512, 988, 1940};
+    for (int32_t level = 1; level <= 3; ++level) {
+        LevelPlan plan;
+        ASSERT_TRUE(planLevel(level, 256, 256, 36, &plan));
+        EXPECT_EQ(plan.multiple, multiples[level - 1]);
+        EXPECT_EQ(plan.imgW, sizes[level - 1]);
+        EXPECT_EQ(plan.imgH, sizes[level - 1]);
+        EXPECT_EQ(plan.blockNum, tiles[level - 1]);
+        EXPECT_EQ(plan.procImgW, areas[level - 1]);
+        EXPECT_EQ(plan.procImgH, areas[level - 1]);
+    }
+    const std::vector<int32_t> origins = {tileOrigin(0, 512, 36), tileOrigin(1, 512, 36), tileOrigin(2, 512, 36),
+                                          tileOrigin(3, 512, 36)};
+    EXPECT_EQ(origins, (std::vector<int32_t>{0, 476, 952, 1428}));
+    // The last tile of every level ends on the working area's edge.
+    for (int32_t level = 1; level <= 3; ++level) {
+        LevelPlan plan;
+        ASSERT_TRUE(planLevel(level, 256, 256, 36, &plan));
+        EXPECT_EQ(tileOrigin(plan.blockNum - 1, 512, 36) + 512, plan.procImgW);
+    }
+    LevelPlan plan;
+    EXPECT_FALSE(planLevel(3, 300000000, 256, 36, &plan));
+}
+
+using StageParts = StageTest;
+
+TEST_P(StageParts, InitMapsTheTensors) {
+    ASSERT_EQ(stage.mIBuffImg.size(), 4u);
+    const int32_t plane = platform.flag == 1 ? YENO_FMT_GRAY_U16 : YENO_FMT_GRAY_S16;
+    const int32_t formats[] = {platform.colourFormat, plane, platform.colourFormat, plane};
+    const int32_t widths[] = {512, 512, 256, 512}, strides[] = {3072, 1024, 1536, 1024};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(stage.mIBuffImg[i].format, formats[i]) << i;
+        EXPECT_EQ(stage.mIBuffImg[i].width, widths[i]) << i;
+        EXPECT_EQ(stage.mIBuffImg[i].height, widths[i]) << i;
+        EXPECT_EQ(stage.mIBuffImg[i].stride[0], strides[i]) << i;
+    }
+    EXPECT_EQ(stage.mOBuffImg.format, platform.colourFormat);
+    EXPECT_EQ(stage.mOBuffImg.width, 512);
+    EXPECT_EQ(stage.mOBuffImg.height, 512);
+    EXPECT_EQ(stage.mOBuffImg.stride[0], 3072);
+    EXPECT_EQ(stage.platmFlag, platform.flag);
+    EXPECT_EQ(stage.iuInputZeroPt, platform.input.zeroPt);
+}
+
+// Sample c of pixel (x, y) of a tensor image.
+int32_t tensorAt(const yenoImage& img, int32_t x, int32_t y, int32_t c = 0) {
+    const int32_t channels = img.format == YENO_FMT_GRAY_U16 || img.format == YENO_FMT_GRAY_S16 ? 1 : 3;
+    uint16_t v;
+    std::memcpy(&v, img.data[0] + static_cast<size_t>(y) * img.stride[0] + (x * channels + c) * 2, 2);
+    return img.format == YENO_FMT_S16C3 || img.format == YENO_FMT_GRAY_S16 ? static_cast<int16_t>(v) : v;
+}
+
+void setTensor(const yenoImage& img, int32_t x, int32_t y, int32_t c, int32_t value) {
+    const uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(img.data[0] + static_cast<size_t>(y) * img.stride[0] + (x * 3 + c) * 2, &v, 2);
+}
+
+TEST_P(StageParts, FillWritesTheFourInputs) {
+    // Level 3 images; the tile at (476, 952).
+    const int32_t rowStart = 476, colStart = 952;
+    TestImage rgb(YENO_FMT_R8G8B8, 1940, 1940), disp(YENO_FMT_GRAY, 1940, 1940),
+        inBk(platform.colourFormat, 970, 970);
+    const int32_t colours[] = {0, 128, 255};
+    rgb.fill([&](int32_t x, int32_t y, int32_t c) { return colours[(x + y + c) % 3]; });
+    Frame frame(platform, 8);
+    ImgUpProcParams& params = frame.params;
+    disp.fill([&](int32_t, int32_t, int32_t) { return params.focDisp; });
+    inBk.fill([](int32_t x, int32_t y, int32_t c) { return (x * 7 + y * 13 + c) & 0x7FFF; });
+    params.degOfSpot = 255;
+
+    const int32_t expected[2][3] = {{0, 32897, 65535}, {-32768, 129, 32767}};  // colour 0, 128, 255
+    const int32_t focusSample = platform.flag == 1 ? 32768 : 0;
+    for (const int32_t m : {2, 4, 8}) {
+        ASSERT_EQ(stage.fillInBuffer(rgb.img, disp.img, inBk.img, rowStart, colStart, m, params, platform.flag),
+                  SORV_STATUS_OK);
+        const yenoImage& colour = stage.mIBuffImg[0];
+        for (const int32_t y : {0, 1, 255, 511}) {
+            for (const int32_t x : {0, 2, 300, 511}) {
+                for (int32_t c = 0; c < 3; ++c) {
+                    const int32_t q = rgb.at(colStart + x, rowStart + y, c);
+                    ASSERT_EQ(tensorAt(colour, x, y, c), expected[platform.flag - 1][q == 0 ? 0 : (q == 128 ? 1 : 2)])
+                        << "colour " << q;
+                }
+                // The disparity at the focus gives no defocus at any level.
+                ASSERT_EQ(tensorAt(stage.mIBuffImg[1], x, y), focusSample) << "multiple " << m;
+            }
+        }
+        for (const int32_t y : {0, 100, 255}) {
+            for (const int32_t x : {0, 77, 255}) {
+                for (int32_t c = 0; c < 3; ++c) {
+                    ASSERT_EQ(tensorAt(stage.mIBuffImg[2], x, y, c), inBk.at(colStart / 2 + x, rowStart / 2 + y, c));
+                }
+            }
+        }
+        // degOfSpot 255 is the value 1: 32768 in the network's scale, limited.
+        EXPECT_EQ(tensorAt(stage.mIBuffImg[3], 0, 0), platform.flag == 1 ? 65535 : 32767);
+        EXPECT_EQ(tensorAt(stage.mIBuffImg[3], 511, 511), platform.flag == 1 ? 65535 : 32767);
+    }
+    // The spot plane's lower limit is -32767 for signed samples.
+    params.degOfSpot = 0;
+    ASSERT_EQ(stage.fillInBuffer(rgb.img, disp.img, inBk.img, rowStart, colStart, 8, params, platform.flag),
+              SORV_STATUS_OK);
+    EXPECT_EQ(tensorAt(stage.mIBuffImg[3], 3, 3), platform.flag == 1 ? 0 : -32767);
+}
+
+TEST_P(StageParts, FillRefusesAnotherPlatformAndTilesOutsideTheImages) {
+    TestImage rgb(YENO_FMT_R8G8B8, 988, 988), disp(YENO_FMT_GRAY, 988, 988), inBk(platform.colourFormat, 494, 494);
+    Frame frame(platform, 8);
+    const yenoImage colour = stage.mIBuffImg[0];
+    std::vector<uint8_t> before(colour.data[0], colour.data[0] + 512 * 3072);
+    LogCapture log;
+    EXPECT_EQ(stage.fillInBuffer(rgb.img, disp.img, inBk.img, 0, 0, 4, frame.params, 0), SORV_STATUS_INVALID_PARAM);
+    EXPECT_TRUE(log.contains("platFlag is invalid, platFlag:0"));
+    EXPECT_EQ(stage.fillInBuffer(rgb.img, disp.img, inBk.img, 477, 0, 4, frame.params, platform.flag),
+              SORV_STATUS_INVALID_PARAM);
+    EXPECT_EQ(stage.fillInBuffer(rgb.img, disp.img, inBk.img, 0, -2, 4, frame.params, platform.flag),
+              SORV_STATUS_INVALID_PARAM);
+    EXPECT_EQ(std::vector<uint8_t>(colour.data[0], colour.data[0] + 512 * 3072), before);
+}
+
+class Blending : public StageTest {
+protected:
+    // A level-2 result holding `earlier` everywhere; the network output holds `newer`.
+    Blending() : acc(platformOf(GetParam()).colourFormat, 988, 988) {}
+    void SetUp() override {
+        StageTest::SetUp();
+        acc.fill([&](int32_t, int32_t, int32_t) { return earlier; });
+        for (int32_t y = 0; y < 512; ++y) {
+            for (int32_t x = 0; x < 512; ++x) {
+                for (int32_t c = 0; c < 3; ++c) {
+                    setTensor(stage.mOBuffImg, x, y, c, newer);
+                }
+            }
+        }
+        lower = platform.flag == 1 ? 0 : -32767;
+        upper = platform.flag == 1 ? 65535 : 32767;
+    }
+    // The band's blend at position k: ((24 - k) a + k o) / 24.
+    int32_t blended(int32_t k) const { return ((24 - k) * earlier + k * newer) / 24; }
+
+    TestImage acc;
+    int32_t earlier = GetParam() == 1 ? 1000 : -20001;
+    int32_t newer = GetParam() == 1 ? 60001 : 25000;
+    int32_t lower = 0, upper = 0;
+};
+
+TEST_P(Blending, FirstTileIsCopied) {
+    ASSERT_EQ(stage.fusionOBuffer(acc.img, 0, 0, lower, upper), SORV_STATUS_OK);
+    for (const int32_t y : {0, 23, 511}) {
+        EXPECT_EQ(acc.at(0, y, 0), newer);
+        EXPECT_EQ(acc.at(511, y, 2), newer);
+        EXPECT_EQ(acc.at(512, y, 0), earlier);
+    }
+    EXPECT_EQ(acc.at(0, 512, 0), earlier);
+}
+
+TEST_P(Blending, SecondTileFadesInOverTheBandColumns) {
+    ASSERT_EQ(stage.fusionOBuffer(acc.img, 0, 476, lower, upper), SORV_STATUS_OK);
+    for (const int32_t y : {0, 300, 511}) {
+        EXPECT_EQ(acc.at(475, y, 0), earlier);
+        EXPECT_EQ(acc.at(476, y, 1), earlier);  // k = 0 keeps what is there
+        EXPECT_EQ(acc.at(476 + 12, y, 2), (12 * earlier + 12 * newer) / 24);
+        for (int32_t k = 0; k < 24; ++k) {
+            ASSERT_EQ(acc.at(476 + k, y, 0), blended(k)) << k;
+        }
+        // Overlap columns 24 to 35 and the rest of the tile, up to column 987.
+        for (int32_t x = 476 + 24; x < 988; ++x) {
+            ASSERT_EQ(acc.at(x, y, 1), newer) << x;
+        }
+    }
+    EXPECT_EQ(acc.at(700, 512, 0), earlier);
+    EXPECT_TRUE(acc.paddingIntact());
+}
+
+TEST_P(Blending, LowerTilesFadeInOverTheBandRows) {
+    ASSERT_EQ(stage.fusionOBuffer(acc.img, 476, 0, lower, upper), SORV_STATUS_OK);
+    for (int32_t k = 0; k < 24; ++k) {
+        EXPECT_EQ(acc.at(0, 476 + k, 0), blended(k));
+        EXPECT_EQ(acc.at(511, 476 + k, 2), blended(k));
+    }
+    EXPECT_EQ(acc.at(100, 475, 0), earlier);
+    EXPECT_EQ(acc.at(100, 500, 0), newer);
+    EXPECT_EQ(acc.at(512, 700, 0), earlier);
+
+    acc.fill([&](int32_t, int32_t, int32_t) { return earlier; });
+    ASSERT_EQ(stage.fusionOBuffer(acc.img, 476, 476, lower, upper), SORV_STATUS_OK);
+    for (int32_t k = 0; k < 24; ++k) {
+        // Band rows blend across the whole tile width, the corner included, once.
+        EXPECT_EQ(acc.at(476 + 5, 476 + k, 0), blended(k));
+        EXPECT_EQ(acc.at(987, 476 + k, 1), blended(k));
+        // Below the band rows, the band columns blend.
+        EXPECT_EQ(acc.at(476 + k, 476 + 30, 2), blended(k));
+        EXPECT_EQ(acc.at(476 + k, 987, 0), blended(k));
+    }
+    EXPECT_EQ(acc.at(600, 600, 0), newer);
+    EXPECT_EQ(acc.at(475, 600, 0), earlier);
+    EXPECT_EQ(acc.at(600, 475, 0), earlier);
+}
+
+TEST_P(Blending, BlendIsLimitedAndOriginsChecked) {
+    // Limits narrower than the samples clamp the band, not the copied part.
+    ASSERT_EQ(stage.fusionOBuffer(acc.img, 0, 476, 0, 100), SORV_STATUS_OK);
+    EXPECT_EQ(acc.at(476 + 10, 3, 0), std::min(std::max(blended(10), 0), 100));
+    EXPECT_EQ(acc.at(476 + 30, 3, 0), newer);
+    LogCapture log;
+    EXPECT_EQ(stage.fusionOBuffer(acc.img, -1, 0, lower, upper), SORV_STATUS_INVALID_PARAM);
+    EXPECT_TRUE(log.contains("input params errror, rowStart:-1, colStart:0"));
+    // A tile reaching past the result is refused before anything is written.
+    acc.fill([&](int32_t, int32_t, int32_t) { return earlier; });
+    EXPECT_EQ(stage.fusionOBuffer(acc.img, 0, 477, lower, upper), SORV_STATUS_INVALID_PARAM);
+    EXPECT_EQ(acc.at(477, 0, 0), earlier);
+    EXPECT_EQ(stage.fusionOBuffer(acc.img, 952, 0, lower, upper), SORV_STATUS_INVALID_PARAM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, StageParts, testing::Values(1, 2), platformName);
+INSTANTIATE_TEST_SUITE_P(Platforms, Blending, testing::Values(1, 2), platformName);
+
+// The merge needs no network: the stage's quantisation and platform only.
+void setMergeQuant(ImgUpAlgo& stage, int32_t flag) {
+    const Platform p = platformOf(flag);
+    stage.platmFlag = flag;
+    stage.iuOutputScale = p.output.scale;
+    stage.iuOutputZeroPt = p.output.zeroPt;
+}
+
+TEST(Merge, HalfMaskMixesBothImages) {
+    ImgUpAlgo stage;
+    setMergeQuant(stage, 1);
+    // 13 columns: 8 by the group rule, 5 one by one; both give q' = 0 for q = 0.
+    TestImage acc(YENO_FMT_R16G16B16, 13, 2), full(YENO_FMT_R16G16B16, 13, 2), mask(YENO_FMT_GRAY, 13, 2);
+    acc.fill([](int32_t, int32_t, int32_t) { return 0; });
+    full.fill([](int32_t, int32_t, int32_t) { return 65535; });
+    mask.fill([](int32_t, int32_t, int32_t) { return 128; });
+    std::vector<uint8_t> weights(13 * 3);
+    stage.mergeFusion(0, 2, acc.img, full.img, mask.img, weights.data());
+    for (int32_t x = 0; x < 13; ++x) {
+        EXPECT_EQ(acc.at(x, 1, 1), 32896) << x;
+    }
+}
+
+TEST(Merge, RowSplitsIntoGroupsAndSingles) {
+    // s = 1/32768: the standard sample of q = 32769 (z = 32768) is 32767.99997
+    // and that of q = 16384 (no zero point) 16383.5, which the group rule
+    // rounds up and the one-by-one rule truncates. Mask 0 keeps the network
+    // output.
+    for (const int32_t flag : {1, 2}) {
+        ImgUpAlgo stage;
+        setMergeQuant(stage, flag);
+        const Platform p = platformOf(flag);
+        TestImage acc(p.colourFormat, 988, 3), full(p.colourFormat, 988, 3), mask(YENO_FMT_GRAY, 988, 3);
+        const int32_t q = flag == 1 ? 32769 : 16384;
+        acc.fill([&](int32_t, int32_t, int32_t) { return q; });
+        full.fill([](int32_t, int32_t, int32_t) { return 0; });
+        mask.fill([](int32_t, int32_t, int32_t) { return 0; });
+        std::vector<uint8_t> weights(988 * 3);
+        stage.mergeFusion(1, 1, acc.img, full.img, mask.img, weights.data());
+        const int32_t group = flag == 1 ? 32768 : 16384;
+        const int32_t single = flag == 1 ? 32767 : 16383;
+        for (int32_t x = 0; x < 988; ++x) {
+            ASSERT_EQ(acc.at(x, 1, 2), x < 984 ? group : single) << "platform " << flag << " column " << x;
+        }
+        EXPECT_EQ(acc.at(0, 0, 0), q);  // rows outside the range are untouched
+        EXPECT_EQ(acc.at(987, 2, 0), q);
+    }
+}
+
+TEST(Merge, FullMaskKeepsTheLowerLevel) {
+    for (const int32_t flag : {1, 2}) {
+        ImgUpAlgo stage;
+        setMergeQuant(stage, flag);
+        const Platform p = platformOf(flag);
+        TestImage acc(p.colourFormat, 21, 1), full(p.colourFormat, 21, 1), mask(YENO_FMT_GRAY, 21, 1);
+        std::mt19937 gen(4);
+        acc.fillRandom(gen);
+        full.fill([](int32_t x, int32_t, int32_t c) { return x * 1000 + c; });
+        mask.fill([](int32_t, int32_t, int32_t) { return 255; });
+        std::vector<uint8_t> weights(21 * 3);
+        stage.mergeFusion(0, 1, acc.img, full.img, mask.img, weights.data());
+        for (int32_t x = 0; x < 21; ++x) {
+            EXPECT_EQ(acc.at(x, 0, 2), x * 1000 + 2) << x;
+        }
+    }
+}
+
+// Hard mask of a constant blur-radius map at level 3 (m = 8) with degOfBlBm 10.
+int32_t constantMask(int32_t sample) {
+    TestImage dil(YENO_FMT_GRAY_S16, 48, 40), mask(YENO_FMT_GRAY, 48, 40);
+    dil.fill([&](int32_t, int32_t, int32_t) { return sample; });
+    ImgUpAlgo stage;
+    EXPECT_EQ(stage.getFusionMaskImage(dil.img, mask.img, 8, 10), SORV_STATUS_OK);
+    for (int32_t y = 0; y < 40; ++y) {
+        for (int32_t x = 0; x < 48; ++x) {
+            if (mask.at(x, y) != mask.at(0, 0)) {
+                ADD_FAILURE() << "mask of " << sample << " not constant at " << x << "," << y;
+                return -1;
+            }
+        }
+    }
+    return mask.at(0, 0);
+}
+
+TEST(FusionMask, ThresholdAtThreeTimesTheBenchmark) {
+    EXPECT_EQ(constantMask(38), 0);    // (304 + 5) / 10 = 30, not above 30
+    EXPECT_EQ(constantMask(39), 255);  // 31
+    EXPECT_EQ(constantMask(-39), 0);   // (-312 + 5) / 10 = -30 by magnitude
+    EXPECT_EQ(constantMask(-40), 255);
+    EXPECT_EQ(constantMask(0), 0);
+}
+
+TEST(FusionMask, IsolatedPixelBecomesASquareOfTwo) {
+    TestImage dil(YENO_FMT_GRAY_S16, 64, 48), mask(YENO_FMT_GRAY, 64, 48);
+    dil.fill([](int32_t x, int32_t y, int32_t) { return x == 30 && y == 20 ? 100 : 0; });
+    ImgUpAlgo stage;
+    ASSERT_EQ(stage.getFusionMaskImage(dil.img, mask.img, 8, 10), SORV_STATUS_OK);
+    for (int32_t y = 0; y < 48; ++y) {
+        for (int32_t x = 0; x < 64; ++x) {
+            const bool inside = std::abs(x - 30) <= 5 && std::abs(y - 20) <= 5;
+            ASSERT_EQ(mask.at(x, y), inside ? 2 : 0) << x << "," << y;
+        }
+    }
+}
+
+TEST(FusionMask, BlurFailuresAreReported) {
+    LogLevelScope level(1);
+    LogCapture log;
+    ImgUpAlgo stage;
+    TestImage dil(YENO_FMT_GRAY_S16, 31, 40), mask(YENO_FMT_GRAY, 31, 40);
+    dil.fill([](int32_t, int32_t, int32_t) { return 0; });
+    EXPECT_EQ(stage.getFusionMaskImage(dil.img, mask.img, 8, 10), SORV_STATUS_UNSUPPORTED);
+    EXPECT_TRUE(log.contains("yenoBoxBlurGrayV1 fail ret:4"));
+    TestImage gray(YENO_FMT_GRAY, 64, 64), out(YENO_FMT_GRAY, 64, 64);
+    EXPECT_EQ(stage.getFusionMaskImage(gray.img, out.img, 8, 10), SORV_STATUS_INVALID_PARAM);
+}
+
+TEST(RequantResize, EqualScalesLeaveTheSamples) {
+    for (const int32_t flag : {1, 2}) {
+        const Platform p = platformOf(flag);
+        ImgUpAlgo stage;
+        TestImage src(p.colourFormat, 40, 30), dst(p.colourFormat, 80, 60);
+        std::mt19937 gen(flag);
+        src.fillRandom(gen);
+        const std::vector<uint8_t> before = src.bytes;
+        ASSERT_EQ(stage.requantResize(src.img, p.input.zeroPt, dst.img, p.input.zeroPt, p.input.scale, p.input.scale),
+                  SORV_STATUS_OK);
+        EXPECT_EQ(src.bytes, before) << flag;
+    }
+}
+
+TEST(RequantResize, SamplesChangeInPlaceByTheFusedRule) {
+    // From the standard quantisation into the network's input quantisation.
+    const Platform p = platformOf(1);
+    ImgUpAlgo stage;
+    TestImage src(p.colourFormat, 16, 4), dst(p.colourFormat, 8, 2);
+    const int32_t samples[] = {0, 1, 32767, 65534, 65535};
+    src.fill([&](int32_t x, int32_t, int32_t c) { return samples[(x + c) % 5]; });
+    ASSERT_EQ(stage.requantResize(src.img, 32767, dst.img, 32768, 1.0 / 32767, 1.0 / 32768), SORV_STATUS_OK);
+    const float g = static_cast<float>(1.0 / 32767) / static_cast<float>(1.0 / 32768);
+    const float e = 32768.0f - (static_cast<float>(1.0 / 32767) * 32767.0f) / static_cast<float>(1.0 / 32768);
+    for (int32_t x = 0; x < 16; ++x) {
+        for (int32_t c = 0; c < 3; ++c) {
+            EXPECT_EQ(src.at(x, 2, c), imgup::fusedQuantise(static_cast<float>(samples[(x + c) % 5]), g, e, 0, 65535));
+        }
+    }
+    EXPECT_EQ(src.at(2, 0, 0), 32768);  // the value 0 moves to the new zero point
+    // Another format is left alone and its resize refused.
+    TestImage gray(YENO_FMT_GRAY_U16, 16, 4), grayDst(YENO_FMT_GRAY_U16, 8, 2);
+    gray.fill([](int32_t x, int32_t, int32_t) { return x; });
+    const std::vector<uint8_t> before = gray.bytes;
+    EXPECT_EQ(stage.requantResize(gray.img, 0, grayDst.img, 5, 1.0, 0.5), SORV_STATUS_UNSUPPORTED);
+    EXPECT_EQ(gray.bytes, before);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// Whole frames through the image-up stage with the copy model: the result
+// follows the frame, the worker pool changes nothing, failures leave the
+// output alone, dumps are named per level, and frames the tiles do not fit
+// are refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/worker_pool.h"
+#include "profile_reader.h"
+#include "stage_fixture.h"
+
+namespace {
+
+using StageProcess = StageTest;
+
+// 8-bit colour of a standard-quantised sample.
+double colourOf(const Platform& p, int32_t q) {
+    const int32_t zeroPt = p.flag == 1 ? 32767 : 0;
+    return (q - zeroPt) / 32767.0 * 127.5 + 127.5;
+}
+
+// The render output holding colour c in the standard quantisation.
+int32_t standardOf(const Platform& p, double c) {
+    return static_cast<int32_t>(std::lround((c / 127.5 - 1.0) * 32767.0)) + (p.flag == 1 ? 32767 : 0);
+}
+
+TEST_P(StageProcess, ConstantFrameComesBackConstant) {
+    Frame frame(platform, 300);
+    frame.rgb.fill([](int32_t, int32_t, int32_t) { return 128; });
+    frame.disp.fill([](int32_t, int32_t, int32_t) { return 100; });
+    // Large radii on the left half: the merge takes the lower level there.
+    frame.dilDF.fill([](int32_t x, int32_t, int32_t) { return x < 128 ? 500 : 0; });
+    frame.out.fill([&](int32_t, int32_t, int32_t) { return standardOf(platform, 128.0); });
+    ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
+    for (int32_t y = 0; y < 300; ++y) {
+        for (int32_t x = 0; x < 300; ++x) {
+            for (int32_t c = 0; c < 3; ++c) {
+                ASSERT_NEAR(colourOf(platform, frame.result.at(x, y, c)), 128.0, 0.02) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_TRUE(frame.result.paddingIntact());
+}
+
+// A frame of gradients, restored by the copy network and merged with a lower
+// level that holds the same gradients.
+void fillGradients(Frame& frame, const Platform& p, int32_t size) {
+    auto colour = [size](int32_t x, int32_t y, int32_t c) {
+        return c == 0 ? 255.0 * x / (size - 1) : (c == 1 ? 255.0 * y / (size - 1) : 60.0);
+    };
+    frame.rgb.fill([&](int32_t x, int32_t y, int32_t c) { return static_cast<int32_t>(std::lround(colour(x, y, c))); });
+    frame.disp.fill([](int32_t x, int32_t, int32_t) { return x % 256; });
+    frame.dilDF.fill([](int32_t x, int32_t y, int32_t) { return (x * 7 + y * 3) % 200 - 100; });
+    frame.out.fill([&](int32_t x, int32_t y, int32_t c) {
+        return standardOf(p, colour(x * (size - 1) / 255.0, y * (size - 1) / 255.0, c));
+    });
+}
+
+TEST_P(StageProcess, ResultFollowsTheFrame) {
+    constexpr int32_t kSize = 300;
+    Frame frame(platform, kSize);
+    fillGradients(frame, platform, kSize);
+    ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
+    double worst = 0.0;
+    for (int32_t y = 0; y < kSize; ++y) {
+        for (int32_t x = 0; x < kSize; ++x) {
+            for (int32_t c = 0; c < 3; ++c) {
+                worst = std::max(worst, std::fabs(colourOf(platform, frame.result.at(x, y, c)) - frame.rgb.at(x, y, c)));
+            }
+        }
+    }
+    // Three resizes of a linear ramp; the edges are held by the interpolation.
+    EXPECT_LT(worst, 2.5);
+}
+
+TEST_P(StageProcess, PoolGivesTheSameResult) {
+    constexpr int32_t kSize = 200;
+    Frame alone(platform, kSize), shared(platform, kSize);
+    fillGradients(alone, platform, kSize);
+    fillGradients(shared, platform, kSize);
+    ASSERT_EQ(stage.process(alone.params), SORV_STATUS_OK);
+    WorkerPool* pool = createWorkerPool(4, false, "iuTest", 0);
+    ASSERT_NE(pool, nullptr);
+    stage.pool = pool;
+    const int32_t ret = stage.process(shared.params);
+    stage.pool = nullptr;
+    destroyWorkerPool(pool);
+    ASSERT_EQ(ret, SORV_STATUS_OK);
+    EXPECT_EQ(alone.result.bytes, shared.result.bytes);
+    // The render output is re-quantised in place alike.
+    EXPECT_EQ(alone.out.bytes, shared.out.bytes);
+}
+
+TEST_P(StageProcess, FailingRunLeavesTheOutputAlone) {
+    Frame frame(platform, 64);
+    fillGradients(frame, platform, 64);
+    const std::vector<uint8_t> before = frame.result.bytes;
+    RuntimeFaults faults;
+    ASSERT_NE(faults.failCall, nullptr);
+    faults.reset();
+    // Level 1 runs once; the third run is level 2's second tile.
+    ASSERT_EQ(faults.failCall("knrtSessionRun", -11, 3), 0);
+    LogCapture log;
+    EXPECT_EQ(stage.process(frame.params), -11);
+    faults.reset();
+    EXPECT_TRUE(log.contains("knrtHelper.run failed! ret -11"));
+    EXPECT_EQ(frame.result.bytes, before);
+    // The stage recovers with the next frame.
+    EXPECT_EQ(stage.process(frame.params), SORV_STATUS_OK);
+    EXPECT_NE(frame.result.bytes, before);
+}
+
+TEST_P(StageProcess, DumpsAreNamedPerLevel) {
+    char folder[] = "/tmp/soravel_iudump_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    stage.dumpPath = folder;
+    stage.dumpEnable = true;
+    Frame frame(platform, 64);
+    fillGradients(frame, platform, 64);
+    ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
+    stage.dumpEnable = false;
+    std::vector<std::string> expected;
+    const int32_t areas[] = {512, 988, 1940};
+    for (int32_t level = 1; level <= 3; ++level) {
+        const std::string size = std::to_string(areas[level - 1]) + "x" + std::to_string(areas[level - 1]);
+        const std::string half = std::to_string(areas[level - 1] / 2) + "x" + std::to_string(areas[level - 1] / 2);
+        const std::string index = "_" + std::to_string(level) + ".bmp";
+        for (const char* name : {"dilDFRzImg", "fusMaskImg", "rgbImg", "dispImg", "outImg00", "outImg"}) {
+            expected.push_back("imgUp_" + size + "_" + name + index);
+        }
+        expected.push_back("imgUp_" + half + "_inBkImg" + index);
+    }
+    // The source of every re-quantisation: the render output, then the lower levels.
+    for (const char* size : {"256x256", "512x512", "988x988"}) {
+        expected.push_back(std::string("imgUp_") + size + "_resizeSrc_0.bmp");
+    }
+    for (const std::string& name : expected) {
+        const std::string path = std::string(folder) + "/" + name;
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0) << name;
+        EXPECT_GT(info.st_size, 54) << name;
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(rmdir(folder), 0) << "unexpected files left in " << folder;
+}
+
+TEST_P(StageProcess, FramesTheTilesDoNotFitAreRefused) {
+    LogCapture log;
+    {
+        // A render output below half the tile size: level 1's tile would read
+        // past the working images.
+        Frame frame(platform, 64, 128);
+        const std::vector<uint8_t> before = frame.result.bytes;
+        EXPECT_EQ(stage.process(frame.params), SORV_STATUS_INVALID_PARAM);
+        EXPECT_TRUE(log.contains("level 1 tile rowStart:0, colStart:0 outside the 256x256 working images"));
+        EXPECT_EQ(frame.result.bytes, before);
+    }
+    {
+        // A one-pixel frame cannot be interpolated.
+        Frame frame(platform, 1);
+        EXPECT_EQ(stage.process(frame.params), SORV_STATUS_INVALID_PARAM);
+        EXPECT_TRUE(log.contains("resize rgb/disp img failed! ret 3"));
+    }
+    {
+        // An output image in another format.
+        Frame frame(platform, 64);
+        frame.params.iuOutImg.format = platform.flag == 1 ? YENO_FMT_S16C3 : YENO_FMT_R16G16B16;
+        EXPECT_EQ(stage.process(frame.params), SORV_STATUS_INVALID_PARAM);
+        EXPECT_TRUE(log.contains("resize iunet outImg failed! ret 3"));
+    }
+}
+
+TEST_P(StageProcess, NetworkOfAnotherTileSizeIsRefused) {
+    CopyModel narrow(platform, 256);
+    ImgUpAlgo other;
+    other.create(nullptr, false, nullptr);
+    ASSERT_EQ(other.init(initParamsOf(platform, narrow.path())), SORV_STATUS_OK);
+    Frame frame(platform, 64);
+    LogCapture log;
+    EXPECT_EQ(other.process(frame.params), SORV_STATUS_INVALID_PARAM);
+    EXPECT_TRUE(log.contains("network tensors do not fit the tiles"));
+    EXPECT_EQ(other.uninit(), SORV_STATUS_OK);
+    // Without a network at all.
+    EXPECT_EQ(other.process(frame.params), SORV_STATUS_INVALID_PARAM);
+}
+
+TEST_P(StageProcess, TilesRunRowByRow) {
+    Frame frame(platform, 64);
+    fillGradients(frame, platform, 64);
+    LogLevelScope verbose(5);
+    LogCapture log;
+    ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("multiple:8, imgW:2048, imgH:2048, blockNum:4, procImgW:1940, procImgH:1940"),
+              std::string::npos);
+    // Level 2 in row order, then level 3's last tile row.
+    const char* order[] = {"blockRow:0, blockCol:0, rowStart:0, colStart:0",
+                           "blockRow:0, blockCol:1, rowStart:0, colStart:476",
+                           "blockRow:1, blockCol:0, rowStart:476, colStart:0",
+                           "blockRow:1, blockCol:1, rowStart:476, colStart:476",
+                           "blockRow:3, blockCol:2, rowStart:1428, colStart:952",
+                           "blockRow:3, blockCol:3, rowStart:1428, colStart:1428"};
+    size_t at = text.find("multiple:4");
+    for (const char* line : order) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line;
+    }
+}
+
+TEST_P(StageProcess, ProbeSectionsFollowTheSteps) {
+    const std::string record = LogCapture::makePath("profile");
+    setenv("SORAVEL_PROFILE_FILE", record.c_str(), 1);
+    Frame frame(platform, 64);
+    fillGradients(frame, platform, 64);
+    ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
+    // A frame failing in level 2 closes what it opened.
+    RuntimeFaults faults;
+    faults.reset();
+    ASSERT_EQ(faults.failCall("knrtSessionRun", -3, 2), 0);
+    EXPECT_EQ(stage.process(frame.params), -3);
+    faults.reset();
+    unsetenv("SORAVEL_PROFILE_FILE");
+    const std::vector<ProfileSection> sections = readProfile(record);
+    std::remove(record.c_str());
+    std::vector<std::string> names;
+    for (const ProfileSection& section : sections) {
+        EXPECT_EQ(section.depth, 0) << section.name;
+        EXPECT_TRUE(section.closed) << section.name;
+        names.push_back(section.name);
+    }
+    std::vector<std::string> expected;
+    const std::vector<std::string> level = {"allocate", "resize", "FusionMask", "process", "merge"};
+    for (int32_t n = 0; n < 3; ++n) {
+        expected.insert(expected.end(), level.begin(), level.end());
+    }
+    expected.push_back("output");
+    expected.insert(expected.end(), level.begin(), level.end());
+    expected.insert(expected.end(), level.begin(), level.end() - 1);
+    EXPECT_EQ(names, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, StageProcess, testing::Values(1, 2), platformName);
+
+TEST(StageInit, InferenceTypeSelectsThePlatform) {
+    LogLevelScope level(1);
+    const Platform p = platformOf(1);
+    CopyModel model(p);
+    ImgUpInitParams params = initParamsOf(p, model.path());
+    params.knrtParams.inferType = 5;
+    ImgUpAlgo stage;
+    LogCapture log;
+    EXPECT_EQ(stage.init(params), SORV_STATUS_INVALID_PARAM);
+    EXPECT_TRUE(log.contains("platform is 0 not support"));
+    stage.uninit();
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The tensor resize on whole images: every destination sample against the
+// formula (grouped columns within the lowest bits, the rest exactly), on and
+// off the worker pool, and its refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "common/worker_pool.h"
+#include "image/image_format.h"
+#include "imageup/tensor_resize.h"
+#include "test_images.h"
+
+namespace {
+
+// Source position of destination index i: (i + 0.5) x n / d - 0.5 fused, in
+// [0, n - 1]; lower index at most n - 2, negative Q15 weight of the next.
+void tap(int32_t i, int32_t n, int32_t d, int32_t* index, int32_t* weight) {
+    float x = std::fma(static_cast<float>(i) + 0.5f, static_cast<float>(n) / static_cast<float>(d), -0.5f);
+    x = std::max(x, 0.0f);
+    x = std::min(x, static_cast<float>(n - 1));
+    *index = std::min(static_cast<int32_t>(x), n - 2);
+    *weight = static_cast<int32_t>((x - static_cast<float>(*index)) * -32768.0f);
+}
+
+int64_t q15(int64_t a) { return (a + 16384) >> 15; }
+
+// The formula for sample c of destination pixel (j, i).
+int32_t formulaSample(const TestImage& src, int32_t j, int32_t i, int32_t c, int32_t dstW, int32_t dstH) {
+    int32_t x0, wx, y0, wy;
+    tap(j, src.img.width, dstW, &x0, &wx);
+    tap(i, src.img.height, dstH, &y0, &wy);
+    const int64_t vx = -wx - 32768;
+    const int64_t vy = -wy - 32768;
+    const int64_t scale = src.sampleBytes() == 1 ? 128 : 1;
+    const int64_t t = q15(wx * scale * src.at(x0 + 1, y0, c)) + q15(vx * scale * src.at(x0, y0, c));
+    const int64_t b = q15(wx * scale * src.at(x0 + 1, y0 + 1, c)) + q15(vx * scale * src.at(x0, y0 + 1, c));
+    const int64_t r = q15(t * vy + wy * b);
+    if (src.sampleBytes() == 1) {
+        return static_cast<uint8_t>((r + 64) >> 7);
+    }
+    return src.isSigned() ? static_cast<int16_t>(r) : static_cast<uint16_t>(r);
+}
+
+struct Case {
+    int32_t format;
+    int32_t srcW, srcH, dstW, dstH;
+    int32_t tolerance;  // of the grouped columns
+};
+
+const Case kCases[] = {
+    {YENO_FMT_R8G8B8, 37, 29, 83, 61, 1},     {YENO_FMT_R8G8B8, 301, 203, 64, 45, 1},
+    {YENO_FMT_GRAY, 19, 23, 131, 7, 1},       {YENO_FMT_GRAY_S16, 64, 64, 141, 139, 2},
+    {YENO_FMT_GRAY_S16, 250, 17, 33, 40, 2},  {YENO_FMT_R16G16B16, 45, 31, 91, 77, 6},
+    {YENO_FMT_R16G16B16, 97, 96, 11, 9, 6},   {YENO_FMT_S16C3, 2, 2, 17, 13, 2},
+    {YENO_FMT_S16C3, 129, 65, 258, 130, 2},
+};
+
+TEST(TensorResize, EverySampleFollowsTheFormula) {
+    std::mt19937 gen(11);
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(testing::Message() << formatName(k.format) << " " << k.srcW << "x" << k.srcH << " -> " << k.dstW
+                                        << "x" << k.dstH);
+        TestImage src(k.format, k.srcW, k.srcH, 5);
+        src.fillRandom(gen);
+        TestImage dst(k.format, k.dstW, k.dstH, 3);
+        ASSERT_EQ(resizeTensor(nullptr, src.img, dst.img), SORV_STATUS_OK);
+        EXPECT_TRUE(dst.paddingIntact());
+        const int32_t groupCols = k.dstW / 8 * 8;
+        int32_t worst = 0;
+        for (int32_t i = 0; i < k.dstH; ++i) {
+            for (int32_t j = 0; j < k.dstW; ++j) {
+                for (int32_t c = 0; c < src.channels(); ++c) {
+                    const int32_t exact = formulaSample(src, j, i, c, k.dstW, k.dstH);
+                    if (j >= groupCols) {
+                        ASSERT_EQ(dst.at(j, i, c), exact) << "column " << j << " row " << i;
+                    }
+                    worst = std::max(worst, std::abs(dst.at(j, i, c) - exact));
+                }
+            }
+        }
+        EXPECT_LE(worst, k.tolerance);
+    }
+}
+
+TEST(TensorResize, EqualSizeKeepsTheImage) {
+    std::mt19937 gen(3);
+    // Seven columns: all of them take the formula, which returns the source.
+    for (const int32_t format :
+         {YENO_FMT_R8G8B8, YENO_FMT_GRAY, YENO_FMT_GRAY_S16, YENO_FMT_R16G16B16, YENO_FMT_S16C3}) {
+        TestImage src(format, 7, 9, 2);
+        src.fillRandom(gen);
+        TestImage dst(format, 7, 9, 2);
+        ASSERT_EQ(resizeTensor(nullptr, src.img, dst.img), SORV_STATUS_OK);
+        for (int32_t y = 0; y < 9; ++y) {
+            EXPECT_EQ(0, std::memcmp(src.img.data[0] + y * src.img.stride[0], dst.img.data[0] + y * dst.img.stride[0],
+                                     7 * getBytesPerPixel(format)))
+                << formatName(format) << " row " << y;
+        }
+    }
+    // 8-bit groups keep the image as well.
+    TestImage src(YENO_FMT_R8G8B8, 45, 12);
+    src.fillRandom(gen);
+    TestImage dst(YENO_FMT_R8G8B8, 45, 12);
+    ASSERT_EQ(resizeTensor(nullptr, src.img, dst.img), SORV_STATUS_OK);
+    EXPECT_EQ(src.bytes, dst.bytes);
+}
+
+TEST(TensorResize, PoolGivesTheSameImage) {
+    WorkerPool* pool = createWorkerPool(4, false, "resizeTest", 0);
+    ASSERT_NE(pool, nullptr);
+    std::mt19937 gen(8);
+    for (const Case& k : kCases) {
+        TestImage src(k.format, k.srcW, k.srcH);
+        src.fillRandom(gen);
+        TestImage alone(k.format, k.dstW, k.dstH + 40);
+        TestImage shared(k.format, k.dstW, k.dstH + 40);
+        ASSERT_EQ(resizeTensor(nullptr, src.img, alone.img), SORV_STATUS_OK);
+        ASSERT_EQ(resizeTensor(pool, src.img, shared.img), SORV_STATUS_OK);
+        EXPECT_EQ(alone.bytes, shared.bytes) << formatName(k.format);
+    }
+    destroyWorkerPool(pool);
+}
+
+TEST(TensorResize, Refusals) {
+    TestImage u16a(YENO_FMT_GRAY_U16, 16, 16), u16b(YENO_FMT_GRAY_U16, 32, 32);
+    EXPECT_EQ(resizeTensor(nullptr, u16a.img, u16b.img), SORV_STATUS_UNSUPPORTED);
+    TestImage rgb(YENO_FMT_R8G8B8, 16, 16), gray(YENO_FMT_GRAY, 16, 16);
+    EXPECT_EQ(resizeTensor(nullptr, rgb.img, gray.img), SORV_STATUS_INVALID_PARAM);
+    // The interpolation needs two source columns and rows.
+    TestImage narrow(YENO_FMT_R8G8B8, 1, 16), low(YENO_FMT_R8G8B8, 16, 1), dst(YENO_FMT_R8G8B8, 40, 40);
+    EXPECT_EQ(resizeTensor(nullptr, narrow.img, dst.img), SORV_STATUS_INVALID_PARAM);
+    EXPECT_EQ(resizeTensor(nullptr, low.img, dst.img), SORV_STATUS_INVALID_PARAM);
+    EXPECT_TRUE(dst.paddingIntact());
+    yenoImage empty = dst.img;
+    empty.data[0] = nullptr;
+    EXPECT_EQ(resizeTensor(nullptr, rgb.img, empty), SORV_STATUS_INVALID_PARAM);
+    yenoImage shortRows = dst.img;
+    shortRows.stride[0] = 40 * 3 - 1;
+    EXPECT_EQ(resizeTensor(nullptr, rgb.img, shortRows), SORV_STATUS_INVALID_PARAM);
+}
+
+}  // namespace
