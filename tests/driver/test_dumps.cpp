@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <cctype>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,17 +22,36 @@ constexpr const char* kInterDumpKey = "vendor.yeno.ulka.soravel.inter.dump.enabl
 // "Soravel_<creation time>_<milliseconds>_" prefix; every such file must have
 // that prefix.
 std::map<std::string, std::string> frameFiles(const TempDir& dir) {
-    static const std::regex name(R"(Soravel_(\d{8}_\d{6}_\d+)_(.+))");
+    // "Soravel_" then digits and underscores of the shape ########_######_#...#_
+    const auto prefixEnd = [](const std::string& file) -> size_t {
+        const std::string lead = "Soravel_";
+        if (file.compare(0, lead.size(), lead) != 0) {
+            return 0;
+        }
+        size_t at = lead.size();
+        for (const size_t digits : {8u, 6u, 0u}) {
+            const size_t start = at;
+            while (at < file.size() && std::isdigit(static_cast<unsigned char>(file[at])) != 0) {
+                ++at;
+            }
+            const bool counted = digits == 0 ? at > start : at - start == digits;
+            if (!counted || at >= file.size() || file[at] != '_') {
+                return 0;
+            }
+            ++at;
+        }
+        return at;
+    };
     std::map<std::string, std::string> files;
     std::string prefix;
     for (const std::string& file : dir.fileNames()) {
-        std::smatch match;
-        if (!std::regex_match(file, match, name)) {
+        const size_t end = prefixEnd(file);
+        if (end == 0) {
             continue;
         }
-        EXPECT_TRUE(prefix.empty() || prefix == match[1].str()) << file;
-        prefix = match[1].str();
-        files[match[2].str()] = dir.path() + "/" + file;
+        EXPECT_TRUE(prefix.empty() || prefix == file.substr(0, end)) << file;
+        prefix = file.substr(0, end);
+        files[file.substr(end)] = dir.path() + "/" + file;
     }
     return files;
 }
