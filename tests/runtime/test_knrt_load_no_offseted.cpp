@@ -3,6 +3,7 @@
 // first use of the runtime table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -14,6 +15,17 @@
 namespace {
 
 std::string vendorDir() { return std::getenv("SORAVEL_VENDOR_LIB_DIR"); }
+
+// Registered before main, so it runs after the tables' own at-exit handlers:
+// by then both device libraries must be closed.
+void expectClosedAtExit() {
+    const std::string dir = vendorDir();
+    if (isMapped(dir + "/" + kRuntimeLibName) || isMapped(dir + "/" + kShareBufLibName)) {
+        std::fputs("device libraries still open at exit\n", stderr);
+        std::_Exit(1);
+    }
+}
+[[maybe_unused]] const bool kExitCheckRegistered = std::atexit(expectClosedAtExit) == 0;
 
 size_t countOf(const std::string& text, const std::string& needle) {
     size_t count = 0;
