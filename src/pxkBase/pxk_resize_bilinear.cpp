@@ -212,21 +212,27 @@ void ResampleRowPair8Vector(const HorizontalPlan8& plan, const uint8_t* srcRow0,
     ResampleRows<2>(plan, rows, out);
 }
 
+// The blend in 16-bit lanes: each product as its high and low halves; the
+// low halves, their carry and the rounding half decide the carry into the
+// high sum: ((256 - wy) a + wy b + 32768) >> 16 = hiA + hiB + carry(loA + loB)
+// + ((loA + loB) mod 2^16 >= 32768).
 void BlendRows8Vector(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n) {
-    const hn::ScalableTag<uint32_t> d32;
-    const hn::Rebind<int32_t, decltype(d32)> di32;
-    const hn::Rebind<uint16_t, decltype(d32)> d16;
-    const hn::Rebind<uint8_t, decltype(d32)> d8;
-    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d32));
-    const auto w0 = hn::Set(d32, 256 - wy);
-    const auto w1 = hn::Set(d32, wy);
-    const auto half = hn::Set(d32, 32768);
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Rebind<int16_t, decltype(d16)> di16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d16));
+    const auto w0 = hn::Set(d16, static_cast<uint16_t>(256 - wy));
+    const auto w1 = hn::Set(d16, static_cast<uint16_t>(wy));
     int32_t x = 0;
     for (; x + lanes <= n; x += lanes) {
-        const auto a = hn::PromoteTo(d32, hn::LoadU(d16, upper + x));
-        const auto b = hn::PromoteTo(d32, hn::LoadU(d16, lower + x));
-        const auto v = hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(a, w0), hn::Mul(b, w1)), half));
-        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di32, v)), d8, dst + x);
+        const auto a = hn::LoadU(d16, upper + x);
+        const auto b = hn::LoadU(d16, lower + x);
+        const auto lowA = hn::Mul(a, w0);
+        const auto lowSum = hn::Add(lowA, hn::Mul(b, w1));
+        const auto carry = hn::VecFromMask(d16, hn::Lt(lowSum, lowA));  // all ones where the low sum wrapped
+        const auto high = hn::Add(hn::MulHigh(a, w0), hn::MulHigh(b, w1));
+        const auto v = hn::Sub(hn::Add(high, hn::ShiftRight<15>(lowSum)), carry);
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di16, v)), d8, dst + x);
     }
     blendRows8C(upper + x, lower + x, wy, dst + x, n - x);
 }
