@@ -1,9 +1,9 @@
 // 8-bit bilinear rows. The horizontal pass reads a block of eight output
 // samples either through two byte table lookups on one 16-byte window of the
 // source row (enlargements and mild reductions, where the block's taps lie
-// close together) or, in strong reductions, through one 4-byte load per
-// sample holding both of its taps; blocks that fit neither (and those whose
-// reads would pass the row end) run the scalar rule. Taps are formed as
+// close together) or, in strong reductions, through one load per sample (per
+// pixel for three channels) holding both of its taps; blocks that fit
+// neither (and those whose reads would pass the row end) run the scalar rule. Taps are formed as
 // (left << 8) + (right - left) * wx modulo 2^16, which equals the rule's
 // (256 - wx) * left + wx * right since that value is below 2^16.
 

@@ -1,6 +1,6 @@
 // Row kernels of the 8-bit bilinear resampler: the fixed-point rules written
 // once, the horizontal and vertical passes (scalar rule and vector twin, the
-// same bytes), and the exact-ratio shortcuts of single-channel images.
+// same bytes), and the exact enlargements of single-channel images.
 #pragma once
 
 #include <cstddef>
