@@ -67,6 +67,10 @@ public:
     // The caller has checked that full and fusMask cover outAcc.
     void mergeFusion(int32_t rowStart, int32_t rowCount, const yenoImage& outAcc, const yenoImage& full,
                      const yenoImage& fusMask, uint8_t* weights) const;
+    // Level 1's background from the render output (a tensor image), in the
+    // network's input quantisation, into inBk of the same size; other formats
+    // leave inBk unwritten.
+    void fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) const;
     // With dumpEnable: writes img, brought back to bytes by zeroPt and scale,
     // to "<dumpPath>/imgUp_<w>x<h>_<name>_<index>.bmp". Failures are only logged.
     void dumpBuffImage(yenoImage img, const char* name, int32_t index, int32_t zeroPt, double scale) const;
@@ -106,6 +110,4 @@ private:
                   int32_t colStart) const;
     // The output of the tile at (rowStart, colStart) lies inside outAcc.
     bool fusionFits(const yenoImage& outAcc, int32_t rowStart, int32_t colStart) const;
-    // Level 1's background from the render output, in the network's input quantisation.
-    void fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) const;
 };

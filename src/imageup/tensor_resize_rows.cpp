@@ -91,22 +91,36 @@ HWY_INLINE hn::Vec<D16> MulQ15(hn::Vec<D16> a, hn::Vec<D16> b) {
     return hn::IfThenElse(hn::Eq(r, hn::Set(d, -32768)), hn::Set(d, 32767), r);
 }
 
+// Gathered raw samples as lanes of the group rule.
+HWY_INLINE hn::Vec<D16> ToLanes(const uint16_t* raw, uint8_t) {
+    const D16 d;
+    return hn::ShiftLeft<7>(hn::BitCast(d, hn::Load(hn::RebindToUnsigned<D16>(), raw)));
+}
+HWY_INLINE hn::Vec<D16> ToLanes(const uint16_t* raw, uint16_t) {
+    const D16 d;
+    return hn::BitCast(d, hn::ShiftRight<1>(hn::Load(hn::RebindToUnsigned<D16>(), raw)));
+}
+HWY_INLINE hn::Vec<D16> ToLanes(const uint16_t* raw, int16_t) {
+    const D16 d;
+    return hn::BitCast(d, hn::Load(hn::RebindToUnsigned<D16>(), raw));
+}
+
 template <class T>
 void GroupRow(const T* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step, int16_t* h,
               int32_t count) {
     const D16 d;
     const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
-    HWY_ALIGN int16_t left[HWY_MAX_BYTES / sizeof(int16_t)];
-    HWY_ALIGN int16_t right[HWY_MAX_BYTES / sizeof(int16_t)];
+    HWY_ALIGN uint16_t left[HWY_MAX_BYTES / sizeof(uint16_t)];
+    HWY_ALIGN uint16_t right[HWY_MAX_BYTES / sizeof(uint16_t)];
     int32_t k = 0;
     for (; k + lanes <= count; k += lanes) {
         for (int32_t l = 0; l < lanes; ++l) {
-            const int32_t i = idx[k + l];
-            left[l] = resizerule::lane(src[i]);
-            right[l] = resizerule::lane(src[i + step]);
+            const T* at = src + idx[k + l];
+            left[l] = static_cast<uint16_t>(at[0]);
+            right[l] = static_cast<uint16_t>(at[step]);
         }
-        const auto a = MulQ15(hn::LoadU(d, wx + k), hn::Load(d, right));
-        const auto b = MulQ15(hn::LoadU(d, vx + k), hn::Load(d, left));
+        const auto a = MulQ15(hn::LoadU(d, wx + k), ToLanes(right, T()));
+        const auto b = MulQ15(hn::LoadU(d, vx + k), ToLanes(left, T()));
         hn::StoreU(hn::SaturatedAdd(a, b), d, h + k);
     }
     resizerule::groupRowFrom(src, idx, wx, vx, step, h, k, count);
@@ -227,15 +241,13 @@ void resizeGroupColS16C(const int16_t* top, const int16_t* bottom, int16_t vy, i
 
 uint8_t resizeFormulaU8(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy) {
     const int64_t r = resizerule::formula(t0 * 128, t1 * 128, b0 * 128, b1 * 128, wx, wy);
-    return static_cast<uint8_t>(std::min<int64_t>(std::max<int64_t>((r + 64) >> 7, 0), 255));
+    return static_cast<uint8_t>((r + 64) >> 7);
 }
 uint16_t resizeFormulaU16(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy) {
-    const int64_t r = resizerule::formula(t0, t1, b0, b1, wx, wy);
-    return static_cast<uint16_t>(std::min<int64_t>(std::max<int64_t>(r, 0), 65535));
+    return static_cast<uint16_t>(resizerule::formula(t0, t1, b0, b1, wx, wy));
 }
 int16_t resizeFormulaS16(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy) {
-    const int64_t r = resizerule::formula(t0, t1, b0, b1, wx, wy);
-    return static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(r, -32768), 32767));
+    return static_cast<int16_t>(resizerule::formula(t0, t1, b0, b1, wx, wy));
 }
 
 }  // namespace imgup

@@ -6,12 +6,13 @@
 //
 // Two rules exist:
 // - the formula, per sample: t = <wx T1> + <vx T0>, b likewise from the lower
-//   row, result <t vy + wy b>, in wide integers; 8-bit samples are scaled by
-//   128 first and the result brought back by (r + 64) >> 7;
+//   row, result <t vy + wy b>; 8-bit samples are scaled by 128 first and the
+//   result brought back by (r + 64) >> 7;
 // - the group rule, for whole groups of 8 output pixels: every step in 16-bit
 //   lanes with saturation, the vertical products rounded separately,
 //   sat(<t vy> + <b wy>); unsigned 16-bit samples are halved before and the
-//   result doubled after. It differs from the formula only in the lowest bits.
+//   result doubled after. It differs from the formula only in the lowest bits:
+//   by at most 1 for 8-bit, 2 for signed and 6 for unsigned 16-bit samples.
 //
 // The group rule runs in two passes that a row of output reuses across
 // destination rows: a horizontal pass over one source row into 16-bit lanes
@@ -71,9 +72,9 @@ void resizeGroupColS16C(const int16_t* top, const int16_t* bottom, int16_t vy, i
                         int32_t count);
 
 // The formula for one output sample from its four source samples T0, T1
-// (upper row) and B0, B1 (lower row). The result is limited to the sample
-// range: at full scale the rounding of the two taps can carry one unit past
-// it, and taking the low 16 bits would turn a white sample black.
+// (upper row) and B0, B1 (lower row), computed in 64 bits (the products of
+// unsigned 16-bit samples leave 32 bits). The result, a rounded weighted mean
+// of the samples, stays in the sample range; it is stored as its low bits.
 uint8_t resizeFormulaU8(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy);
 uint16_t resizeFormulaU16(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy);
 int16_t resizeFormulaS16(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy);

@@ -1,0 +1,196 @@
+// The image-up stage's own work for a 4000 x 4000 output, without the network
+// runs: per level (working images, resizes, background, fusion mask, tile
+// fills and blends, merge) and for the whole stage (three levels and the
+// final resize), on 1 and 4 participants. The stage is initialised on the
+// host runtime with a copy model so that its tensors exist; the network is
+// never run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/parallel_loop.h"
+#include "common/worker_pool.h"
+#include "image/image_buffer.h"
+#include "image/image_format.h"
+#include "imageup/img_up_algo.h"
+#include "imageup/img_up_plan.h"
+#include "imageup/tensor_resize.h"
+
+namespace {
+
+constexpr int32_t kFrame = 4000;
+constexpr int32_t kRender = 256;
+constexpr int32_t kFormat = YENO_FMT_R16G16B16;
+
+std::string writeModel() {
+    const std::string path = "/tmp/soravel_bench_imageup_model.json";
+    std::ofstream out(path);
+    auto tensor = [](const char* name, int32_t rows, int32_t width, int32_t channels) {
+        return std::string("{\"name\": \"") + name + "\", \"shape\": [" + std::to_string(rows) + ", 1, " +
+               std::to_string(width) + ", " + std::to_string(channels) +
+               "], \"type\": \"uint16\", \"scale\": 3.0517578125e-05, \"zeroPoint\": 32768}";
+    };
+    out << "{\"format\": \"knrt-model\", \"version\": 1, \"models\": [{\"inputs\": [" << tensor("iu_rgb", 512, 512, 3)
+        << ", " << tensor("iu_defocus", 512, 512, 1) << ", " << tensor("iu_background", 256, 256, 3) << ", "
+        << tensor("iu_degOfSpot", 512, 512, 1) << "], \"outputs\": [" << tensor("iu_outImg", 512, 512, 3)
+        << "], \"operator\": {\"name\": \"copy\"}}]}\n";
+    return path;
+}
+
+std::unique_ptr<ImageBuffer> patterned(int32_t width, int32_t height, int32_t format) {
+    auto img = std::make_unique<ImageBuffer>(nullptr, width, height, format);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = img->data[0] + static_cast<size_t>(y) * img->stride[0];
+        for (int32_t b = 0; b < img->stride[0]; ++b) {
+            row[b] = static_cast<uint8_t>((b * 7 + y * 13) >> 3);
+        }
+    }
+    return img;
+}
+
+// One stage with its frame, shared by all cases.
+struct Bench {
+    Bench() {
+        const std::string model = writeModel();
+        ImgUpInitParams params;
+        params.arOutputScale = 1.0 / 32767;
+        params.iuInputScale = 1.0 / 32768;
+        params.iuOutputScale = 1.0 / 32768;
+        params.arOutputZeroPt = 32767;
+        params.iuInputZeroPt = 32768;
+        params.iuOutputZeroPt = 32768;
+        params.knrtParams.modelPath = model;
+        params.knrtParams.sessionName = "bench";
+        params.knrtParams.inferType = 6;
+        for (const char* name : {"iu_rgb", "iu_defocus", "iu_background", "iu_degOfSpot"}) {
+            params.knrtParams.iNodeCfgs.push_back({name, true, kMemTypeHost});
+        }
+        params.knrtParams.oNodeCfgs.push_back({"iu_outImg", true, kMemTypeHost});
+        stage.create(nullptr, false, nullptr);
+        ok = stage.init(params) == SORV_STATUS_OK;
+        std::remove(model.c_str());
+        frame.focDisp = 100;
+        frame.degOfSpot = 128;
+        frame.degOfBlBm = 10;
+        frame.degOfBl = 20;
+        frame.rgbImg = rgb->getImage();
+        frame.dispImg = disp->getImage();
+        frame.dilDFImg = dilDF->getImage();
+        frame.outImg = out->getImage();
+        frame.iuOutImg = result->getImage();
+        pools[1] = createWorkerPool(4, false, "benchIU", 0);
+    }
+    ~Bench() {
+        stage.uninit();
+        destroyWorkerPool(pools[1]);
+    }
+
+    // Level `level` without its network runs; outAcc holds the lower level.
+    void level(int32_t level, std::unique_ptr<ImageBuffer>& outAcc) {
+        LevelPlan plan;
+        planLevel(level, kRender, kRender, stage.overlap, &plan);
+        const int32_t w = plan.procImgW, h = plan.procImgH;
+        ImageBuffer rgbL(nullptr, w, h, YENO_FMT_R8G8B8), dispL(nullptr, w, h, YENO_FMT_GRAY),
+            inBk(nullptr, w / 2, h / 2, kFormat), full(nullptr, w, h, kFormat), dilRz(nullptr, w, h, YENO_FMT_GRAY_S16),
+            mask(nullptr, w, h, YENO_FMT_GRAY);
+        const yenoImage rgbImg = rgbL.getImage(), dispImg = dispL.getImage(), inBkImg = inBk.getImage(),
+                        fullImg = full.getImage(), dilImg = dilRz.getImage(), maskImg = mask.getImage();
+        resizeTensor(stage.pool, frame.rgbImg, rgbImg);
+        resizeTensor(stage.pool, frame.dispImg, dispImg);
+        resizeTensor(stage.pool, frame.dilDFImg, dilImg);
+        if (level == 1) {
+            stage.fillFirstBackground(frame.outImg, inBkImg);
+            stage.requantResize(frame.outImg, 32767, fullImg, 32767, 1.0 / 32767, 1.0 / 32767);
+        } else {
+            resizeTensor(stage.pool, outAcc->getImage(), fullImg);
+            stage.requantResize(outAcc->getImage(), 32767, inBkImg, 32768, 1.0 / 32767, 1.0 / 32768);
+            outAcc = std::make_unique<ImageBuffer>(nullptr, w, h, kFormat);
+        }
+        stage.getFusionMaskImage(dilImg, maskImg, plan.multiple, frame.degOfBlBm);
+        const yenoImage acc = outAcc->getImage();
+        for (int32_t r = 0; r < plan.blockNum; ++r) {
+            for (int32_t c = 0; c < plan.blockNum; ++c) {
+                const int32_t rowStart = tileOrigin(r, stage.blockH, stage.overlap);
+                const int32_t colStart = tileOrigin(c, stage.blockW, stage.overlap);
+                stage.fillInBuffer(rgbImg, dispImg, inBkImg, rowStart, colStart, plan.multiple, frame, 1);
+                stage.fusionOBuffer(acc, rowStart, colStart, 0, 65535);
+            }
+        }
+        std::vector<uint8_t> weights(static_cast<size_t>(acc.width) * 3 * getWorkerCount(stage.pool));
+        parallelFor(stage.pool, acc.height, [&](int32_t start, int32_t count, int32_t worker) {
+            stage.mergeFusion(start, count, acc, fullImg, maskImg, weights.data() + acc.width * 3 * worker);
+        });
+    }
+
+    std::unique_ptr<ImageBuffer> rgb = patterned(kFrame, kFrame, YENO_FMT_R8G8B8);
+    std::unique_ptr<ImageBuffer> disp = patterned(kFrame, kFrame, YENO_FMT_GRAY);
+    std::unique_ptr<ImageBuffer> dilDF = patterned(kRender, kRender, YENO_FMT_GRAY_S16);
+    std::unique_ptr<ImageBuffer> out = patterned(kRender, kRender, kFormat);
+    std::unique_ptr<ImageBuffer> result = std::make_unique<ImageBuffer>(nullptr, kFrame, kFrame, kFormat);
+    ImgUpProcParams frame;
+    ImgUpAlgo stage;
+    WorkerPool* pools[2] = {nullptr, nullptr};
+    bool ok = false;
+};
+
+Bench& bench() {
+    static Bench instance;
+    return instance;
+}
+
+// Participants 1 (no pool) or 4.
+void usePool(benchmark::State& state, Bench& b) {
+    b.stage.pool = state.range(0) == 4 ? b.pools[1] : nullptr;
+    if (!b.ok || (state.range(0) == 4 && b.stage.pool == nullptr)) {
+        state.SkipWithError("stage not initialised on the host runtime");
+    }
+}
+
+void BM_Level(benchmark::State& state) {
+    Bench& b = bench();
+    usePool(state, b);
+    const int32_t level = static_cast<int32_t>(state.range(1));
+    const int32_t lowerSide = level == 1 ? 512 : (level == 2 ? 512 : 988);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<ImageBuffer> outAcc = patterned(lowerSide, lowerSide, kFormat);
+        state.ResumeTiming();
+        b.level(level, outAcc);
+        benchmark::DoNotOptimize(outAcc->data[0]);
+    }
+}
+
+void BM_Stage(benchmark::State& state) {
+    Bench& b = bench();
+    usePool(state, b);
+    for (auto _ : state) {
+        auto outAcc = std::make_unique<ImageBuffer>(nullptr, 512, 512, kFormat);
+        for (int32_t level = 1; level <= 3; ++level) {
+            b.level(level, outAcc);
+        }
+        resizeTensor(b.stage.pool, outAcc->getImage(), b.frame.iuOutImg);
+        benchmark::DoNotOptimize(b.result->data[0]);
+    }
+}
+
+void BM_FinalResize(benchmark::State& state) {
+    Bench& b = bench();
+    usePool(state, b);
+    const auto outAcc = patterned(1940, 1940, kFormat);
+    for (auto _ : state) {
+        resizeTensor(b.stage.pool, outAcc->getImage(), b.frame.iuOutImg);
+        benchmark::DoNotOptimize(b.result->data[0]);
+    }
+}
+
+BENCHMARK(BM_Level)->ArgsProduct({{1, 4}, {1, 2, 3}})->ArgNames({"threads", "level"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FinalResize)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stage)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
