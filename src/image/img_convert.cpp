@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "image/image_format.h"
 #include "image/img_convert_rows.h"
+#include "image/sample_access.h"
 #include "imgproc/pxk_color.h"
 
 namespace {
@@ -27,18 +28,6 @@ Depth depthOf(int32_t bitDepth) {
     const int32_t bits = bitDepth >= 8 ? bitDepth : 14;
     return Depth{bitDepth > 8 ? bitDepth - 8 : 0, static_cast<float>(std::ldexp(1.0, bits) - 1.0),
                  static_cast<float>(std::ldexp(1.0, bits - 8))};
-}
-
-template <typename T>
-T loadAt(const uint8_t* row, int32_t i) {
-    T v;
-    std::memcpy(&v, row + static_cast<ptrdiff_t>(i) * sizeof(T), sizeof(T));
-    return v;
-}
-
-template <typename T>
-void storeAt(uint8_t* row, int32_t i, T v) {
-    std::memcpy(row + static_cast<ptrdiff_t>(i) * sizeof(T), &v, sizeof(T));
 }
 
 // Truncation toward zero into T. Values beyond T's range saturate and NaN gives

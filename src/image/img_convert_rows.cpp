@@ -12,7 +12,7 @@
 #ifndef SORAVEL_IMG_CONVERT_ROWS_RULES
 #define SORAVEL_IMG_CONVERT_ROWS_RULES
 
-#include <cstring>
+#include "image/sample_access.h"
 
 namespace convrows {
 
@@ -20,37 +20,30 @@ namespace convrows {
 constexpr double kSigned16Scale = 32767.0;
 constexpr double kColourHalf = 127.5;
 
-inline uint16_t load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof(v)); }
-
 inline void shiftUpFrom(const uint8_t* src, uint8_t* dst, int32_t i, int32_t count, int32_t shiftBits) {
     const int32_t s = sampleShiftCount(shiftBits);
     for (; i < count; ++i) {
-        store16(dst + 2 * i, static_cast<uint16_t>(static_cast<uint32_t>(src[i]) << s));
+        storeAt<uint16_t>(dst, i, static_cast<uint16_t>(static_cast<uint32_t>(src[i]) << s));
     }
 }
 
 inline void shiftDownFrom(const uint8_t* src, uint8_t* dst, int32_t i, int32_t count, int32_t shiftBits) {
     const int32_t s = sampleShiftCount(shiftBits);
     for (; i < count; ++i) {
-        dst[i] = static_cast<uint8_t>(static_cast<uint32_t>(load16(src + 2 * i)) >> s);
+        dst[i] = static_cast<uint8_t>(static_cast<uint32_t>(loadAt<uint16_t>(src, i)) >> s);
     }
 }
 
 inline void toSigned16From(const uint8_t* src, uint8_t* dst, int32_t i, int32_t count) {
     for (; i < count; ++i) {
         const double scaled = (src[i] / kColourHalf - 1.0) * kSigned16Scale;
-        store16(dst + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(static_cast<int32_t>(scaled))));
+        storeAt<int16_t>(dst, i, static_cast<int16_t>(static_cast<int32_t>(scaled)));
     }
 }
 
 inline void fromSigned16From(const uint8_t* src, uint8_t* dst, int32_t i, int32_t count) {
     for (; i < count; ++i) {
-        const double c = static_cast<int16_t>(load16(src + 2 * i));
+        const double c = loadAt<int16_t>(src, i);
         dst[i] = static_cast<uint8_t>(static_cast<int32_t>((c / kSigned16Scale + 1.0) * kColourHalf));
     }
 }

@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/log.h"
 #include "image/image_buffer.h"
 #include "image/image_format.h"
 #include "image/img_dump.h"
+#include "image/sample_access.h"
 
 namespace {
 
@@ -31,14 +31,7 @@ DumpRule ruleOf(int32_t format, double scale, TensorDumpColours colours) {
 
 // Sample c of pixel x in a row, read with the format's signedness.
 int32_t sampleAt(const uint8_t* row, int32_t index, bool isSigned) {
-    if (isSigned) {
-        int16_t v;
-        std::memcpy(&v, row + static_cast<size_t>(index) * 2, sizeof(v));
-        return v;
-    }
-    uint16_t v;
-    std::memcpy(&v, row + static_cast<size_t>(index) * 2, sizeof(v));
-    return v;
+    return isSigned ? loadAt<int16_t>(row, index) : loadAt<uint16_t>(row, index);
 }
 
 void convertRows(const yenoImage& src, DumpRule rule, int32_t zeroPt, double scale, yenoImage* dst) {
