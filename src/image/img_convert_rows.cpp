@@ -88,7 +88,10 @@ int32_t ShiftDownVector(const uint8_t* src, uint8_t* dst, int32_t count, int32_t
     return i;
 }
 
-int32_t ToSigned16Vector(const uint8_t* src, uint8_t* dst, int32_t count) {
+// Both signed 16-bit rules in double lanes: 8-bit colour to signed 16 bits
+// when kToSigned, otherwise back.
+template <bool kToSigned>
+int32_t Signed16Vector(const uint8_t* src, uint8_t* dst, int32_t count) {
     const hn::ScalableTag<double> df;
     const hn::Rebind<int32_t, decltype(df)> di32;
     const hn::Rebind<int16_t, decltype(df)> di16;
@@ -99,31 +102,27 @@ int32_t ToSigned16Vector(const uint8_t* src, uint8_t* dst, int32_t count) {
     const auto scale = hn::Set(df, kSigned16Scale);
     int32_t i = 0;
     for (; i + step <= count; i += step) {
-        const auto c = hn::PromoteTo(df, hn::PromoteTo(di32, hn::LoadU(d8, src + i)));
-        const auto scaled = hn::Mul(hn::Sub(hn::Div(c, half), one), scale);
-        hn::StoreU(hn::DemoteTo(di16, hn::DemoteTo(di32, scaled)), di16, reinterpret_cast<int16_t*>(dst + 2 * i));
+        if constexpr (kToSigned) {
+            const auto c = hn::PromoteTo(df, hn::PromoteTo(di32, hn::LoadU(d8, src + i)));
+            const auto scaled = hn::Mul(hn::Sub(hn::Div(c, half), one), scale);
+            hn::StoreU(hn::DemoteTo(di16, hn::DemoteTo(di32, scaled)), di16, reinterpret_cast<int16_t*>(dst + 2 * i));
+        } else {
+            const auto c = hn::PromoteTo(
+                df, hn::PromoteTo(di32, hn::LoadU(di16, reinterpret_cast<const int16_t*>(src + 2 * i))));
+            const auto scaled = hn::Mul(hn::Add(hn::Div(c, scale), one), half);
+            // Always within [0, 255], so the saturating narrowing is exact.
+            hn::StoreU(hn::DemoteTo(d8, hn::DemoteTo(di32, scaled)), d8, dst + i);
+        }
     }
     return i;
 }
 
+int32_t ToSigned16Vector(const uint8_t* src, uint8_t* dst, int32_t count) {
+    return Signed16Vector<true>(src, dst, count);
+}
+
 int32_t FromSigned16Vector(const uint8_t* src, uint8_t* dst, int32_t count) {
-    const hn::ScalableTag<double> df;
-    const hn::Rebind<int32_t, decltype(df)> di32;
-    const hn::Rebind<int16_t, decltype(df)> di16;
-    const hn::Rebind<uint8_t, decltype(df)> d8;
-    const int32_t step = static_cast<int32_t>(hn::Lanes(df));
-    const auto half = hn::Set(df, kColourHalf);
-    const auto one = hn::Set(df, 1.0);
-    const auto scale = hn::Set(df, kSigned16Scale);
-    int32_t i = 0;
-    for (; i + step <= count; i += step) {
-        const auto c =
-            hn::PromoteTo(df, hn::PromoteTo(di32, hn::LoadU(di16, reinterpret_cast<const int16_t*>(src + 2 * i))));
-        const auto scaled = hn::Mul(hn::Add(hn::Div(c, scale), one), half);
-        // Always within [0, 255], so the saturating narrowing is exact.
-        hn::StoreU(hn::DemoteTo(d8, hn::DemoteTo(di32, scaled)), d8, dst + i);
-    }
-    return i;
+    return Signed16Vector<false>(src, dst, count);
 }
 
 }  // namespace HWY_NAMESPACE
