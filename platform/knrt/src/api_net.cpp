@@ -12,18 +12,34 @@ using knrt::Session;
 
 namespace {
 
-// The shared shape of the integer setters.
-int32_t setNet(const char* entry, KnrtNet handle, int32_t value, int (Net::*setter)(int, std::string*)) {
-    int code = 0;
-    if (knrt::injectedFailure(entry, value, &code)) {
-        return code;
-    }
+// The shared shape of the entries that act on a net and report a status, once
+// the call has been counted.
+template <typename Action>
+int32_t actOnNet(const char* entry, KnrtNet handle, Action action) {
     Net* net = knrt::netOf(handle, entry);
     if (net == nullptr) {
         return KNRT_ERR_INVALID_HANDLE;
     }
     std::string why;
-    return knrt::finish(entry, (net->*setter)(value, &why), why);
+    return knrt::finish(entry, action(*net, &why), why);
+}
+
+template <typename Action>
+int32_t onNet(const char* entry, KnrtNet handle, Action action) {
+    int code = 0;
+    if (knrt::injectedFailure(entry, &code)) {
+        return code;
+    }
+    return actOnNet(entry, handle, action);
+}
+
+// The integer setters, whose argument the call records.
+int32_t setNet(const char* entry, KnrtNet handle, int32_t value, int (Net::*setter)(int, std::string*)) {
+    int code = 0;
+    if (knrt::injectedFailure(entry, value, &code)) {
+        return code;
+    }
+    return actOnNet(entry, handle, [&](Net& net, std::string* why) { return (net.*setter)(value, why); });
 }
 
 }  // namespace
@@ -79,43 +95,16 @@ int32_t knrtNetSetRuntimeSharedBuffer(KnrtNet net, int32_t enable) {
     return setNet(__func__, net, enable, &Net::setRuntimeSharedBuffer);
 }
 
-int32_t knrtNetLoadModelFromMemory(KnrtNet handle, const void* model, int32_t size) {
-    int code = 0;
-    if (knrt::injectedFailure(__func__, &code)) {
-        return code;
-    }
-    Net* net = knrt::netOf(handle, __func__);
-    if (net == nullptr) {
-        return KNRT_ERR_INVALID_HANDLE;
-    }
-    std::string why;
-    return knrt::finish(__func__, net->loadFromMemory(model, size, &why), why);
+int32_t knrtNetLoadModelFromMemory(KnrtNet net, const void* model, int32_t size) {
+    return onNet(__func__, net, [&](Net& n, std::string* why) { return n.loadFromMemory(model, size, why); });
 }
 
-int32_t knrtNetLoadModelFromPath(KnrtNet handle, const char* path) {
-    int code = 0;
-    if (knrt::injectedFailure(__func__, &code)) {
-        return code;
-    }
-    Net* net = knrt::netOf(handle, __func__);
-    if (net == nullptr) {
-        return KNRT_ERR_INVALID_HANDLE;
-    }
-    std::string why;
-    return knrt::finish(__func__, net->loadFromPath(path, &why), why);
+int32_t knrtNetLoadModelFromPath(KnrtNet net, const char* path) {
+    return onNet(__func__, net, [&](Net& n, std::string* why) { return n.loadFromPath(path, why); });
 }
 
-int32_t knrtNetUnloadModel(KnrtNet handle) {
-    int code = 0;
-    if (knrt::injectedFailure(__func__, &code)) {
-        return code;
-    }
-    Net* net = knrt::netOf(handle, __func__);
-    if (net == nullptr) {
-        return KNRT_ERR_INVALID_HANDLE;
-    }
-    std::string why;
-    return knrt::finish(__func__, net->unload(&why), why);
+int32_t knrtNetUnloadModel(KnrtNet net) {
+    return onNet(__func__, net, [](Net& n, std::string* why) { return n.unload(why); });
 }
 
 KnrtSession knrtNetCreateSession(KnrtNet handle, const char* name) {
