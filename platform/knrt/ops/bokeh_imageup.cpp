@@ -10,7 +10,7 @@
 // level, up-sampled, where it is blurred: the lower level already holds the
 // blur, and a blur of a few pixels at this resolution is what its up-sampling
 // gives anyway. The pixel's blur is the larger of its own radius and the
-// radius of any nearer pixel whose disc covers it (found at half resolution),
+// radius of any nearer pixel whose disc covers it (found on blocks of 4 × 4),
 // so a blurred foreground keeps spreading over a sharp background while a
 // blurred background never reaches over a nearer sharp edge. Between
 // sharpRadius and blurRadius the two are blended with a smooth step.
@@ -39,7 +39,7 @@ using image_tensor::ImageSize;
 
 constexpr double kMaxRadiusPerUnit = 64.0;
 constexpr int kMaxThreads = 64;
-// Farthest reach of the cover search, in half-resolution pixels: a nearer disc
+// Farthest reach of the cover search, in blocks: a nearer disc
 // larger than this at the tile's resolution is also caught by the stage's own
 // fusion of the lower level.
 constexpr int kMaxReach = 16;
@@ -103,13 +103,11 @@ bool parse(const cJSON* params, const ModelIo& io, ParsedParams* parsed, std::st
     return true;
 }
 
-// Half-resolution views of the signed radius: the mean of each 2 × 2 block
-// (guides the up-sampling) and its largest value (the nearest content).
+// Mean signed radius of each 2 × 2 block: guides the up-sampling.
 struct HalfRadius {
     int width = 0;
     int height = 0;
     std::vector<float> mean;
-    std::vector<float> nearest;
 };
 
 HalfRadius halveRadius(const std::vector<float>& radius, int width, int height) {
@@ -117,68 +115,85 @@ HalfRadius halveRadius(const std::vector<float>& radius, int width, int height) 
     half.width = width / 2;
     half.height = height / 2;
     half.mean.resize(static_cast<size_t>(half.width) * half.height);
-    half.nearest.resize(half.mean.size());
     for (int y = 0; y < half.height; ++y) {
         for (int x = 0; x < half.width; ++x) {
             const size_t top = static_cast<size_t>(2 * y) * width + 2 * x;
-            const float a = radius[top];
-            const float b = radius[top + 1];
-            const float c = radius[top + width];
-            const float d = radius[top + width + 1];
-            const size_t i = static_cast<size_t>(y) * half.width + x;
-            half.mean[i] = 0.25f * (a + b + c + d);
-            half.nearest[i] = std::max(std::max(a, b), std::max(c, d));
+            half.mean[static_cast<size_t>(y) * half.width + x] =
+                0.25f * (radius[top] + radius[top + 1] + radius[top + width] + radius[top + width + 1]);
         }
     }
     return half;
 }
+
+// The nearer discs that cover each pixel, found on blocks of kBlock × kBlock
+// pixels: a blend mask needs no finer outline, and the search is then cheap.
+constexpr int kBlock = 4;
+
+struct Cover {
+    int width = 0;  // in blocks
+    int height = 0;
+    // Largest signed radius among the discs that reach the block, lowest()
+    // where none does.
+    std::vector<float> radius;
+
+    float at(int x, int y) const { return radius[static_cast<size_t>(y / kBlock) * width + x / kBlock]; }
+};
 
 struct Offset {
     int dx, dy;
     float reach;  // radius, in the tile's pixels, a disc needs to cover this offset
 };
 
-// For every half-resolution pixel, the largest signed radius among the nearer
-// discs that cover it (lowest() where none does), rows [rowBegin, rowEnd).
-void coverRows(const HalfRadius& half, const std::vector<Offset>& offsets, int rowBegin, int rowEnd,
-               std::vector<float>& cover) {
+void coverRows(const std::vector<float>& nearest, const std::vector<Offset>& offsets, Cover& cover, int rowBegin,
+               int rowEnd) {
     for (int y = rowBegin; y < rowEnd; ++y) {
-        for (int x = 0; x < half.width; ++x) {
+        for (int x = 0; x < cover.width; ++x) {
             float best = std::numeric_limits<float>::lowest();
             for (const Offset& o : offsets) {
                 const int sx = x + o.dx;
                 const int sy = y + o.dy;
-                if (sx < 0 || sy < 0 || sx >= half.width || sy >= half.height) {
+                if (sx < 0 || sy < 0 || sx >= cover.width || sy >= cover.height) {
                     continue;
                 }
-                const float r = half.nearest[static_cast<size_t>(sy) * half.width + sx];
+                const float r = nearest[static_cast<size_t>(sy) * cover.width + sx];
                 if (r >= o.reach && r > best) {
                     best = r;
                 }
             }
-            cover[static_cast<size_t>(y) * half.width + x] = best;
+            cover.radius[static_cast<size_t>(y) * cover.width + x] = best;
         }
     }
 }
 
-std::vector<float> nearerCover(const HalfRadius& half, const ImageUpParams& p, int threads) {
-    std::vector<float> cover(half.nearest.size(), std::numeric_limits<float>::lowest());
-    const float largest = *std::max_element(half.nearest.begin(), half.nearest.end());
+Cover nearerCover(const std::vector<float>& radius, int width, int height, const ImageUpParams& p, int threads) {
+    Cover cover;
+    cover.width = (width + kBlock - 1) / kBlock;
+    cover.height = (height + kBlock - 1) / kBlock;
+    cover.radius.assign(static_cast<size_t>(cover.width) * cover.height, std::numeric_limits<float>::lowest());
+    // Nearest content of each block.
+    std::vector<float> nearest(cover.radius.size(), std::numeric_limits<float>::lowest());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float& n = nearest[static_cast<size_t>(y / kBlock) * cover.width + x / kBlock];
+            n = std::max(n, radius[static_cast<size_t>(y) * width + x]);
+        }
+    }
+    const float largest = *std::max_element(nearest.begin(), nearest.end());
     if (largest <= p.sharpRadius) {
         return cover;  // nothing nearer is blurred enough to matter
     }
-    const int reach = std::min(kMaxReach, static_cast<int>(std::ceil(largest * 0.5f)));
+    const int reach = std::min(kMaxReach, static_cast<int>(std::ceil(largest / kBlock)));
     std::vector<Offset> offsets;
     for (int dy = -reach; dy <= reach; ++dy) {
         for (int dx = -reach; dx <= reach; ++dx) {
             const float distance = std::sqrt(static_cast<float>(dx * dx + dy * dy));
             if (distance <= static_cast<float>(reach)) {
-                offsets.push_back({dx, dy, 2.0f * distance});
+                offsets.push_back({dx, dy, kBlock * distance});
             }
         }
     }
-    parallelChunks(threads, half.height, [&](int64_t begin, int64_t end) {
-        coverRows(half, offsets, static_cast<int>(begin), static_cast<int>(end), cover);
+    parallelChunks(threads, cover.height, [&](int64_t begin, int64_t end) {
+        coverRows(nearest, offsets, cover, static_cast<int>(begin), static_cast<int>(end));
     });
     return cover;
 }
@@ -215,7 +230,7 @@ struct Tile {
     std::vector<float> radius;  // signed, in the tile's pixels
     std::vector<float> lower;
     HalfRadius half;
-    std::vector<float> cover;
+    Cover cover;
     Taps rows;
     Taps columns;
 };
@@ -230,7 +245,7 @@ void restoreRows(const Tile& t, const ImageUpParams& p, int rowBegin, int rowEnd
         for (int x = 0; x < t.width; ++x) {
             const size_t i = static_cast<size_t>(y) * t.width + x;
             const float own = t.radius[i];
-            const float blur = std::max(std::fabs(own), t.cover[static_cast<size_t>(y / 2) * halfWidth + x / 2]);
+            const float blur = std::max(std::fabs(own), t.cover.at(x, y));
             const float detail = 1.0f - smoothStep(p.sharpRadius, p.blurRadius, blur);
             float* o = &out[i * 3];
             const float* c = &t.colour[i * 3];
@@ -284,7 +299,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         r = std::isnan(r) ? 0.0f : std::clamp(r * p.radiusPerUnit, -1e4f, 1e4f);
     }
     t.half = halveRadius(t.radius, t.width, t.height);
-    t.cover = nearerCover(t.half, p, threads);
+    t.cover = nearerCover(t.radius, t.width, t.height, p, threads);
     t.rows = doublingTaps(t.height, t.half.height);
     t.columns = doublingTaps(t.width, t.half.width);
 

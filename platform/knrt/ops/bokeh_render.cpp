@@ -205,51 +205,58 @@ void prefixRows(const std::vector<float>& planes, int width, int rowBegin, int r
     }
 }
 
+// Disc sum of plane c around (x, y), from the row prefix sums and the
+// fractional edge columns.
+double discSum(const std::vector<float>& planes, const std::vector<double>& prefix, const Disc& disc, const Bounds& b,
+               int width, int x, int y, int c) {
+    const size_t stride = static_cast<size_t>(width) + 1;
+    const int r = disc.radius;
+    double sum = 0.0;
+    for (int yy = std::max(y - r, b.y0); yy <= std::min(y + r, b.y1); ++yy) {
+        const int half = disc.half[static_cast<size_t>(yy - y + r)];
+        const float edge = disc.edge[static_cast<size_t>(yy - y + r)];
+        const int left = std::max(0, x - half);
+        const int right = std::min(width - 1, x + half);
+        const double* row = &prefix[(static_cast<size_t>(yy) * kPlanes + c) * stride];
+        if (left <= right) {
+            sum += row[right + 1] - row[left];
+        }
+        if (edge > 0.0f) {
+            const float* rowPlanes = &planes[static_cast<size_t>(yy) * width * kPlanes + c];
+            if (x + half + 1 < width) {
+                sum += edge * rowPlanes[static_cast<size_t>(x + half + 1) * kPlanes];
+            }
+            if (x - half - 1 >= 0) {
+                sum += edge * rowPlanes[static_cast<size_t>(x - half - 1) * kPlanes];
+            }
+        }
+    }
+    return sum;
+}
+
 // Blurs the layer with its disc over the output rows [rowBegin, rowEnd) and
-// composites it over what the farther layers left in (sum, coverage).
+// composites it over what the farther layers left in (sum, coverage). The
+// coverage comes first: where the layer does not reach, the rest is skipped.
 void blurAndComposite(const std::vector<float>& planes, const std::vector<double>& prefix, const Disc& disc,
                       const Bounds& b, int width, int rowBegin, int rowEnd, std::vector<float>& sum,
                       std::vector<float>& coverage) {
-    const size_t stride = static_cast<size_t>(width) + 1;
-    const int r = disc.radius;
-    const int x0 = std::max(0, b.x0 - r);
-    const int x1 = std::min(width - 1, b.x1 + r);
+    const int x0 = std::max(0, b.x0 - disc.radius);
+    const int x1 = std::min(width - 1, b.x1 + disc.radius);
     const float invArea = 1.0f / disc.area;
     for (int y = rowBegin; y < rowEnd; ++y) {
         for (int x = x0; x <= x1; ++x) {
-            double acc[kPlanes] = {0.0, 0.0, 0.0, 0.0, 0.0};
-            for (int dy = -r; dy <= r; ++dy) {
-                const int yy = y + dy;
-                if (yy < b.y0 || yy > b.y1) {
-                    continue;
-                }
-                const int half = disc.half[static_cast<size_t>(dy + r)];
-                const float edge = disc.edge[static_cast<size_t>(dy + r)];
-                const int left = std::max(0, x - half);
-                const int right = std::min(width - 1, x + half);
-                const float* rowPlanes = &planes[static_cast<size_t>(yy) * width * kPlanes];
-                for (int c = 0; c < kPlanes; ++c) {
-                    const double* row = &prefix[(static_cast<size_t>(yy) * kPlanes + c) * stride];
-                    double run = left <= right ? row[right + 1] - row[left] : 0.0;
-                    if (edge > 0.0f) {
-                        if (x + half + 1 < width) {
-                            run += edge * rowPlanes[static_cast<size_t>(x + half + 1) * kPlanes + c];
-                        }
-                        if (x - half - 1 >= 0) {
-                            run += edge * rowPlanes[static_cast<size_t>(x - half - 1) * kPlanes + c];
-                        }
-                    }
-                    acc[c] += run;
-                }
+            const float alpha = static_cast<float>(discSum(planes, prefix, disc, b, width, x, y, 0)) * invArea;
+            if (alpha < kMinCoverage) {
+                continue;
             }
-            const float alpha = static_cast<float>(acc[0]) * invArea;
-            if (alpha < kMinCoverage || acc[1] <= 0.0) {
+            const double weight = discSum(planes, prefix, disc, b, width, x, y, 1);
+            if (weight <= 0.0) {
                 continue;
             }
             const size_t i = static_cast<size_t>(y) * width + x;
             const float keep = 1.0f - alpha;
             for (int c = 0; c < 3; ++c) {
-                const float layerColour = static_cast<float>(acc[2 + c] / acc[1]);
+                const float layerColour = static_cast<float>(discSum(planes, prefix, disc, b, width, x, y, 2 + c) / weight);
                 sum[i * 3 + c] = alpha * layerColour + keep * sum[i * 3 + c];
             }
             coverage[i] = alpha + keep * coverage[i];

@@ -45,38 +45,79 @@ inline TensorDesc realValues() {
     return desc;
 }
 
-// Element offset of (row, column, channel) in a view.
-inline int64_t elementOffset(const TensorView& view, int row, int column, int channel) {
+// Element offset of the first sample of a row.
+inline int64_t rowOffset(const TensorView& view, int row) {
     const int h = view.desc->shape.height;
-    return static_cast<int64_t>(row / h) * view.strides.batch + static_cast<int64_t>(row % h) * view.strides.height +
-           static_cast<int64_t>(column) * view.strides.width + static_cast<int64_t>(channel) * view.strides.channel;
+    return static_cast<int64_t>(row / h) * view.strides.batch + static_cast<int64_t>(row % h) * view.strides.height;
 }
 
-// Rows [rowBegin, rowEnd) of the tensor as real values, interleaved, into
-// dst (which holds row rowBegin first).
-inline void readRows(const TensorView& view, int rowBegin, int rowEnd, float* dst) {
+template <typename T>
+void readRowsAs(const TensorView& view, const Requantizer& decode, int rowBegin, int rowEnd, float* dst) {
     const ImageSize size = imageSize(*view.desc);
-    const Requantizer decode(*view.desc, realValues());
+    const T* data = static_cast<const T*>(view.data);
     for (int y = rowBegin; y < rowEnd; ++y) {
+        const T* row = data + rowOffset(view, y);
         for (int x = 0; x < size.width; ++x) {
+            const T* pixel = row + x * view.strides.width;
             for (int c = 0; c < size.channels; ++c) {
-                *dst++ = static_cast<float>(
-                    decode.apply(loadSample(view.data, elementOffset(view, y, x, c), view.desc->type)));
+                *dst++ = static_cast<float>(decode.apply(static_cast<double>(pixel[c * view.strides.channel])));
             }
         }
     }
 }
 
-// Real values of rows [rowBegin, rowEnd) from src, quantised into the tensor.
-inline void writeRows(const TensorView& view, int rowBegin, int rowEnd, const float* src) {
+template <typename T>
+void writeRowsAs(const TensorView& view, const Requantizer& encode, int rowBegin, int rowEnd, const float* src) {
     const ImageSize size = imageSize(*view.desc);
-    const Requantizer encode(realValues(), *view.desc);
+    T* data = static_cast<T*>(view.data);
     for (int y = rowBegin; y < rowEnd; ++y) {
+        T* row = data + rowOffset(view, y);
         for (int x = 0; x < size.width; ++x) {
+            T* pixel = row + x * view.strides.width;
             for (int c = 0; c < size.channels; ++c) {
-                storeSample(view.data, elementOffset(view, y, x, c), view.desc->type, encode.apply(*src++));
+                pixel[c * view.strides.channel] = static_cast<T>(encode.apply(*src++));
             }
         }
+    }
+}
+
+// Rows [rowBegin, rowEnd) of the tensor as real values, interleaved, into
+// dst (which holds row rowBegin first).
+inline void readRows(const TensorView& view, int rowBegin, int rowEnd, float* dst) {
+    const Requantizer decode(*view.desc, realValues());
+    switch (view.desc->type) {
+        case KNRT_TYPE_FLOAT32:
+            return readRowsAs<float>(view, decode, rowBegin, rowEnd, dst);
+        case KNRT_TYPE_UINT8:
+            return readRowsAs<uint8_t>(view, decode, rowBegin, rowEnd, dst);
+        case KNRT_TYPE_INT8:
+            return readRowsAs<int8_t>(view, decode, rowBegin, rowEnd, dst);
+        case KNRT_TYPE_UINT16:
+            return readRowsAs<uint16_t>(view, decode, rowBegin, rowEnd, dst);
+        case KNRT_TYPE_INT32:
+            return readRowsAs<int32_t>(view, decode, rowBegin, rowEnd, dst);
+        default:  // the two 16-bit signed types share their storage
+            return readRowsAs<int16_t>(view, decode, rowBegin, rowEnd, dst);
+    }
+}
+
+// Real values of rows [rowBegin, rowEnd) from src, quantised into the tensor
+// (saturated to its type; a float32 tensor takes them as they are).
+inline void writeRows(const TensorView& view, int rowBegin, int rowEnd, const float* src) {
+    const Requantizer encode(realValues(), *view.desc);
+    switch (view.desc->type) {
+        case KNRT_TYPE_FLOAT32:
+            return writeRowsAs<float>(view, encode, rowBegin, rowEnd, src);
+        case KNRT_TYPE_UINT8:
+            return writeRowsAs<uint8_t>(view, encode, rowBegin, rowEnd, src);
+        case KNRT_TYPE_INT8:
+            return writeRowsAs<int8_t>(view, encode, rowBegin, rowEnd, src);
+        case KNRT_TYPE_UINT16:
+            return writeRowsAs<uint16_t>(view, encode, rowBegin, rowEnd, src);
+        case KNRT_TYPE_INT32:
+            return writeRowsAs<int32_t>(view, encode, rowBegin, rowEnd, src);
+        default:
+            return writeRowsAs<int16_t>(view, encode, rowBegin, rowEnd, src);
     }
 }
 

@@ -1,0 +1,25 @@
+// One frame through the library's exported functions, as a camera host
+// drives it: create, init with the configuration folder, process, uninit,
+// destroy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "disparity_prep.h"
+#include "image_files.h"
+#include "yuv_frame.h"
+
+struct FrameRequest {
+    const YuvFrame* frame;
+    const DisparityMap* disparity;  // disparity, or depth with isDepth
+    bool isDepth;
+    int focus;
+    float blur;
+    std::string configDir;
+    std::string dumpDir;  // empty: no dumps asked for
+    int logLevel;
+};
+
+// False with a message naming the failing call and its status.
+bool renderWithLibrary(const FrameRequest& request, RgbImage* result, int64_t* processUs, std::string* error);
