@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
+#include "log_level_scope.h"
 
 inline std::vector<uint8_t> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -15,14 +15,3 @@ inline std::vector<uint8_t> fileBytes(const std::string& path) {
 }
 
 inline bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
-
-class LogLevelScope {
-public:
-    explicit LogLevelScope(int level) : saved_(gSoravelLogLevel.load()) { gSoravelLogLevel = level; }
-    ~LogLevelScope() { gSoravelLogLevel = saved_; }
-    LogLevelScope(const LogLevelScope&) = delete;
-    LogLevelScope& operator=(const LogLevelScope&) = delete;
-
-private:
-    int saved_;
-};

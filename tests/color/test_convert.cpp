@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
 #include "image/img_convert.h"
 #include "image/img_convert_rows.h"
 #include "imgproc/pxk_color.h"
 #include "log_capture.h"
+#include "log_level_scope.h"
 #include "simd_targets.h"
 #include "test_images.h"
 
@@ -22,12 +22,8 @@ namespace {
 
 // Raises the process-wide log level for the test so that messages are written.
 class ConvertTest : public testing::Test {
-protected:
-    void SetUp() override { gSoravelLogLevel.store(5); }
-    void TearDown() override { gSoravelLogLevel.store(saved_); }
-
 private:
-    int32_t saved_ = gSoravelLogLevel.load();
+    LogLevelScope level_{5};
 };
 
 enum class Sample { kU8, kU16, kS16, kS32, kF32 };

@@ -4,17 +4,9 @@
 #include "common/log.h"
 #include "common/properties.h"
 #include "log_capture.h"
+#include "log_level_scope.h"
 
 namespace {
-
-class LevelScope {
-public:
-    explicit LevelScope(int level) : saved_(gSoravelLogLevel.load()) { gSoravelLogLevel = level; }
-    ~LevelScope() { gSoravelLogLevel = saved_; }
-
-private:
-    int saved_;
-};
 
 TEST(LogLevel, RequestedAndPropertyCappedAtFive) {
     struct Case {
@@ -35,7 +27,7 @@ TEST(LogLevel, ThresholdPerPriority) {
                           Case{3, LOG_PRIO_INFO, true}, Case{3, LOG_PRIO_DEBUG, false}, Case{4, LOG_PRIO_DEBUG, true},
                           Case{4, LOG_PRIO_VERBOSE, false}, Case{5, LOG_PRIO_VERBOSE, true},
                           Case{0, LOG_PRIO_ERROR, false}, Case{-3, LOG_PRIO_ERROR, false}}) {
-        LevelScope level(c.level);
+        LogLevelScope level(c.level);
         capture.clear();
         logPrint(c.priority, "Cls", "fn", "message %d", 7);
         EXPECT_EQ(capture.contains("message 7"), c.written) << "level " << c.level << " priority " << c.priority;
@@ -43,7 +35,7 @@ TEST(LogLevel, ThresholdPerPriority) {
 }
 
 TEST(LogLine, PrefixAlignmentAndTag) {
-    LevelScope level(5);
+    LogLevelScope level(5);
     LogCapture capture;
     LOGE("SoravelAlgo", "init", "value:%d", 3);
     LOGW("ShareMemSymbols", "ShareMemSymbolsX", "long labels");
@@ -52,7 +44,7 @@ TEST(LogLine, PrefixAlignmentAndTag) {
 }
 
 TEST(LogLine, CheckCondReportsLineAndCondition) {
-    LevelScope level(2);
+    LogLevelScope level(2);
     LogCapture capture;
     EXPECT_TRUE(checkCond(true, "x != nullptr", kNoClass, "sorvInit", 51));
     EXPECT_EQ(capture.text(), "");

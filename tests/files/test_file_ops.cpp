@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/file_ops.h"
-#include "common/log.h"
 #include "log_capture.h"
+#include "log_level_scope.h"
 #include "soravel.h"
 
 // A directory reports a size far beyond memory; the allocator has to say no
@@ -20,15 +20,8 @@ namespace {
 
 class FileOpsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedLevel_ = gSoravelLogLevel.load();
-        gSoravelLogLevel = 1;
-        path_ = LogCapture::makePath("file");
-    }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        gSoravelLogLevel = savedLevel_;
-    }
+    void SetUp() override { path_ = LogCapture::makePath("file"); }
+    void TearDown() override { std::remove(path_.c_str()); }
     void writeText(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
     std::string readText() const {
         std::ifstream in(path_, std::ios::binary);
@@ -37,8 +30,8 @@ protected:
         return all.str();
     }
 
+    LogLevelScope level_{1};
     std::string path_;
-    int savedLevel_ = 0;
 };
 
 TEST_F(FileOpsTest, ReadsWholeFileWithTerminator) {

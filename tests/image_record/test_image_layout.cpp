@@ -5,10 +5,10 @@
 #include <mutex>
 #include <vector>
 
-#include "common/log.h"
 #include "image/image_format.h"
 #include "image/yeno_image.h"
 #include "log_capture.h"
+#include "log_level_scope.h"
 #include "pxkBase/pxk_mem_pool.h"
 
 namespace {
@@ -157,13 +157,13 @@ TEST(CreateImage, RefusesWithFourAndLeavesRecordEmpty) {
 
 TEST(CreateImage, MessagesWithTheirLabels) {
     LogCapture capture;
-    const int32_t saved = gSoravelLogLevel.load();
-    gSoravelLogLevel = 5;
-    yenoImage img{};
-    EXPECT_EQ(createImage(nullptr, 8, 4, 19, &img), SORV_STATUS_UNSUPPORTED);
-    ASSERT_EQ(createImage(nullptr, 8, 4, 9, &img), SORV_STATUS_OK);
-    destroyImage(nullptr, &img);
-    gSoravelLogLevel = saved;
+    {
+        LogLevelScope level(5);
+        yenoImage img{};
+        EXPECT_EQ(createImage(nullptr, 8, 4, 19, &img), SORV_STATUS_UNSUPPORTED);
+        ASSERT_EQ(createImage(nullptr, 8, 4, 9, &img), SORV_STATUS_OK);
+        destroyImage(nullptr, &img);
+    }
     const std::string text = capture.text();
     EXPECT_NE(text.find("[IMG_OPS     ] calculateStrideAndScanlineOnFormat planeNum 1 stride 8 scanline 4"),
               std::string::npos)

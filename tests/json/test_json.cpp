@@ -9,23 +9,16 @@
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
-#include "common/log.h"
 #include "log_capture.h"
+#include "log_level_scope.h"
 #include "soravel.h"
 
 namespace {
 
 class JsonTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedLevel_ = gSoravelLogLevel.load();
-        gSoravelLogLevel = 1;
-        path_ = LogCapture::makePath("json");
-    }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        gSoravelLogLevel = savedLevel_;
-    }
+    void SetUp() override { path_ = LogCapture::makePath("json"); }
+    void TearDown() override { std::remove(path_.c_str()); }
     int32_t loadText(JsonReader& reader, const std::string& text) const {
         std::ofstream(path_, std::ios::binary) << text;
         return reader.load(path_.c_str());
@@ -39,8 +32,8 @@ protected:
         return cJSON_Parse(all.str().c_str());
     }
 
+    LogLevelScope level_{1};
     std::string path_;
-    int savedLevel_ = 0;
 };
 
 // Text without a newline after the closing brace.

@@ -92,7 +92,7 @@ TEST(RenderStageInit, RefusalsEndInitWithTheirCode) {
         {"no output node", kSignedInfer, [](KnrtInitParams& p) { p.oNodeCfgs.clear(); }, 3,
          "no output node configured\n"},
     };
-    LevelScope level(1);
+    LogLevelScope level(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AIRenderInitParams params = renderInitParams(model->path(), c.inferType);
@@ -198,7 +198,7 @@ TEST(RenderStageProcess, RefusedRecordsNeverReachTheNetwork) {
         {"outImg too few rows", [](RenderFrame& f, AIRenderAlgo&) { f.params.outImg.height = kNetH - 1; }, 3,
          "params invalid dilDFImg"},
     };
-    LevelScope level(1);
+    LogLevelScope level(1);
     for (const int32_t inferType : {kUnsignedInfer, kSignedInfer}) {
         RenderStage net(inferType, kNetW, kNetH, nullptr);
         ASSERT_EQ(net.initRet, 0);
@@ -221,7 +221,7 @@ TEST(RenderStageProcess, RefusedRecordsNeverReachTheNetwork) {
 }
 
 TEST(RenderStageProcess, FailingRunReturnsItsCodeAndLeavesOutImg) {
-    LevelScope level(1);
+    LogLevelScope level(1);
     for (const int32_t inferType : {kUnsignedInfer, kSignedInfer}) {
         SCOPED_TRACE(inferName(inferType));
         RenderStage net(inferType, kNetW, kNetH, nullptr);
@@ -245,7 +245,7 @@ TEST(RenderStageLifecycle, UninitForgetsTheTensorImages) {
     RenderStage net(kSignedInfer, kNetW, kNetH, nullptr);
     ASSERT_EQ(net.initRet, 0);
     RenderFrame frame(net.stage, kNetW, kNetH, kNetH);
-    LevelScope level(1);
+    LogLevelScope level(1);
     LogCapture capture;
     EXPECT_EQ(net.stage.uninit(), 0);
     net.initRet = -1;

@@ -18,24 +18,13 @@
 #include "common/log.h"
 #include "common/vendor_lib.h"
 #include "log_capture.h"
+#include "log_level_scope.h"
 #include "runtime/knrt_helper.h"
 #include "runtime/knrt_init_params.h"
 #include "runtime/knrt_symbols.h"
 #include "runtime/sharemem_symbols.h"
 #include "sharebuf_standin_control.h"
 #include "standin_control.h"
-
-// Sets the process-wide log level for the lifetime of the object.
-class LevelScope {
-public:
-    explicit LevelScope(int level) : saved_(gSoravelLogLevel.load()) { gSoravelLogLevel = level; }
-    ~LevelScope() { gSoravelLogLevel = saved_; }
-    LevelScope(const LevelScope&) = delete;
-    LevelScope& operator=(const LevelScope&) = delete;
-
-private:
-    int saved_;
-};
 
 template <typename Fn>
 Fn controlEntry(void* library, const char* name) {

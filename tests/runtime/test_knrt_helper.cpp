@@ -81,7 +81,7 @@ protected:
     static CopyModelFile* model_;
     RuntimeControl runtime_;
     ShareBufControl shareBuf_;
-    LevelScope level_{2};
+    LogLevelScope level_{2};
     LogCapture log_;
 };
 
@@ -590,7 +590,7 @@ TEST_F(HelperTest, HelperReleasesOnDestruction) {
 TEST_F(HelperTest, RuntimeVersionLoggedAtInfoLevel) {
     const std::string version = std::string("knrt version: ") + KnrtSymbols::instance().knrtGetVersion();
     for (const int level : {2, 3}) {
-        LevelScope scope(level);
+        LogLevelScope scope(level);
         log_.clear();
         KNRTHelper helper;
         ASSERT_EQ(helper.init(params(10)), 0);

@@ -12,7 +12,7 @@ namespace {
 
 TEST(RuntimeLoadMissing, FailedLoadsAreLoggedOnceAndFinal) {
     const std::string dir = std::getenv("SORAVEL_VENDOR_LIB_DIR");
-    LevelScope level(1);
+    LogLevelScope level(1);
     LogCapture log;
     const KnrtSymbols& knrt = KnrtSymbols::instance();
     EXPECT_FALSE(knrt.loaded);

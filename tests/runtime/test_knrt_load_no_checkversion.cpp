@@ -25,7 +25,7 @@ void expectEmptyAndClosed(const KnrtSymbols& knrt) {
 
 TEST(RuntimeLoadNoCheckVersion, RequiredEntryMissingClosesSilently) {
     ASSERT_TRUE(fileExists(runtimePath()));
-    LevelScope level(5);
+    LogLevelScope level(5);
     LogCapture log;
     const KnrtSymbols& knrt = KnrtSymbols::instance();
     expectEmptyAndClosed(knrt);
@@ -37,7 +37,7 @@ TEST(RuntimeLoadNoCheckVersion, RequiredEntryMissingClosesSilently) {
 }
 
 TEST(RuntimeLoadNoCheckVersion, HelperReportsTheMissingRuntime) {
-    LevelScope level(2);
+    LogLevelScope level(2);
     LogCapture log;
     const CopyModelFile model({plainTensor("in")}, {plainTensor("out")});
     const std::string allocator = std::string(std::getenv("SORAVEL_VENDOR_LIB_DIR")) + "/" + kShareBufLibName;

@@ -10,7 +10,7 @@
 namespace {
 
 TEST(RuntimeLoadNoModelIndex, LoadsWithOneWarning) {
-    LevelScope level(2);
+    LogLevelScope level(2);
     LogCapture log;
     const KnrtSymbols& knrt = KnrtSymbols::instance();
     ASSERT_TRUE(knrt.loaded);
@@ -20,7 +20,7 @@ TEST(RuntimeLoadNoModelIndex, LoadsWithOneWarning) {
 }
 
 TEST(RuntimeLoadNoModelIndex, OnlyASetModelIndexNeedsTheEntry) {
-    LevelScope level(2);
+    LogLevelScope level(2);
     LogCapture log;
     const CopyModelFile model({plainTensor("in")}, {plainTensor("out")});
     for (const int32_t type : {7, 11}) {

@@ -36,7 +36,7 @@ size_t countOf(const std::string& text, const std::string& needle) {
 }
 
 TEST(RuntimeLoadNoOffseted, LoadsOnceWithOneWarning) {
-    LevelScope level(5);
+    LogLevelScope level(5);
     LogCapture log;
     // Threads that reach the accessor together share one load.
     constexpr int kThreads = 4;
@@ -70,7 +70,7 @@ TEST(RuntimeLoadNoOffseted, LoadsOnceWithOneWarning) {
 }
 
 TEST(RuntimeLoadNoOffseted, HostNodesNeverOpenTheAllocator) {
-    LevelScope level(2);
+    LogLevelScope level(2);
     const std::string allocator = vendorDir() + "/" + kShareBufLibName;
     ASSERT_TRUE(fileExists(allocator)) << allocator;
     const CopyModelFile model({plainTensor("in")}, {plainTensor("out")});
