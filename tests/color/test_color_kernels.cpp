@@ -216,9 +216,7 @@ TEST_P(KernelTest, RefusesImagesAndLeavesDestinationUntouched) {
         EXPECT_EQ(k.kernel(src.get(), dst.get()), 3);
         const bool expectReport = k.module != nullptr && c.reported;
         EXPECT_EQ(!checkReports(log).empty(), expectReport) << log.text();
-        for (int p = 0; p < dst.planeCount(); ++p) {
-            EXPECT_EQ(dst.plane(p), std::vector<uint8_t>(dst.plane(p).size(), 0xA5));
-        }
+        EXPECT_TRUE(dst.filledWith(0xA5));
     }
     TestImage img(k.dstFormat, 4, 4);
     EXPECT_EQ(k.kernel(nullptr, img.get()), 3);

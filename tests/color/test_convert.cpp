@@ -195,7 +195,7 @@ TEST_F(ConvertTest, SizeMismatchIsRefusedUntouched) {
     EXPECT_TRUE(log.contains("invalid parameter! src format 0x12 width 640 height 480 dst format 0x2 width 640 "
                              "height 481"))
         << log.text();
-    EXPECT_EQ(dst.plane(0), std::vector<uint8_t>(dst.plane(0).size(), 0x11));
+    EXPECT_TRUE(dst.filledWith(0x11));
 }
 
 // The YUV pairs give exactly what their colour kernels give.
@@ -240,9 +240,7 @@ TEST_F(ConvertTest, RefusedFramesReportTheKernelStatus) {
         LogCapture log;
         EXPECT_EQ(convert(src.get(), dst.get(), 0), 3);
         EXPECT_TRUE(log.contains("failed ret:3")) << log.text();
-        for (int p = 0; p < dst.planeCount(); ++p) {
-            EXPECT_EQ(dst.plane(p), std::vector<uint8_t>(dst.plane(p).size(), 0x22));
-        }
+        EXPECT_TRUE(dst.filledWith(0x22));
     }
 }
 
@@ -263,26 +261,25 @@ TEST_F(ConvertTest, ImagesWithoutTheirPlanesAreRefused) {
 }
 
 TEST_F(ConvertTest, UnsupportedPairsAreReportedAndLeftUntouched) {
-    {
-        TestImage src(YENO_FMT_R8G8B8, 4, 2);
-        TestImage dst(YENO_FMT_GRAY_U16, 4, 2);
+    struct Case {
+        int32_t src, dst;
+        const char* message;
+    };
+    const Case cases[] = {
+        {YENO_FMT_R8G8B8, YENO_FMT_GRAY_U16,
+         "Unsupported format! src format 0x2 width 4 height 2 this format 0x18 width 4 height 2"},
+        {YENO_FMT_GRAY_F32C1, YENO_FMT_GRAY_F32C1,
+         "Unsupported format! src format 0x4007 width 4 height 2 dst format 0x4007 width 4 height 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TestImage src(c.src, 4, 2);
+        TestImage dst(c.dst, 4, 2);
         dst.fill(0x33);
         LogCapture log;
         EXPECT_EQ(convert(src.get(), dst.get(), 0), 0);
-        EXPECT_TRUE(log.contains("Unsupported format! src format 0x2 width 4 height 2 this format 0x18 width 4 height 2"))
-            << log.text();
-        EXPECT_EQ(dst.plane(0), std::vector<uint8_t>(dst.plane(0).size(), 0x33));
-    }
-    {
-        TestImage src(YENO_FMT_GRAY_F32C1, 4, 2);
-        TestImage dst(YENO_FMT_GRAY_F32C1, 4, 2);
-        dst.fill(0x44);
-        LogCapture log;
-        EXPECT_EQ(convert(src.get(), dst.get(), 0), 0);
-        EXPECT_TRUE(log.contains("Unsupported format! src format 0x4007 width 4 height 2 dst format 0x4007 width 4 "
-                                 "height 2"))
-            << log.text();
-        EXPECT_EQ(dst.plane(0), std::vector<uint8_t>(dst.plane(0).size(), 0x44));
+        EXPECT_TRUE(log.contains(c.message)) << log.text();
+        EXPECT_TRUE(dst.filledWith(0x33));
     }
 }
 

@@ -53,6 +53,15 @@ public:
             std::memset(planes_[p].data(), value, planes_[p].size());
         }
     }
+    // Every byte of every plane, padding included, is `value`.
+    bool filledWith(uint8_t value) const {
+        for (int p = 0; p < planeCount_; ++p) {
+            if (planes_[p] != std::vector<uint8_t>(planes_[p].size(), value)) {
+                return false;
+            }
+        }
+        return true;
+    }
     // Values stored at sample i of row y (samples of sizeof(T) bytes).
     template <typename T>
     void set(int32_t y, int32_t i, T value) {
