@@ -69,15 +69,30 @@ private:
     std::string path_;
 };
 
+// How the networks of a configuration copy run.
+enum class Networks {
+    kShipped,  // the operators of the shipped model files
+    kCopy,     // the runtime's copy operator: each network returns its colour input
+};
+
 // A copy of a shipped configuration folder whose "Soravel.json" a test edits.
+// With copy networks a rendered frame comes back as the camera frame in RGB,
+// whatever operators the shipped models run.
 class ConfigCopy {
 public:
-    explicit ConfigCopy(int platform) : dir_("config") {
+    explicit ConfigCopy(int platform, Networks networks = Networks::kShipped) : dir_("config") {
         for (const auto& entry : fs::directory_iterator(shippedConfig(platform))) {
             fs::copy(entry.path(), fs::path(dir_.path()) / entry.path().filename());
         }
         root_ = cJSON_Parse(readText(file()).c_str());
         EXPECT_NE(root_, nullptr);
+        if (networks == Networks::kCopy) {
+            for (const char* net : {"ARNET", "IUNET"}) {
+                const cJSON* model = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root_, net),
+                                                                      "modelPath");
+                useCopyOperator(dir_.path() + "/" + cJSON_GetStringValue(model));
+            }
+        }
     }
     ~ConfigCopy() { cJSON_Delete(root_); }
     ConfigCopy(const ConfigCopy&) = delete;
@@ -86,16 +101,6 @@ public:
     const std::string& path() const { return dir_.path(); }
     std::string file() const { return dir_.path() + "/Soravel.json"; }
 
-    // The object that holds the member named by a dotted path, and the member's name.
-    cJSON* parentOf(const std::string& dotted, std::string& key) {
-        cJSON* node = root_;
-        std::string rest = dotted;
-        for (size_t dot; (dot = rest.find('.')) != std::string::npos; rest = rest.substr(dot + 1)) {
-            node = cJSON_GetObjectItemCaseSensitive(node, rest.substr(0, dot).c_str());
-        }
-        key = rest;
-        return node;
-    }
     void remove(const std::string& dotted) {
         std::string key;
         cJSON* parent = parentOf(dotted, key);
@@ -106,11 +111,6 @@ public:
     void setText(const std::string& dotted, const std::string& value) {
         replace(dotted, cJSON_CreateString(value.c_str()));
     }
-    void replace(const std::string& dotted, cJSON* value) {
-        std::string key;
-        cJSON* parent = parentOf(dotted, key);
-        EXPECT_TRUE(cJSON_ReplaceItemInObjectCaseSensitive(parent, key.c_str(), value)) << dotted;
-    }
     // Writes the edited document.
     void save() const {
         char* text = cJSON_Print(root_);
@@ -119,6 +119,37 @@ public:
     }
 
 private:
+    // The object that holds the member named by a dotted path, and the member's name.
+    cJSON* parentOf(const std::string& dotted, std::string& key) {
+        cJSON* node = root_;
+        std::string rest = dotted;
+        for (size_t dot; (dot = rest.find('.')) != std::string::npos; rest = rest.substr(dot + 1)) {
+            node = cJSON_GetObjectItemCaseSensitive(node, rest.substr(0, dot).c_str());
+        }
+        key = rest;
+        return node;
+    }
+    void replace(const std::string& dotted, cJSON* value) {
+        std::string key;
+        cJSON* parent = parentOf(dotted, key);
+        EXPECT_TRUE(cJSON_ReplaceItemInObjectCaseSensitive(parent, key.c_str(), value)) << dotted;
+    }
+    // Makes every model of the file run the copy operator.
+    static void useCopyOperator(const std::string& modelFile) {
+        cJSON* doc = cJSON_Parse(readText(modelFile).c_str());
+        ASSERT_NE(doc, nullptr) << modelFile;
+        const cJSON* models = cJSON_GetObjectItemCaseSensitive(doc, "models");
+        for (cJSON* model = models != nullptr ? models->child : nullptr; model != nullptr; model = model->next) {
+            cJSON* copyOperator = cJSON_CreateObject();
+            cJSON_AddStringToObject(copyOperator, "name", "copy");
+            cJSON_ReplaceItemInObjectCaseSensitive(model, "operator", copyOperator);
+        }
+        char* text = cJSON_Print(doc);
+        std::ofstream(modelFile) << text;
+        cJSON_free(text);
+        cJSON_Delete(doc);
+    }
+
     TempDir dir_;
     cJSON* root_ = nullptr;
 };

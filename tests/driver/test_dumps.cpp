@@ -96,7 +96,8 @@ TEST(Dumps, FrameFilesParameterDocumentAndFrameNumbers) {
     PropertyScope props(std::map<std::string, std::string>{{kDumpKey, "1"}});
     TempDir dumps("dumps");
     Handle handle(1, false, dumps.path().c_str());
-    ASSERT_EQ(handle.init(shippedConfig(2)), SORV_STATUS_OK);
+    const ConfigCopy config(2, Networks::kCopy);
+    ASSERT_EQ(handle.init(config.path()), SORV_STATUS_OK);
 
     // Frame 1: padded rows, focus 0 (recorded as the host passed it).
     HostFrame frame(400, 300, kNV21, 8);
@@ -204,7 +205,8 @@ TEST(Dumps, OutputWhoseFormatCodeCannotBeRepackedIsNotWritten) {
     PropertyScope props(std::map<std::string, std::string>{{kDumpKey, "1"}});
     TempDir dumps("dumps");
     Handle handle(1, false, dumps.path().c_str());
-    ASSERT_EQ(handle.init(shippedConfig(1)), SORV_STATUS_OK);
+    const ConfigCopy config(1, Networks::kCopy);
+    ASSERT_EQ(handle.init(config.path()), SORV_STATUS_OK);
     HostFrame frame(64, 48, kNV21);
     frame.params.soravelImage.format = kNV21;  // not examined by the frame
     ASSERT_EQ(handle.process(frame), SORV_STATUS_OK);
@@ -232,7 +234,8 @@ TEST(Dumps, PaddedImagesMirrorTheFrameAndClearWhatNoMirrorReaches) {
     PropertyScope props(std::map<std::string, std::string>{{kInterDumpKey, "1"}});
     TempDir dumps("inter");
     Handle handle(1, false, dumps.path().c_str());
-    ASSERT_EQ(handle.init(shippedConfig(1)), SORV_STATUS_OK);
+    const ConfigCopy config(1, Networks::kCopy);
+    ASSERT_EQ(handle.init(config.path()), SORV_STATUS_OK);
     const std::string rgbPadding = dumps.path() + "/soravel_400x400_rgbPadding.bmp";
     const std::string dispPadding = dumps.path() + "/soravel_400x400_dispPadding.bmp";
 
