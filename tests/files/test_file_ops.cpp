@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/file_ops.h"
+#include "file_contents.h"
 #include "log_capture.h"
 #include "log_level_scope.h"
 #include "soravel.h"
@@ -23,12 +23,6 @@ protected:
     void SetUp() override { path_ = LogCapture::makePath("file"); }
     void TearDown() override { std::remove(path_.c_str()); }
     void writeText(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
-    std::string readText() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
 
     LogLevelScope level_{1};
     std::string path_;
@@ -84,12 +78,12 @@ TEST_F(FileOpsTest, FailuresLeaveObjectEmptyWithOneLine) {
 
 TEST_F(FileOpsTest, WriteTruncatesOrAppends) {
     EXPECT_EQ(writeToFile(path_.c_str(), "abc", 3, 0), SORV_STATUS_OK);
-    EXPECT_EQ(readText(), "abc");
+    EXPECT_EQ(fileText(path_), "abc");
     EXPECT_EQ(writeToFile(path_.c_str(), "de", 2, 1), SORV_STATUS_OK);
-    EXPECT_EQ(readText(), "abcde");
+    EXPECT_EQ(fileText(path_), "abcde");
     // Only bit 0 asks for appending.
     EXPECT_EQ(writeToFile(path_.c_str(), "f", 1, 2), SORV_STATUS_OK);
-    EXPECT_EQ(readText(), "f");
+    EXPECT_EQ(fileText(path_), "f");
     EXPECT_EQ(writeToFile(path_.c_str(), "", 0, 0), SORV_STATUS_OK);
     struct stat info {};
     ASSERT_EQ(stat(path_.c_str(), &info), 0);

@@ -4,11 +4,11 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "file_contents.h"
 #include "log_capture.h"
 #include "log_level_scope.h"
 #include "soravel.h"
@@ -26,10 +26,7 @@ protected:
     // Writes the document and parses it back with cJSON itself.
     cJSON* dumped(const JsonWriter& writer) const {
         EXPECT_EQ(writer.dump(path_.c_str()), SORV_STATUS_OK);
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return cJSON_Parse(all.str().c_str());
+        return cJSON_Parse(fileText(path_).c_str());
     }
 
     LogLevelScope level_{1};

@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/probe.h"
+#include "file_contents.h"
 #include "log_capture.h"
 
 namespace {
@@ -28,10 +27,7 @@ public:
     }
     std::string text() {
         restore();
-        std::ifstream in(path_);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
+        return fileText(path_);
     }
 
 private:
