@@ -15,11 +15,27 @@ inline T* rowOf(const yenoImage& img, int32_t y) {
     return reinterpret_cast<T*>(img.data[0] + static_cast<int64_t>(y) * img.stride[0]);
 }
 
-// True when img has pixels, a positive size and rows long enough for its width.
+// Bytes of one sample: 2 for the 16-bit formats the stage reads in place, else 1.
+inline int32_t sampleBytesOf(int32_t format) {
+    switch (format) {
+        case YENO_FMT_GRAY_S16:
+        case YENO_FMT_GRAY_U16:
+        case YENO_FMT_R16G16B16:
+        case YENO_FMT_S16C3:
+            return 2;
+        default:
+            return 1;
+    }
+}
+
+// True when img has pixels, a positive size, rows long enough for its width,
+// and rows that start on a sample boundary.
 inline bool hasRows(const yenoImage& img) {
     const int32_t bytesPerPixel = getBytesPerPixel(img.format);
+    const int32_t sampleBytes = sampleBytesOf(img.format);
     return img.data[0] != nullptr && img.width > 0 && img.height > 0 && bytesPerPixel > 0 &&
-           static_cast<int64_t>(img.width) * bytesPerPixel <= img.stride[0];
+           static_cast<int64_t>(img.width) * bytesPerPixel <= img.stride[0] &&
+           reinterpret_cast<uintptr_t>(img.data[0]) % sampleBytes == 0 && img.stride[0] % sampleBytes == 0;
 }
 
 // True when img has rows and the block of w x h pixels at (row, col) lies inside it.

@@ -62,6 +62,19 @@ public:
             }
         }
     }
+    // Every pixel's sample c set to value(c): the first row by samples, the others copied.
+    template <class Fn>
+    void fillRows(Fn&& value) {
+        for (int32_t x = 0; x < img.width; ++x) {
+            for (int32_t c = 0; c < channels(); ++c) {
+                set(x, 0, c, value(c));
+            }
+        }
+        const size_t rowBytes = static_cast<size_t>(img.width) * getBytesPerPixel(img.format);
+        for (int32_t y = 1; y < img.height; ++y) {
+            std::memcpy(img.data[0] + static_cast<size_t>(y) * img.stride[0], img.data[0], rowBytes);
+        }
+    }
     void fillRandom(std::mt19937& gen) {
         const int32_t lo = sampleBytes() == 1 ? 0 : (isSigned() ? -32768 : 0);
         const int32_t hi = sampleBytes() == 1 ? 255 : (isSigned() ? 32767 : 65535);

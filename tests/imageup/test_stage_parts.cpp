@@ -74,15 +74,14 @@ void setTensor(const yenoImage& img, int32_t x, int32_t y, int32_t c, int32_t va
 }
 
 TEST_P(StageParts, FillWritesTheFourInputs) {
-    // Level 3 images; the tile at (476, 952).
+    // The tile at (476, 952) of level 3, in images just large enough for it.
     const int32_t rowStart = 476, colStart = 952;
-    TestImage rgb(YENO_FMT_R8G8B8, 1940, 1940), disp(YENO_FMT_GRAY, 1940, 1940),
-        inBk(platform.colourFormat, 970, 970);
+    TestImage rgb(YENO_FMT_R8G8B8, 1464, 988), disp(YENO_FMT_GRAY, 1464, 988), inBk(platform.colourFormat, 732, 494);
     const int32_t colours[] = {0, 128, 255};
     rgb.fill([&](int32_t x, int32_t y, int32_t c) { return colours[(x + y + c) % 3]; });
     Frame frame(platform, 8);
     ImgUpProcParams& params = frame.params;
-    disp.fill([&](int32_t, int32_t, int32_t) { return params.focDisp; });
+    disp.fillRows([&](int32_t) { return params.focDisp; });
     inBk.fill([](int32_t x, int32_t y, int32_t c) { return (x * 7 + y * 13 + c) & 0x7FFF; });
     params.degOfSpot = 255;
 
@@ -142,13 +141,15 @@ protected:
     Blending() : acc(platformOf(GetParam()).colourFormat, 988, 988) {}
     void SetUp() override {
         StageTest::SetUp();
-        acc.fill([&](int32_t, int32_t, int32_t) { return earlier; });
-        for (int32_t y = 0; y < 512; ++y) {
-            for (int32_t x = 0; x < 512; ++x) {
-                for (int32_t c = 0; c < 3; ++c) {
-                    setTensor(stage.mOBuffImg, x, y, c, newer);
-                }
+        acc.fillRows([&](int32_t) { return earlier; });
+        const yenoImage& out = stage.mOBuffImg;
+        for (int32_t x = 0; x < 512; ++x) {
+            for (int32_t c = 0; c < 3; ++c) {
+                setTensor(out, x, 0, c, newer);
             }
+        }
+        for (int32_t y = 1; y < 512; ++y) {
+            std::memcpy(out.data[0] + static_cast<size_t>(y) * out.stride[0], out.data[0], out.stride[0]);
         }
         lower = platform.flag == 1 ? 0 : -32767;
         upper = platform.flag == 1 ? 65535 : 32767;
@@ -200,7 +201,7 @@ TEST_P(Blending, LowerTilesFadeInOverTheBandRows) {
     EXPECT_EQ(acc.at(100, 500, 0), newer);
     EXPECT_EQ(acc.at(512, 700, 0), earlier);
 
-    acc.fill([&](int32_t, int32_t, int32_t) { return earlier; });
+    acc.fillRows([&](int32_t) { return earlier; });
     ASSERT_EQ(stage.fusionOBuffer(acc.img, 476, 476, lower, upper), SORV_STATUS_OK);
     for (int32_t k = 0; k < 24; ++k) {
         // Band rows blend across the whole tile width, the corner included, once.
@@ -224,7 +225,7 @@ TEST_P(Blending, BlendIsLimitedAndOriginsChecked) {
     EXPECT_EQ(stage.fusionOBuffer(acc.img, -1, 0, lower, upper), SORV_STATUS_INVALID_PARAM);
     EXPECT_TRUE(log.contains("input params errror, rowStart:-1, colStart:0"));
     // A tile reaching past the result is refused before anything is written.
-    acc.fill([&](int32_t, int32_t, int32_t) { return earlier; });
+    acc.fillRows([&](int32_t) { return earlier; });
     EXPECT_EQ(stage.fusionOBuffer(acc.img, 0, 477, lower, upper), SORV_STATUS_INVALID_PARAM);
     EXPECT_EQ(acc.at(477, 0, 0), earlier);
     EXPECT_EQ(stage.fusionOBuffer(acc.img, 952, 0, lower, upper), SORV_STATUS_INVALID_PARAM);

@@ -96,6 +96,35 @@ TEST_P(StageProcess, PoolGivesTheSameResult) {
     EXPECT_EQ(alone.out.bytes, shared.out.bytes);
 }
 
+// Names of the probe sections of a record, each checked to be outermost and closed.
+std::vector<std::string> sectionNames(const std::string& record) {
+    std::vector<std::string> names;
+    for (const ProfileSection& section : readProfile(record)) {
+        EXPECT_EQ(section.depth, 0) << section.name;
+        EXPECT_TRUE(section.closed) << section.name;
+        names.push_back(section.name);
+    }
+    return names;
+}
+
+const std::vector<std::string> kLevelSections = {"allocate", "resize", "FusionMask", "process", "merge"};
+
+// Points the host profiler's record at a fresh file for the lifetime of the object.
+class ProfileRecord {
+public:
+    ProfileRecord() : path_(LogCapture::makePath("profile")) { setenv("SORAVEL_PROFILE_FILE", path_.c_str(), 1); }
+    ~ProfileRecord() {
+        unsetenv("SORAVEL_PROFILE_FILE");
+        std::remove(path_.c_str());
+    }
+    ProfileRecord(const ProfileRecord&) = delete;
+    ProfileRecord& operator=(const ProfileRecord&) = delete;
+    std::vector<std::string> names() const { return sectionNames(path_); }
+
+private:
+    std::string path_;
+};
+
 TEST_P(StageProcess, FailingRunLeavesTheOutputAlone) {
     Frame frame(platform, 64);
     fillGradients(frame, platform, 64);
@@ -105,25 +134,66 @@ TEST_P(StageProcess, FailingRunLeavesTheOutputAlone) {
     faults.reset();
     // Level 1 runs once; the third run is level 2's second tile.
     ASSERT_EQ(faults.failCall("knrtSessionRun", -11, 3), 0);
-    LogCapture log;
-    EXPECT_EQ(stage.process(frame.params), -11);
-    faults.reset();
-    EXPECT_TRUE(log.contains("knrtHelper.run failed! ret -11"));
+    {
+        ProfileRecord record;
+        LogCapture log;
+        EXPECT_EQ(stage.process(frame.params), -11);
+        faults.reset();
+        EXPECT_TRUE(log.contains("knrtHelper.run failed! ret -11"));
+        // The sections opened are closed on the way out.
+        std::vector<std::string> expected = kLevelSections;
+        expected.insert(expected.end(), kLevelSections.begin(), kLevelSections.end() - 1);
+        EXPECT_EQ(record.names(), expected);
+    }
     EXPECT_EQ(frame.result.bytes, before);
     // The stage recovers with the next frame.
     EXPECT_EQ(stage.process(frame.params), SORV_STATUS_OK);
     EXPECT_NE(frame.result.bytes, before);
 }
 
-TEST_P(StageProcess, DumpsAreNamedPerLevel) {
+// One frame with every trace on: dumps named per level, the tiles in row
+// order in the verbose log, the probe sections of the steps.
+TEST_P(StageProcess, FrameTraces) {
     char folder[] = "/tmp/soravel_iudump_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     stage.dumpPath = folder;
     stage.dumpEnable = true;
     Frame frame(platform, 64);
     fillGradients(frame, platform, 64);
-    ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
+    std::string text;
+    std::vector<std::string> sections;
+    {
+        ProfileRecord record;
+        LogLevelScope verbose(5);
+        LogCapture log;
+        ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
+        text = log.text();
+        sections = record.names();
+    }
     stage.dumpEnable = false;
+
+    std::vector<std::string> expectedSections;
+    for (int32_t n = 0; n < 3; ++n) {
+        expectedSections.insert(expectedSections.end(), kLevelSections.begin(), kLevelSections.end());
+    }
+    expectedSections.push_back("output");
+    EXPECT_EQ(sections, expectedSections);
+
+    EXPECT_NE(text.find("multiple:8, imgW:2048, imgH:2048, blockNum:4, procImgW:1940, procImgH:1940"),
+              std::string::npos);
+    // Level 2 in row order, then level 3's last tile row.
+    const char* order[] = {"blockRow:0, blockCol:0, rowStart:0, colStart:0",
+                           "blockRow:0, blockCol:1, rowStart:0, colStart:476",
+                           "blockRow:1, blockCol:0, rowStart:476, colStart:0",
+                           "blockRow:1, blockCol:1, rowStart:476, colStart:476",
+                           "blockRow:3, blockCol:2, rowStart:1428, colStart:952",
+                           "blockRow:3, blockCol:3, rowStart:1428, colStart:1428"};
+    size_t at = text.find("multiple:4");
+    for (const char* line : order) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line;
+    }
+
     std::vector<std::string> expected;
     const int32_t areas[] = {512, 988, 1940};
     for (int32_t level = 1; level <= 3; ++level) {
@@ -187,61 +257,6 @@ TEST_P(StageProcess, NetworkOfAnotherTileSizeIsRefused) {
     EXPECT_EQ(other.uninit(), SORV_STATUS_OK);
     // Without a network at all.
     EXPECT_EQ(other.process(frame.params), SORV_STATUS_INVALID_PARAM);
-}
-
-TEST_P(StageProcess, TilesRunRowByRow) {
-    Frame frame(platform, 64);
-    fillGradients(frame, platform, 64);
-    LogLevelScope verbose(5);
-    LogCapture log;
-    ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
-    const std::string text = log.text();
-    EXPECT_NE(text.find("multiple:8, imgW:2048, imgH:2048, blockNum:4, procImgW:1940, procImgH:1940"),
-              std::string::npos);
-    // Level 2 in row order, then level 3's last tile row.
-    const char* order[] = {"blockRow:0, blockCol:0, rowStart:0, colStart:0",
-                           "blockRow:0, blockCol:1, rowStart:0, colStart:476",
-                           "blockRow:1, blockCol:0, rowStart:476, colStart:0",
-                           "blockRow:1, blockCol:1, rowStart:476, colStart:476",
-                           "blockRow:3, blockCol:2, rowStart:1428, colStart:952",
-                           "blockRow:3, blockCol:3, rowStart:1428, colStart:1428"};
-    size_t at = text.find("multiple:4");
-    for (const char* line : order) {
-        at = text.find(line, at);
-        ASSERT_NE(at, std::string::npos) << line;
-    }
-}
-
-TEST_P(StageProcess, ProbeSectionsFollowTheSteps) {
-    const std::string record = LogCapture::makePath("profile");
-    setenv("SORAVEL_PROFILE_FILE", record.c_str(), 1);
-    Frame frame(platform, 64);
-    fillGradients(frame, platform, 64);
-    ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
-    // A frame failing in level 2 closes what it opened.
-    RuntimeFaults faults;
-    faults.reset();
-    ASSERT_EQ(faults.failCall("knrtSessionRun", -3, 2), 0);
-    EXPECT_EQ(stage.process(frame.params), -3);
-    faults.reset();
-    unsetenv("SORAVEL_PROFILE_FILE");
-    const std::vector<ProfileSection> sections = readProfile(record);
-    std::remove(record.c_str());
-    std::vector<std::string> names;
-    for (const ProfileSection& section : sections) {
-        EXPECT_EQ(section.depth, 0) << section.name;
-        EXPECT_TRUE(section.closed) << section.name;
-        names.push_back(section.name);
-    }
-    std::vector<std::string> expected;
-    const std::vector<std::string> level = {"allocate", "resize", "FusionMask", "process", "merge"};
-    for (int32_t n = 0; n < 3; ++n) {
-        expected.insert(expected.end(), level.begin(), level.end());
-    }
-    expected.push_back("output");
-    expected.insert(expected.end(), level.begin(), level.end());
-    expected.insert(expected.end(), level.begin(), level.end() - 1);
-    EXPECT_EQ(names, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, StageProcess, testing::Values(1, 2), platformName);

@@ -11,6 +11,7 @@
 
 #include "common/worker_pool.h"
 #include "image/image_format.h"
+#include "imageup/image_access.h"
 #include "imageup/tensor_resize.h"
 #include "test_images.h"
 
@@ -64,9 +65,11 @@ TEST(TensorResize, EverySampleFollowsTheFormula) {
     for (const Case& k : kCases) {
         SCOPED_TRACE(testing::Message() << formatName(k.format) << " " << k.srcW << "x" << k.srcH << " -> " << k.dstW
                                         << "x" << k.dstH);
-        TestImage src(k.format, k.srcW, k.srcH, 5);
+        // Odd row padding for 8-bit samples; 16-bit rows stay on sample boundaries.
+        const int32_t pad = imgup::sampleBytesOf(k.format) == 1 ? 5 : 6;
+        TestImage src(k.format, k.srcW, k.srcH, pad);
         src.fillRandom(gen);
-        TestImage dst(k.format, k.dstW, k.dstH, 3);
+        TestImage dst(k.format, k.dstW, k.dstH, pad + 2);
         ASSERT_EQ(resizeTensor(nullptr, src.img, dst.img), SORV_STATUS_OK);
         EXPECT_TRUE(dst.paddingIntact());
         const int32_t groupCols = k.dstW / 8 * 8;
@@ -93,7 +96,7 @@ TEST(TensorResize, EqualSizeKeepsTheImage) {
          {YENO_FMT_R8G8B8, YENO_FMT_GRAY, YENO_FMT_GRAY_S16, YENO_FMT_R16G16B16, YENO_FMT_S16C3}) {
         TestImage src(format, 7, 9, 2);
         src.fillRandom(gen);
-        TestImage dst(format, 7, 9, 2);
+        TestImage dst(format, 7, 9, 4);
         ASSERT_EQ(resizeTensor(nullptr, src.img, dst.img), SORV_STATUS_OK);
         for (int32_t y = 0; y < 9; ++y) {
             EXPECT_EQ(0, std::memcmp(src.img.data[0] + y * src.img.stride[0], dst.img.data[0] + y * dst.img.stride[0],
@@ -141,6 +144,9 @@ TEST(TensorResize, Refusals) {
     yenoImage shortRows = dst.img;
     shortRows.stride[0] = 40 * 3 - 1;
     EXPECT_EQ(resizeTensor(nullptr, rgb.img, shortRows), SORV_STATUS_INVALID_PARAM);
+    // 16-bit samples are read in place: rows must start on a sample.
+    TestImage s16(YENO_FMT_GRAY_S16, 16, 16, 1), s16dst(YENO_FMT_GRAY_S16, 8, 8);
+    EXPECT_EQ(resizeTensor(nullptr, s16.img, s16dst.img), SORV_STATUS_INVALID_PARAM);
 }
 
 }  // namespace
