@@ -1,11 +1,9 @@
 // The exported functions as a host calls them, through the shared library.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "log_capture.h"
 #include "soravel.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -45,27 +44,6 @@ std::string checkLine(const char* function, int number, const char* condition) {
                   number, condition);
     return line;
 }
-
-// A temporary folder, removed with what was put in it.
-class TempFolder {
-public:
-    TempFolder() : path_(LogCapture::makePath("config")) { EXPECT_EQ(mkdir(path_.c_str(), 0755), 0); }
-    ~TempFolder() {
-        for (const std::string& file : files_) {
-            std::remove(file.c_str());
-        }
-        rmdir(path_.c_str());
-    }
-    void write(const std::string& name, const std::string& content) {
-        files_.push_back(path_ + "/" + name);
-        std::ofstream(files_.back()) << content;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
 
 TEST(NullArguments, EachFunctionWarnsWithItsCheckAndReturnsThree) {
     // The log level of the process is the one the last handle created installed.
@@ -144,7 +122,7 @@ TEST(Init, ConfigurationFolderWithoutFileFailsWithFileError) {
     SorvCreateParams createParams{1, false, nullptr};
     void* handle = sorvCreate(&createParams);
     ASSERT_NE(handle, nullptr);
-    TempFolder folder;
+    TempFolder folder("config");
     const SorvInitParams params{folder.path().c_str()};
 
     LogCapture capture;

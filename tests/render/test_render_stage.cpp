@@ -1,9 +1,7 @@
 // The render stage on the stand-in runtime: tensors mapped to images, the
 // quantised frame and spot plane through a copy network into outImg, refused
 // records, a failing run, uninit and the tensor dumps.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "image/img_ops.h"
 #include "render/rgb_quantise.h"
 #include "render_stage_fixture.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -278,41 +277,10 @@ TEST(RenderStageProbe, DilationIsOneClosedSectionOfTheCallingThread) {
     EXPECT_EQ(sections[0].tid, currentThreadId());
 }
 
-// A fresh folder for dump files, removed with its files.
-class DumpFolder {
-public:
-    DumpFolder() : path_(LogCapture::makePath("render_dumps")) { mkdir(path_.c_str(), 0700); }
-    ~DumpFolder() {
-        for (const std::string& name : files()) {
-            std::remove((path_ + "/" + name).c_str());
-        }
-        rmdir(path_.c_str());
-    }
-    DumpFolder(const DumpFolder&) = delete;
-    DumpFolder& operator=(const DumpFolder&) = delete;
-
-    std::set<std::string> files() const {
-        std::set<std::string> names;
-        if (DIR* dir = opendir(path_.c_str())) {
-            while (const dirent* entry = readdir(dir)) {
-                if (entry->d_name[0] != '.') {
-                    names.insert(entry->d_name);
-                }
-            }
-            closedir(dir);
-        }
-        return names;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 TEST(RenderStageDumps, TensorsAreDumpedOnlyWhenEnabled) {
     for (const bool dumpOn : {false, true}) {
         SCOPED_TRACE(dumpOn ? "dumps on" : "dumps off");
-        const DumpFolder folder;
+        const TempFolder folder("render_dumps");
         RenderStage net(kSignedInfer, kNetW, kNetH, nullptr, dumpOn, folder.path().c_str());
         ASSERT_EQ(net.initRet, 0);
         RenderFrame frame(net.stage, 40, 40, 40);
