@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -51,16 +53,44 @@ inline int64_t rowOffset(const TensorView& view, int row) {
     return static_cast<int64_t>(row / h) * view.strides.batch + static_cast<int64_t>(row % h) * view.strides.height;
 }
 
+// Real value of every sample of an 8- or 16-bit integer type, by the
+// decoding rule; kept per thread for the last quantisation asked for, since
+// an operator reads tensors of one quantisation run after run.
+inline const std::vector<float>& decodeTable(const TensorDesc& desc, const Requantizer& decode) {
+    struct Cached {
+        int type = -1;
+        float scale = 0.0f;
+        int32_t zeroPoint = 0;
+        std::vector<float> values;
+    };
+    thread_local Cached cached;
+    if (cached.type != desc.type || cached.scale != desc.scale || cached.zeroPoint != desc.zeroPoint) {
+        const int64_t lo = typeMin(desc.type);
+        cached.values.resize(static_cast<size_t>(typeMax(desc.type) - lo + 1));
+        for (size_t i = 0; i < cached.values.size(); ++i) {
+            cached.values[i] = static_cast<float>(decode.apply(static_cast<double>(lo + static_cast<int64_t>(i))));
+        }
+        cached.type = desc.type;
+        cached.scale = desc.scale;
+        cached.zeroPoint = desc.zeroPoint;
+    }
+    return cached.values;
+}
+
 template <typename T>
-void readRowsAs(const TensorView& view, const Requantizer& decode, int rowBegin, int rowEnd, float* dst) {
+void readRowsAs(const TensorView& view, const Requantizer& decode, const std::vector<float>* table, int rowBegin,
+                int rowEnd, float* dst) {
     const ImageSize size = imageSize(*view.desc);
     const T* data = static_cast<const T*>(view.data);
+    const int64_t lo = table != nullptr ? typeMin(view.desc->type) : 0;
     for (int y = rowBegin; y < rowEnd; ++y) {
         const T* row = data + rowOffset(view, y);
         for (int x = 0; x < size.width; ++x) {
             const T* pixel = row + x * view.strides.width;
             for (int c = 0; c < size.channels; ++c) {
-                *dst++ = static_cast<float>(decode.apply(static_cast<double>(pixel[c * view.strides.channel])));
+                const T sample = pixel[c * view.strides.channel];
+                *dst++ = table != nullptr ? (*table)[static_cast<size_t>(static_cast<int64_t>(sample) - lo)]
+                                          : static_cast<float>(decode.apply(static_cast<double>(sample)));
             }
         }
     }
@@ -82,22 +112,23 @@ void writeRowsAs(const TensorView& view, const Requantizer& encode, int rowBegin
 }
 
 // Rows [rowBegin, rowEnd) of the tensor as real values, interleaved, into
-// dst (which holds row rowBegin first).
-inline void readRows(const TensorView& view, int rowBegin, int rowEnd, float* dst) {
+// dst (which holds row rowBegin first); table is the decodeTable of an 8- or
+// 16-bit tensor, null for the others.
+inline void readRows(const TensorView& view, const std::vector<float>* table, int rowBegin, int rowEnd, float* dst) {
     const Requantizer decode(*view.desc, realValues());
     switch (view.desc->type) {
         case KNRT_TYPE_FLOAT32:
-            return readRowsAs<float>(view, decode, rowBegin, rowEnd, dst);
+            return readRowsAs<float>(view, decode, nullptr, rowBegin, rowEnd, dst);
         case KNRT_TYPE_UINT8:
-            return readRowsAs<uint8_t>(view, decode, rowBegin, rowEnd, dst);
+            return readRowsAs<uint8_t>(view, decode, table, rowBegin, rowEnd, dst);
         case KNRT_TYPE_INT8:
-            return readRowsAs<int8_t>(view, decode, rowBegin, rowEnd, dst);
+            return readRowsAs<int8_t>(view, decode, table, rowBegin, rowEnd, dst);
         case KNRT_TYPE_UINT16:
-            return readRowsAs<uint16_t>(view, decode, rowBegin, rowEnd, dst);
+            return readRowsAs<uint16_t>(view, decode, table, rowBegin, rowEnd, dst);
         case KNRT_TYPE_INT32:
-            return readRowsAs<int32_t>(view, decode, rowBegin, rowEnd, dst);
+            return readRowsAs<int32_t>(view, decode, nullptr, rowBegin, rowEnd, dst);
         default:  // the two 16-bit signed types share their storage
-            return readRowsAs<int16_t>(view, decode, rowBegin, rowEnd, dst);
+            return readRowsAs<int16_t>(view, decode, table, rowBegin, rowEnd, dst);
     }
 }
 
@@ -126,8 +157,11 @@ inline std::vector<float> readImage(const TensorView& view, int threads) {
     const ImageSize size = imageSize(*view.desc);
     const int64_t rowLength = static_cast<int64_t>(size.width) * size.channels;
     std::vector<float> values(static_cast<size_t>(rowLength * size.height));
+    const int type = view.desc->type;
+    const bool tabled = type != KNRT_TYPE_FLOAT32 && type != KNRT_TYPE_INT32;
+    const std::vector<float>* table = tabled ? &decodeTable(*view.desc, Requantizer(*view.desc, realValues())) : nullptr;
     parallelChunks(threads, size.height, [&](int64_t begin, int64_t end) {
-        readRows(view, static_cast<int>(begin), static_cast<int>(end), values.data() + begin * rowLength);
+        readRows(view, table, static_cast<int>(begin), static_cast<int>(end), values.data() + begin * rowLength);
     });
     return values;
 }
