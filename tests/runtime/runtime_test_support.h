@@ -3,7 +3,6 @@
 // stand-in runtime's copy operator, descriptor counts and log levels.
 #pragma once
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "common/vendor_lib.h"
 #include "log_capture.h"
 #include "log_level_scope.h"
+#include "open_descriptors.h"
 #include "runtime/knrt_helper.h"
 #include "runtime/knrt_init_params.h"
 #include "runtime/knrt_symbols.h"
@@ -115,19 +115,6 @@ private:
 
     std::string path_;
 };
-
-// Open descriptors of the process.
-inline int openDescriptorCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (const dirent* entry = readdir(dir)) {
-            count += entry->d_name[0] != '.';
-        }
-        closedir(dir);
-        --count;  // the directory's own descriptor
-    }
-    return count;
-}
 
 // True when a file whose path contains `needle` is mapped into the process.
 inline bool isMapped(const std::string& needle) {

@@ -2,12 +2,12 @@
 // and a loaded net with one session.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "knrt.h"
+#include "open_descriptors.h"
 #include "standin_control.h"
 
 // One tensor entry of a descriptor.
@@ -21,17 +21,6 @@ inline std::string tensorJson(const std::string& name, const std::string& shape,
 inline std::string modelJson(const std::string& inputs, const std::string& outputs, const std::string& op = "copy") {
     return "{\"format\": \"knrt-model\", \"version\": 1, \"models\": [{\"inputs\": [" + inputs +
            "], \"outputs\": [" + outputs + "], \"operator\": {\"name\": \"" + op + "\"}}]}";
-}
-
-inline int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 // A net with a loaded model and one session; released at the end.

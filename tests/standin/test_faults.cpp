@@ -85,7 +85,7 @@ TEST_F(Faults, UnknownOrUnfailableEntriesAreRefused) {
 }
 
 TEST_F(Faults, AllocatorReportsSuccessWithoutABufferOrFailsHandingOneOut) {
-    const int descriptors = openDescriptors();
+    const int descriptors = openDescriptorCount();
     ShareBufAllocHandle handle = yenoCreateShareBufAllocHandler();
     int32_t fd = 9;
     void* addr = &fd;
@@ -106,7 +106,7 @@ TEST_F(Faults, AllocatorReportsSuccessWithoutABufferOrFailsHandingOneOut) {
     ASSERT_EQ(yenoStandinFailCall("yenoCreateShareBufAllocHandler", 1, 1, 0), 0);
     EXPECT_EQ(yenoCreateShareBufAllocHandler(), nullptr);
     EXPECT_EQ(yenoReleaseShareBufAllocHandler(&handle), YENO_SHAREBUF_OK);
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(openDescriptorCount(), descriptors);
 }
 
 }  // namespace

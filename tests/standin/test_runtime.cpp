@@ -298,7 +298,7 @@ TEST_F(Runtime, SettersCheckTheirValues) {
 }
 
 TEST_F(Runtime, IonBuffersReachTheRuntimeThroughTheirDescriptors) {
-    const int descriptors = openDescriptors();
+    const int descriptors = openDescriptorCount();
     const int mappings = sharedMappings();
     {
         LoadedNet n(modelJson(tensorJson("x", "[4, 1, 8, 3]", "uint16"),
@@ -349,11 +349,11 @@ TEST_F(Runtime, IonBuffersReachTheRuntimeThroughTheirDescriptors) {
         EXPECT_EQ(yenoReleaseShareBufAllocHandler(&allocator), YENO_SHAREBUF_OK);  // releases all three
     }
     EXPECT_EQ(sharedMappings(), mappings);  // every mapping of the runtime and the allocator is gone
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(openDescriptorCount(), descriptors);
 }
 
 TEST_F(Runtime, RuntimeSharedBufferPutsSessionTensorsInDescriptors) {
-    const int descriptors = openDescriptors();
+    const int descriptors = openDescriptorCount();
     {
         const std::string model =
             modelJson(tensorJson("x", "[2, 1, 2, 1]", "uint8"), tensorJson("y", "[2, 1, 2, 1]", "uint8"));
@@ -364,7 +364,7 @@ TEST_F(Runtime, RuntimeSharedBufferPutsSessionTensorsInDescriptors) {
         KnrtTensor sx = knrtSessionGetInputTensor(session, "x");
         EXPECT_GE(knrtTensorGetIonDescriptor(sx), 1);
         EXPECT_GE(knrtTensorGetIonDescriptor(knrtSessionGetOutputTensor(session, "y")), 1);
-        EXPECT_EQ(openDescriptors(), descriptors + 2);
+        EXPECT_EQ(openDescriptorCount(), descriptors + 2);
         HostTensor x(2, 1, 2, 1, KNRT_FORMAT_NHWC, KNRT_TYPE_UINT8);
         HostTensor y(2, 1, 2, 1, KNRT_FORMAT_NHWC, KNRT_TYPE_UINT8);
         std::memcpy(x.data<uint8_t>(), "\x01\x02\x03\x04", 4);
@@ -374,7 +374,7 @@ TEST_F(Runtime, RuntimeSharedBufferPutsSessionTensorsInDescriptors) {
         EXPECT_EQ(std::memcmp(y.data<uint8_t>(), "\x01\x02\x03\x04", 4), 0);
         knrtNetDestroy(net);
     }
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(openDescriptorCount(), descriptors);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ protected:
 };
 
 TEST_F(ShareBuf, BuffersAreRealDescriptorsReleasedWithTheirMapping) {
-    const int descriptors = openDescriptors();
+    const int descriptors = openDescriptorCount();
     int32_t fd = -1;
     void* addr = nullptr;
     ASSERT_EQ(yenoShareBufAlloc(&handle_, 5000, &fd, &addr), YENO_SHAREBUF_OK);
@@ -43,7 +43,7 @@ TEST_F(ShareBuf, BuffersAreRealDescriptorsReleasedWithTheirMapping) {
     unsigned char back = 0;
     ASSERT_EQ(pread(fd, &back, 1, 4999), 1);  // the mapping is the descriptor's memory
     EXPECT_EQ(back, 0x5a);
-    EXPECT_EQ(openDescriptors(), descriptors + 1);
+    EXPECT_EQ(openDescriptorCount(), descriptors + 1);
     EXPECT_EQ(yenoStandinLiveBuffers(), 1);
 
     void* wrongAddr = static_cast<unsigned char*>(addr) + 1;
@@ -53,23 +53,23 @@ TEST_F(ShareBuf, BuffersAreRealDescriptorsReleasedWithTheirMapping) {
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(addr, nullptr);
     EXPECT_EQ(fcntl(kept, F_GETFD), -1);  // closed
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(openDescriptorCount(), descriptors);
     EXPECT_EQ(yenoShareBufRelease(&handle_, &fd, &addr), YENO_SHAREBUF_ERR_NOT_FOUND);  // a second release
 }
 
 TEST_F(ShareBuf, ReleasingTheAllocatorReleasesItsBuffers) {
-    const int descriptors = openDescriptors();
+    const int descriptors = openDescriptorCount();
     const int handlers = yenoStandinLiveHandlers();
     int32_t fds[3];
     void* addrs[3];
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(yenoShareBufAlloc(&handle_, 100, &fds[i], &addrs[i]), YENO_SHAREBUF_OK);
     }
-    EXPECT_EQ(openDescriptors(), descriptors + 3);
+    EXPECT_EQ(openDescriptorCount(), descriptors + 3);
     ShareBufAllocHandle copy = handle_;
     ASSERT_EQ(yenoReleaseShareBufAllocHandler(&handle_), YENO_SHAREBUF_OK);
     EXPECT_EQ(handle_, nullptr);
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(openDescriptorCount(), descriptors);
     EXPECT_EQ(yenoStandinLiveHandlers(), handlers - 1);
     // The released handle is refused from now on.
     EXPECT_EQ(yenoShareBufAlloc(&copy, 100, &fds[0], &addrs[0]), YENO_SHAREBUF_ERR_HANDLE);
