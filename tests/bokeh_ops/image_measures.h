@@ -2,6 +2,7 @@
 // interleaved channels, values in display units [0, 1].
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -72,8 +73,11 @@ inline double regionMean(const FloatImage& img, const Region& r, int channel) {
 inline double ringLuminance(const FloatImage& img, double cx, double cy, double radius) {
     double sum = 0.0;
     int count = 0;
-    for (int y = 0; y < img.height; ++y) {
-        for (int x = 0; x < img.width; ++x) {
+    const int reach = static_cast<int>(std::ceil(radius + 1.0));
+    for (int y = std::max(0, static_cast<int>(cy) - reach); y < std::min(img.height, static_cast<int>(cy) + reach + 1);
+         ++y) {
+        for (int x = std::max(0, static_cast<int>(cx) - reach);
+             x < std::min(img.width, static_cast<int>(cx) + reach + 1); ++x) {
             const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
             if (std::fabs(d - radius) <= 0.5) {
                 sum += 0.299 * img.at(x, y, 0) + 0.587 * img.at(x, y, 1) + 0.114 * img.at(x, y, 2);
