@@ -44,14 +44,16 @@ inline Platform platformOf(int32_t flag) {
     return {2, 7, "int16", {1.0 / 32768, 0}, {1.0 / 32768, 0}, {1.0 / 32767, 0}, YENO_FMT_S16C3};
 }
 
-// A copy model of the image-up network: colour, defocus, background and spot
-// inputs, one output receiving the colour tile. colourWidth other than 512
-// makes a network whose tensors do not fit the tiles.
+// A copy model of the image-up network for tiles of tile x tile pixels:
+// colour, defocus, background and spot inputs, one output receiving the
+// colour tile. colourWidth other than the tile makes a network whose tensors
+// do not fit the tiles.
 class CopyModel {
 public:
-    CopyModel(const Platform& p, int32_t colourWidth = 512) : path_(LogCapture::makePath("iumodel") + ".json") {
+    CopyModel(const Platform& p, int32_t tile = 512, int32_t colourWidth = 0)
+        : path_(LogCapture::makePath("iumodel") + ".json") {
+        const int32_t colour = colourWidth > 0 ? colourWidth : tile;
         std::ofstream out(path_);
-        out.precision(17);
         auto tensor = [&](const char* name, int32_t rows, int32_t width, int32_t channels, const Quant& q) {
             std::ostringstream t;
             t.precision(17);
@@ -61,10 +63,10 @@ public:
             return t.str();
         };
         out << "{\"format\": \"knrt-model\", \"version\": 1, \"models\": [{\"name\": \"imageup\", \"inputs\": ["
-            << tensor("iu_rgb", 512, colourWidth, 3, p.input) << ", " << tensor("iu_defocus", 512, 512, 1, p.input)
-            << ", " << tensor("iu_background", 256, 256, 3, p.input) << ", "
-            << tensor("iu_degOfSpot", 512, 512, 1, p.input) << "], \"outputs\": ["
-            << tensor("iu_outImg", 512, colourWidth, 3, p.output) << "], \"operator\": {\"name\": \"copy\"}}]}\n";
+            << tensor("iu_rgb", tile, colour, 3, p.input) << ", " << tensor("iu_defocus", tile, tile, 1, p.input)
+            << ", " << tensor("iu_background", tile / 2, tile / 2, 3, p.input) << ", "
+            << tensor("iu_degOfSpot", tile, tile, 1, p.input) << "], \"outputs\": ["
+            << tensor("iu_outImg", tile, colour, 3, p.output) << "], \"operator\": {\"name\": \"copy\"}}]}\n";
     }
     ~CopyModel() { std::remove(path_.c_str()); }
     CopyModel(const CopyModel&) = delete;
@@ -118,27 +120,32 @@ private:
     int32_t saved_;
 };
 
-// A stage initialised with the copy model on the platform of the test's parameter.
+// A stage initialised with the copy model on the platform of the test's
+// parameter, for tiles of `tile` pixels (the network's size, 512 in the
+// library; whole frames take smaller tiles under emulation).
 class StageTest : public testing::TestWithParam<int32_t> {
 protected:
-    StageTest() : platform(platformOf(GetParam())), model(platform) {}
+    explicit StageTest(int32_t tileSize = 512) : tile(tileSize), platform(platformOf(GetParam())), model(platform, tile) {}
 
     void SetUp() override {
         stage.create(nullptr, false, nullptr);
+        stage.blockW = tile;
+        stage.blockH = tile;
         ASSERT_EQ(stage.init(initParamsOf(platform, model.path())), SORV_STATUS_OK);
     }
     void TearDown() override { EXPECT_EQ(stage.uninit(), SORV_STATUS_OK); }
 
     LogLevelScope logLevel{1};
+    int32_t tile;
     Platform platform;
     CopyModel model;
     ImgUpAlgo stage;
 };
 
-// The frame's images of one process call; the render output holds `renderValue`
-// in the standard quantisation, the output starts as a sentinel.
+// The frame's images of one process call (a render output of renderSize, half
+// the tile for a frame the tiles cover); the output starts as a sentinel.
 struct Frame {
-    Frame(const Platform& p, int32_t size, int32_t renderSize = 256)
+    Frame(const Platform& p, int32_t size, int32_t renderSize)
         : rgb(YENO_FMT_R8G8B8, size, size, 4),
           disp(YENO_FMT_GRAY, size, size, 1),
           dilDF(YENO_FMT_GRAY_S16, renderSize, renderSize),

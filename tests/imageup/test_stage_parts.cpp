@@ -79,7 +79,7 @@ TEST_P(StageParts, FillWritesTheFourInputs) {
     TestImage rgb(YENO_FMT_R8G8B8, 1464, 988), disp(YENO_FMT_GRAY, 1464, 988), inBk(platform.colourFormat, 732, 494);
     const int32_t colours[] = {0, 128, 255};
     rgb.fill([&](int32_t x, int32_t y, int32_t c) { return colours[(x + y + c) % 3]; });
-    Frame frame(platform, 8);
+    Frame frame(platform, 8, 256);
     ImgUpProcParams& params = frame.params;
     disp.fillRows([&](int32_t) { return params.focDisp; });
     inBk.fill([](int32_t x, int32_t y, int32_t c) { return (x * 7 + y * 13 + c) & 0x7FFF; });
@@ -122,7 +122,7 @@ TEST_P(StageParts, FillWritesTheFourInputs) {
 
 TEST_P(StageParts, FillRefusesAnotherPlatformAndTilesOutsideTheImages) {
     TestImage rgb(YENO_FMT_R8G8B8, 988, 988), disp(YENO_FMT_GRAY, 988, 988), inBk(platform.colourFormat, 494, 494);
-    Frame frame(platform, 8);
+    Frame frame(platform, 8, 256);
     const yenoImage colour = stage.mIBuffImg[0];
     std::vector<uint8_t> before(colour.data[0], colour.data[0] + 512 * 3072);
     LogCapture log;

@@ -11,12 +11,30 @@
 #include <vector>
 
 #include "common/worker_pool.h"
+#include "imageup/img_up_plan.h"
 #include "profile_reader.h"
 #include "stage_fixture.h"
 
 namespace {
 
-using StageProcess = StageTest;
+#if defined(SORAVEL_TEST_EMULATED)
+constexpr int32_t kProcessTile = 128;
+#else
+constexpr int32_t kProcessTile = 512;
+#endif
+
+// Whole frames: the level sizes follow the tile size.
+class StageProcess : public StageTest {
+protected:
+    StageProcess() : StageTest(kProcessTile) {}
+    int32_t renderSize() const { return tile / 2; }
+    // Working size of a level for a render output of half the tile.
+    int32_t area(int32_t level) const {
+        LevelPlan plan;
+        EXPECT_TRUE(planLevel(level, renderSize(), renderSize(), stage.overlap, &plan));
+        return plan.procImgW;
+    }
+};
 
 // 8-bit colour of a standard-quantised sample.
 double colourOf(const Platform& p, int32_t q) {
@@ -30,11 +48,12 @@ int32_t standardOf(const Platform& p, double c) {
 }
 
 TEST_P(StageProcess, ConstantFrameComesBackConstant) {
-    Frame frame(platform, 300);
+    Frame frame(platform, 300, renderSize());
     frame.rgb.fill([](int32_t, int32_t, int32_t) { return 128; });
     frame.disp.fill([](int32_t, int32_t, int32_t) { return 100; });
     // Large radii on the left half: the merge takes the lower level there.
-    frame.dilDF.fill([](int32_t x, int32_t, int32_t) { return x < 128 ? 500 : 0; });
+    const int32_t half = renderSize() / 2;
+    frame.dilDF.fill([&](int32_t x, int32_t, int32_t) { return x < half ? 500 : 0; });
     frame.out.fill([&](int32_t, int32_t, int32_t) { return standardOf(platform, 128.0); });
     ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
     for (int32_t y = 0; y < 300; ++y) {
@@ -49,22 +68,22 @@ TEST_P(StageProcess, ConstantFrameComesBackConstant) {
 
 // A frame of gradients, restored by the copy network and merged with a lower
 // level that holds the same gradients.
-void fillGradients(Frame& frame, const Platform& p, int32_t size) {
-    auto colour = [size](int32_t x, int32_t y, int32_t c) {
+void fillGradients(Frame& frame, const Platform& p) {
+    const int32_t size = frame.rgb.img.width;
+    const double scale = (size - 1.0) / (frame.out.img.width - 1.0);
+    auto colour = [size](double x, double y, int32_t c) {
         return c == 0 ? 255.0 * x / (size - 1) : (c == 1 ? 255.0 * y / (size - 1) : 60.0);
     };
     frame.rgb.fill([&](int32_t x, int32_t y, int32_t c) { return static_cast<int32_t>(std::lround(colour(x, y, c))); });
     frame.disp.fill([](int32_t x, int32_t, int32_t) { return x % 256; });
     frame.dilDF.fill([](int32_t x, int32_t y, int32_t) { return (x * 7 + y * 3) % 200 - 100; });
-    frame.out.fill([&](int32_t x, int32_t y, int32_t c) {
-        return standardOf(p, colour(x * (size - 1) / 255.0, y * (size - 1) / 255.0, c));
-    });
+    frame.out.fill([&](int32_t x, int32_t y, int32_t c) { return standardOf(p, colour(x * scale, y * scale, c)); });
 }
 
 TEST_P(StageProcess, ResultFollowsTheFrame) {
     constexpr int32_t kSize = 300;
-    Frame frame(platform, kSize);
-    fillGradients(frame, platform, kSize);
+    Frame frame(platform, kSize, renderSize());
+    fillGradients(frame, platform);
     ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
     double worst = 0.0;
     for (int32_t y = 0; y < kSize; ++y) {
@@ -80,9 +99,9 @@ TEST_P(StageProcess, ResultFollowsTheFrame) {
 
 TEST_P(StageProcess, PoolGivesTheSameResult) {
     constexpr int32_t kSize = 200;
-    Frame alone(platform, kSize), shared(platform, kSize);
-    fillGradients(alone, platform, kSize);
-    fillGradients(shared, platform, kSize);
+    Frame alone(platform, kSize, renderSize()), shared(platform, kSize, renderSize());
+    fillGradients(alone, platform);
+    fillGradients(shared, platform);
     ASSERT_EQ(stage.process(alone.params), SORV_STATUS_OK);
     WorkerPool* pool = createWorkerPool(4, false, "iuTest", 0);
     ASSERT_NE(pool, nullptr);
@@ -126,8 +145,8 @@ private:
 };
 
 TEST_P(StageProcess, FailingRunLeavesTheOutputAlone) {
-    Frame frame(platform, 64);
-    fillGradients(frame, platform, 64);
+    Frame frame(platform, 64, renderSize());
+    fillGradients(frame, platform);
     const std::vector<uint8_t> before = frame.result.bytes;
     RuntimeFaults faults;
     ASSERT_NE(faults.failCall, nullptr);
@@ -158,8 +177,8 @@ TEST_P(StageProcess, FrameTraces) {
     ASSERT_NE(mkdtemp(folder), nullptr);
     stage.dumpPath = folder;
     stage.dumpEnable = true;
-    Frame frame(platform, 64);
-    fillGradients(frame, platform, 64);
+    Frame frame(platform, 64, renderSize());
+    fillGradients(frame, platform);
     std::string text;
     std::vector<std::string> sections;
     {
@@ -179,26 +198,29 @@ TEST_P(StageProcess, FrameTraces) {
     expectedSections.push_back("output");
     EXPECT_EQ(sections, expectedSections);
 
-    EXPECT_NE(text.find("multiple:8, imgW:2048, imgH:2048, blockNum:4, procImgW:1940, procImgH:1940"),
-              std::string::npos);
+    const std::string level3 = "multiple:8, imgW:" + std::to_string(4 * tile) + ", imgH:" + std::to_string(4 * tile) +
+                               ", blockNum:4, procImgW:" + std::to_string(area(3)) +
+                               ", procImgH:" + std::to_string(area(3));
+    EXPECT_NE(text.find(level3), std::string::npos) << level3;
     // Level 2 in row order, then level 3's last tile row.
-    const char* order[] = {"blockRow:0, blockCol:0, rowStart:0, colStart:0",
-                           "blockRow:0, blockCol:1, rowStart:0, colStart:476",
-                           "blockRow:1, blockCol:0, rowStart:476, colStart:0",
-                           "blockRow:1, blockCol:1, rowStart:476, colStart:476",
-                           "blockRow:3, blockCol:2, rowStart:1428, colStart:952",
-                           "blockRow:3, blockCol:3, rowStart:1428, colStart:1428"};
+    auto tileLine = [&](int32_t r, int32_t c) {
+        return "blockRow:" + std::to_string(r) + ", blockCol:" + std::to_string(c) +
+               ", rowStart:" + std::to_string(tileOrigin(r, tile, stage.overlap)) +
+               ", colStart:" + std::to_string(tileOrigin(c, tile, stage.overlap));
+    };
+    const std::string order[] = {tileLine(0, 0), tileLine(0, 1), tileLine(1, 0), tileLine(1, 1), tileLine(3, 2),
+                                 tileLine(3, 3)};
     size_t at = text.find("multiple:4");
-    for (const char* line : order) {
+    for (const std::string& line : order) {
         at = text.find(line, at);
         ASSERT_NE(at, std::string::npos) << line;
     }
 
     std::vector<std::string> expected;
-    const int32_t areas[] = {512, 988, 1940};
+    auto sizeText = [](int32_t side) { return std::to_string(side) + "x" + std::to_string(side); };
     for (int32_t level = 1; level <= 3; ++level) {
-        const std::string size = std::to_string(areas[level - 1]) + "x" + std::to_string(areas[level - 1]);
-        const std::string half = std::to_string(areas[level - 1] / 2) + "x" + std::to_string(areas[level - 1] / 2);
+        const std::string size = sizeText(area(level));
+        const std::string half = sizeText(area(level) / 2);
         const std::string index = "_" + std::to_string(level) + ".bmp";
         for (const char* name : {"dilDFRzImg", "fusMaskImg", "rgbImg", "dispImg", "outImg00", "outImg"}) {
             expected.push_back("imgUp_" + size + "_" + name + index);
@@ -206,8 +228,8 @@ TEST_P(StageProcess, FrameTraces) {
         expected.push_back("imgUp_" + half + "_inBkImg" + index);
     }
     // The source of every re-quantisation: the render output, then the lower levels.
-    for (const char* size : {"256x256", "512x512", "988x988"}) {
-        expected.push_back(std::string("imgUp_") + size + "_resizeSrc_0.bmp");
+    for (const int32_t side : {renderSize(), area(1), area(2)}) {
+        expected.push_back("imgUp_" + sizeText(side) + "_resizeSrc_0.bmp");
     }
     for (const std::string& name : expected) {
         const std::string path = std::string(folder) + "/" + name;
@@ -224,21 +246,23 @@ TEST_P(StageProcess, FramesTheTilesDoNotFitAreRefused) {
     {
         // A render output below half the tile size: level 1's tile would read
         // past the working images.
-        Frame frame(platform, 64, 128);
+        Frame frame(platform, 64, tile / 4);
         const std::vector<uint8_t> before = frame.result.bytes;
         EXPECT_EQ(stage.process(frame.params), SORV_STATUS_INVALID_PARAM);
-        EXPECT_TRUE(log.contains("level 1 tile rowStart:0, colStart:0 outside the 256x256 working images"));
+        const std::string line = "level 1 tile rowStart:0, colStart:0 outside the " + std::to_string(tile / 2) + "x" +
+                                 std::to_string(tile / 2) + " working images";
+        EXPECT_TRUE(log.contains(line)) << line;
         EXPECT_EQ(frame.result.bytes, before);
     }
     {
         // A one-pixel frame cannot be interpolated.
-        Frame frame(platform, 1);
+        Frame frame(platform, 1, renderSize());
         EXPECT_EQ(stage.process(frame.params), SORV_STATUS_INVALID_PARAM);
         EXPECT_TRUE(log.contains("resize rgb/disp img failed! ret 3"));
     }
     {
         // An output image in another format.
-        Frame frame(platform, 64);
+        Frame frame(platform, 64, renderSize());
         frame.params.iuOutImg.format = platform.flag == 1 ? YENO_FMT_S16C3 : YENO_FMT_R16G16B16;
         EXPECT_EQ(stage.process(frame.params), SORV_STATUS_INVALID_PARAM);
         EXPECT_TRUE(log.contains("resize iunet outImg failed! ret 3"));
@@ -246,11 +270,12 @@ TEST_P(StageProcess, FramesTheTilesDoNotFitAreRefused) {
 }
 
 TEST_P(StageProcess, NetworkOfAnotherTileSizeIsRefused) {
-    CopyModel narrow(platform, 256);
+    CopyModel narrow(platform, tile, tile / 2);
     ImgUpAlgo other;
     other.create(nullptr, false, nullptr);
+    other.blockW = other.blockH = tile;
     ASSERT_EQ(other.init(initParamsOf(platform, narrow.path())), SORV_STATUS_OK);
-    Frame frame(platform, 64);
+    Frame frame(platform, 64, renderSize());
     LogCapture log;
     EXPECT_EQ(other.process(frame.params), SORV_STATUS_INVALID_PARAM);
     EXPECT_TRUE(log.contains("network tensors do not fit the tiles"));
