@@ -17,6 +17,7 @@
 #include "image/image_format.h"
 #include "imageup/img_up_algo.h"
 #include "log_capture.h"
+#include "log_level_scope.h"
 #include "runtime/knrt_symbols.h"
 #include "standin_control.h"
 #include "test_images.h"
@@ -106,18 +107,6 @@ struct RuntimeFaults {
                                                                     "knrtStandinReset"))) {}
     decltype(&knrtStandinFailCall) failCall;
     decltype(&knrtStandinReset) reset;
-};
-
-// The process-wide log level for the lifetime of the object.
-class LogLevelScope {
-public:
-    explicit LogLevelScope(int32_t level) : saved_(gSoravelLogLevel.load()) { gSoravelLogLevel.store(level); }
-    ~LogLevelScope() { gSoravelLogLevel.store(saved_); }
-    LogLevelScope(const LogLevelScope&) = delete;
-    LogLevelScope& operator=(const LogLevelScope&) = delete;
-
-private:
-    int32_t saved_;
 };
 
 // A stage initialised with the copy model on the platform of the test's

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "imageup/img_up_plan.h"
 #include "profile_reader.h"
 #include "stage_fixture.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -173,9 +175,8 @@ TEST_P(StageProcess, FailingRunLeavesTheOutputAlone) {
 // One frame with every trace on: dumps named per level, the tiles in row
 // order in the verbose log, the probe sections of the steps.
 TEST_P(StageProcess, FrameTraces) {
-    char folder[] = "/tmp/soravel_iudump_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    stage.dumpPath = folder;
+    TempFolder folder("iudump");
+    stage.dumpPath = folder.path().c_str();
     stage.dumpEnable = true;
     Frame frame(platform, 64, renderSize());
     fillGradients(frame, platform);
@@ -216,29 +217,26 @@ TEST_P(StageProcess, FrameTraces) {
         ASSERT_NE(at, std::string::npos) << line;
     }
 
-    std::vector<std::string> expected;
+    std::set<std::string> expected;
     auto sizeText = [](int32_t side) { return std::to_string(side) + "x" + std::to_string(side); };
     for (int32_t level = 1; level <= 3; ++level) {
         const std::string size = sizeText(area(level));
-        const std::string half = sizeText(area(level) / 2);
         const std::string index = "_" + std::to_string(level) + ".bmp";
         for (const char* name : {"dilDFRzImg", "fusMaskImg", "rgbImg", "dispImg", "outImg00", "outImg"}) {
-            expected.push_back("imgUp_" + size + "_" + name + index);
+            expected.insert("imgUp_" + size + "_" + name + index);
         }
-        expected.push_back("imgUp_" + half + "_inBkImg" + index);
+        expected.insert("imgUp_" + sizeText(area(level) / 2) + "_inBkImg" + index);
     }
     // The source of every re-quantisation: the render output, then the lower levels.
     for (const int32_t side : {renderSize(), area(1), area(2)}) {
-        expected.push_back("imgUp_" + sizeText(side) + "_resizeSrc_0.bmp");
+        expected.insert("imgUp_" + sizeText(side) + "_resizeSrc_0.bmp");
     }
+    EXPECT_EQ(folder.files(), expected);
     for (const std::string& name : expected) {
-        const std::string path = std::string(folder) + "/" + name;
         struct stat info {};
-        EXPECT_EQ(stat(path.c_str(), &info), 0) << name;
+        EXPECT_EQ(stat((folder.path() + "/" + name).c_str(), &info), 0) << name;
         EXPECT_GT(info.st_size, 54) << name;
-        std::remove(path.c_str());
     }
-    EXPECT_EQ(rmdir(folder), 0) << "unexpected files left in " << folder;
 }
 
 TEST_P(StageProcess, FramesTheTilesDoNotFitAreRefused) {
