@@ -132,9 +132,10 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
         fillFirstBackground(params.outImg, inBk);
         ret = requantResize(params.outImg, arOutputZeroPt, full, kStdZeroPt, arOutputScale, kStdScale);
     } else {
-        const yenoImage lower = outAcc->getImage();
-        ret = resizeTensor(pool, lower, full);
-        ret |= requantResize(lower, kStdZeroPt, inBk, iuInputZeroPt, kStdScale, iuInputScale);
+        const yenoImage lowerLevel = outAcc->getImage();
+        ret = resizeTensor(pool, lowerLevel, full);
+        ret |= requantResize(lowerLevel, kStdZeroPt, inBk, iuInputZeroPt, kStdScale, iuInputScale);
+        outAcc.reset();
         outAcc = makeImage(plan.procImgW, plan.procImgH, format);
         if (!allocated(outAcc)) {
             LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", plan.procImgW, plan.procImgH);
