@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "image/image_format.h"
 #include "image/image_text.h"
+#include "image/sample_access.h"
 #include "imgproc/pxk_resize.h"
 
 namespace {
@@ -16,18 +17,6 @@ constexpr const char* kImgOps = "IMG_OPS";
 constexpr const char* kBgrImgOps = "BGRIMG_OPS";
 // The pixel-kernel code of packed three-channel unsigned 16-bit images.
 constexpr int32_t kPxkR16G16B16 = 55;
-
-template <typename T>
-T loadAt(const uint8_t* row, int32_t i) {
-    T v;
-    std::memcpy(&v, row + static_cast<ptrdiff_t>(i) * sizeof(T), sizeof(T));
-    return v;
-}
-
-template <typename T>
-void storeAt(uint8_t* row, int32_t i, T v) {
-    std::memcpy(row + static_cast<ptrdiff_t>(i) * sizeof(T), &v, sizeof(T));
-}
 
 uint8_t* rowOf(const yenoImage& img, int plane, int32_t y) {
     return img.data[plane] + static_cast<ptrdiff_t>(y) * img.stride[plane];
