@@ -5,7 +5,7 @@
 #include "image/image_format.h"
 #include "image/img_ops.h"
 #include "log_capture.h"
-#include "log_level.h"
+#include "log_level_scope.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "image/img_ops.h"
 #include "imgproc/pxk_resize.h"
 #include "log_capture.h"
-#include "log_level.h"
+#include "log_level_scope.h"
 
 namespace {
 
