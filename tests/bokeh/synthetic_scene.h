@@ -47,7 +47,9 @@ inline SyntheticScene makeScene(int width, int height, unsigned seed = 7) {
     r.background = region(0.76, 0.10, 0.96, 0.90);
     r.dark = region(0.04, 0.05, 0.36, 0.45);
     const int shorter = std::min(width, height);
-    r.pointSize = std::max(2, shorter / 150);
+    // Points of at least two pixels at the render network's 256 x 256, so that
+    // they stay near white there.
+    r.pointSize = std::max(2, (2 * std::max(width, height) + 255) / 256);
     const int spacing = std::max(8, shorter / 7);
     for (int y = r.dark.y0 + spacing / 2; y + r.pointSize < r.dark.y1 - spacing / 4; y += spacing) {
         for (int x = r.dark.x0 + spacing / 2; x + r.pointSize < r.dark.x1 - spacing / 4; x += spacing) {
