@@ -13,12 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "log_capture.h"
 #include "soravel.h"
+#include "temp_folder.h"
 
 namespace driver_test {
 
@@ -33,41 +34,6 @@ inline constexpr int32_t kRGB = 2;
 inline std::string shippedConfig(int platform) {
     return std::string(SORAVEL_CONFIG_DIR) + "/platform" + std::to_string(platform);
 }
-
-inline std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// A fresh folder, removed with its content.
-class TempDir {
-public:
-    explicit TempDir(const char* kind = "dir") : path_(LogCapture::makePath(kind)) {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::vector<std::string> fileNames() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
 
 // How the networks of a configuration copy run.
 enum class Networks {
@@ -84,7 +50,7 @@ public:
         for (const auto& entry : fs::directory_iterator(shippedConfig(platform))) {
             fs::copy(entry.path(), fs::path(dir_.path()) / entry.path().filename());
         }
-        root_ = cJSON_Parse(readText(file()).c_str());
+        root_ = cJSON_Parse(fileText(file()).c_str());
         EXPECT_NE(root_, nullptr);
         if (networks == Networks::kCopy) {
             for (const char* net : {"ARNET", "IUNET"}) {
@@ -136,7 +102,7 @@ private:
     }
     // Makes every model of the file run the copy operator.
     static void useCopyOperator(const std::string& modelFile) {
-        cJSON* doc = cJSON_Parse(readText(modelFile).c_str());
+        cJSON* doc = cJSON_Parse(fileText(modelFile).c_str());
         ASSERT_NE(doc, nullptr) << modelFile;
         const cJSON* models = cJSON_GetObjectItemCaseSensitive(doc, "models");
         for (cJSON* model = models != nullptr ? models->child : nullptr; model != nullptr; model = model->next) {
@@ -150,7 +116,7 @@ private:
         cJSON_Delete(doc);
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     cJSON* root_ = nullptr;
 };
 

@@ -21,7 +21,7 @@ constexpr const char* kInterDumpKey = "vendor.yeno.ulka.soravel.inter.dump.enabl
 // The per-frame files of the folder by their part after the handle's
 // "Soravel_<creation time>_<milliseconds>_" prefix; every such file must have
 // that prefix.
-std::map<std::string, std::string> frameFiles(const TempDir& dir) {
+std::map<std::string, std::string> frameFiles(const TempFolder& dir) {
     // "Soravel_" then digits and underscores of the shape ########_######_#...#_
     const auto prefixEnd = [](const std::string& file) -> size_t {
         const std::string lead = "Soravel_";
@@ -44,7 +44,7 @@ std::map<std::string, std::string> frameFiles(const TempDir& dir) {
     };
     std::map<std::string, std::string> files;
     std::string prefix;
-    for (const std::string& file : dir.fileNames()) {
+    for (const std::string& file : dir.files()) {
         const size_t end = prefixEnd(file);
         if (end == 0) {
             continue;
@@ -54,11 +54,6 @@ std::map<std::string, std::string> frameFiles(const TempDir& dir) {
         files[file.substr(end)] = dir.path() + "/" + file;
     }
     return files;
-}
-
-std::vector<uint8_t> fileBytes(const std::string& path) {
-    const std::string text = readText(path);
-    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 // A decoded BMP: width, height and channels as asked for.
@@ -94,7 +89,7 @@ Decoded decode(const std::string& path, int channels) {
 
 TEST(Dumps, FrameFilesParameterDocumentAndFrameNumbers) {
     PropertyScope props(std::map<std::string, std::string>{{kDumpKey, "1"}});
-    TempDir dumps("dumps");
+    TempFolder dumps("dumps");
     Handle handle(1, false, dumps.path().c_str());
     const ConfigCopy config(2, Networks::kCopy);
     ASSERT_EQ(handle.init(config.path()), SORV_STATUS_OK);
@@ -137,7 +132,7 @@ TEST(Dumps, FrameFilesParameterDocumentAndFrameNumbers) {
     }
 
     // Members in the order written.
-    cJSON* doc = cJSON_Parse(readText(files["1_param.json"]).c_str());
+    cJSON* doc = cJSON_Parse(fileText(files["1_param.json"]).c_str());
     ASSERT_NE(doc, nullptr);
     std::vector<std::string> members;
     std::function<void(const cJSON*, const std::string&)> walk = [&](const cJSON* node, const std::string& path) {
@@ -203,7 +198,7 @@ TEST(Dumps, FrameFilesParameterDocumentAndFrameNumbers) {
 
 TEST(Dumps, OutputWhoseFormatCodeCannotBeRepackedIsNotWritten) {
     PropertyScope props(std::map<std::string, std::string>{{kDumpKey, "1"}});
-    TempDir dumps("dumps");
+    TempFolder dumps("dumps");
     Handle handle(1, false, dumps.path().c_str());
     const ConfigCopy config(1, Networks::kCopy);
     ASSERT_EQ(handle.init(config.path()), SORV_STATUS_OK);
@@ -232,7 +227,7 @@ void expectMirroredRows(const Decoded& img, int channels, int from, int to, int 
 
 TEST(Dumps, PaddedImagesMirrorTheFrameAndClearWhatNoMirrorReaches) {
     PropertyScope props(std::map<std::string, std::string>{{kInterDumpKey, "1"}});
-    TempDir dumps("inter");
+    TempFolder dumps("inter");
     Handle handle(1, false, dumps.path().c_str());
     const ConfigCopy config(1, Networks::kCopy);
     ASSERT_EQ(handle.init(config.path()), SORV_STATUS_OK);

@@ -141,7 +141,7 @@ TEST(Init, FailuresReportTheirStepAndLeaveTheHandleRefusingFrames) {
 }
 
 TEST(Init, MissingFileNamesThePathItTried) {
-    TempDir empty("config");
+    TempFolder empty("config");
     Handle handle(1);
     LogCapture capture;
     EXPECT_EQ(handle.init(empty.path()), SORV_STATUS_FILE);
