@@ -7,12 +7,11 @@
 #include "image/image_text.h"
 #include "image/tensor_dump.h"
 #include "imageup/image_access.h"
+#include "render/stage_network.h"
 #include "runtime/tensor_image.h"
 
 namespace {
 constexpr const char* kLabel = "ImgUpAlgo";
-constexpr int32_t kInputBuff = 0;
-constexpr int32_t kOutputBuff = 1;
 constexpr size_t kInputCount = 4;  // colour, defocus, background, spot strength
 
 // A tensor image of `format`, `width` pixels wide with packed rows and at least `rows` rows.
@@ -32,30 +31,8 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
     const int64_t start = nowMicros();
     const KnrtInitParams& net = params.knrtParams;
     platmFlag = platformFlagOfInferType(net.inferType);
-    int32_t ret = knrtHelper.init(net);
+    const int32_t ret = loadStageNetwork(knrtHelper, kLabel, net, platmFlag, mIBuffImg, mOBuffImg);
     if (ret != SORV_STATUS_OK) {
-        // The first tensor that cannot be mapped ends init with its own code.
-        LOGE(kLabel, "init", "knrtHelper.init failed! ret %d", ret);
-    }
-    for (const NodeCfg& node : net.iNodeCfgs) {
-        yenoImage img{};
-        ret = getKnrtBuffImage(node.name, kInputBuff, &img, platmFlag);
-        if (ret != SORV_STATUS_OK) {
-            LOGE(kLabel, "init", "getKnrtBuffImage failed! ret %d", ret);
-            return ret;
-        }
-        if (logEnabled(LOG_PRIO_DEBUG)) {
-            LOGD(kLabel, "init", "mIBuffImg %s", imageToString(img).c_str());
-        }
-        mIBuffImg.push_back(img);
-    }
-    if (net.oNodeCfgs.empty()) {
-        LOGE(kLabel, "init", "no output node configured");
-        return SORV_STATUS_INVALID_PARAM;
-    }
-    ret = getKnrtBuffImage(net.oNodeCfgs.front().name, kOutputBuff, &mOBuffImg, platmFlag);
-    if (ret != SORV_STATUS_OK) {
-        LOGE(kLabel, "init", "getKnrtBuffImage failed! ret %d", ret);
         return ret;
     }
     if (logEnabled(LOG_PRIO_DEBUG)) {
@@ -72,17 +49,7 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
 }
 
 int32_t ImgUpAlgo::uninit() {
-    const int64_t start = nowMicros();
-    const int32_t ret = knrtHelper.deinit();
-    // The images pointed into the released buffers.
-    mIBuffImg.clear();
-    mOBuffImg = yenoImage{};
-    if (ret != SORV_STATUS_OK) {
-        LOGE(kLabel, "uninit", "knrtHelper.deinit failed! ret %d", ret);
-        return ret;
-    }
-    LOGD(kLabel, "uninit", "timecost:%ld us", static_cast<long>(nowMicros() - start));
-    return SORV_STATUS_OK;
+    return releaseStageNetwork(knrtHelper, kLabel, mIBuffImg, mOBuffImg);
 }
 
 int32_t ImgUpAlgo::destroy() {

@@ -5,12 +5,11 @@
 #include "common/log.h"
 #include "image/image_text.h"
 #include "image/tensor_dump.h"
+#include "render/stage_network.h"
 #include "runtime/tensor_image.h"
 
 namespace {
 constexpr const char* kLabel = "AIRenderAlgo";
-constexpr int32_t kInputBuff = 0;
-constexpr int32_t kOutputBuff = 1;
 }  // namespace
 
 int32_t AIRenderAlgo::create(const char* dumpFolder, bool dumpOn, WorkerPool* workerPool) {
@@ -25,30 +24,8 @@ int32_t AIRenderAlgo::init(const AIRenderInitParams& params) {
     const int64_t start = nowMicros();
     const KnrtInitParams& net = params.knrtParams;
     platmFlag = platformFlagOfInferType(net.inferType);
-    int32_t ret = knrtHelper.init(net);
+    const int32_t ret = loadStageNetwork(knrtHelper, kLabel, net, platmFlag, mIBuffImg, mOBuffImg);
     if (ret != SORV_STATUS_OK) {
-        // The first tensor that cannot be mapped ends init with its own code.
-        LOGE(kLabel, "init", "knrtHelper.init failed! ret %d", ret);
-    }
-    for (const NodeCfg& node : net.iNodeCfgs) {
-        yenoImage img{};
-        ret = getKnrtBuffImage(node.name, kInputBuff, &img, platmFlag);
-        if (ret != SORV_STATUS_OK) {
-            LOGE(kLabel, "init", "getKnrtBuffImage failed! ret %d", ret);
-            return ret;
-        }
-        if (logEnabled(LOG_PRIO_DEBUG)) {
-            LOGD(kLabel, "init", "mIBuffImg %s", imageToString(img).c_str());
-        }
-        mIBuffImg.push_back(img);
-    }
-    if (net.oNodeCfgs.empty()) {
-        LOGE(kLabel, "init", "no output node configured");
-        return SORV_STATUS_INVALID_PARAM;
-    }
-    ret = getKnrtBuffImage(net.oNodeCfgs.front().name, kOutputBuff, &mOBuffImg, platmFlag);
-    if (ret != SORV_STATUS_OK) {
-        LOGE(kLabel, "init", "getKnrtBuffImage failed! ret %d", ret);
         return ret;
     }
     if (logEnabled(LOG_PRIO_DEBUG)) {
@@ -63,17 +40,7 @@ int32_t AIRenderAlgo::init(const AIRenderInitParams& params) {
 }
 
 int32_t AIRenderAlgo::uninit() {
-    const int64_t start = nowMicros();
-    const int32_t ret = knrtHelper.deinit();
-    // The images pointed into the released buffers.
-    mIBuffImg.clear();
-    mOBuffImg = yenoImage{};
-    if (ret != SORV_STATUS_OK) {
-        LOGE(kLabel, "uninit", "knrtHelper.deinit failed! ret %d", ret);
-        return ret;
-    }
-    LOGD(kLabel, "uninit", "timecost:%ld us", static_cast<long>(nowMicros() - start));
-    return SORV_STATUS_OK;
+    return releaseStageNetwork(knrtHelper, kLabel, mIBuffImg, mOBuffImg);
 }
 
 int32_t AIRenderAlgo::destroy() {
