@@ -75,6 +75,17 @@ int32_t saturatingTrunc(float v) {
     return static_cast<int32_t>(v);
 }
 
+// A working image of the frame has its pixels; one that could not be
+// allocated is reported.
+bool workingImageAllocated(const yenoImage& img) {
+    if (img.data[0] == nullptr) {
+        LOGE(kLabel, "process", "working image allocation failed, w_h:%d,%d format:%d", img.width, img.height,
+             img.format);
+        return false;
+    }
+    return true;
+}
+
 // The top-left part of out8 into the host's image, row by row: as many rows
 // and bytes as both hold. The bytes of out8 past its pixels are not copied:
 // they were never written.
@@ -147,9 +158,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     // The stages write into these without checks of their own.
     const yenoImage* const working[] = {&rgb, &rgbPad, &dispPad, &arOut, &dilDF, &iuOut};
     for (const yenoImage* img : working) {
-        if (img->data[0] == nullptr) {
-            LOGE(kLabel, "process", "working image allocation failed, w_h:%d,%d format:%d", img->width, img->height,
-                 img->format);
+        if (!workingImageAllocated(*img)) {
             return SORV_STATUS_NO_MEMORY;
         }
     }
@@ -226,9 +235,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     phase.reset("ext");
     const ImageBuffer out8Buf(nullptr, iuOut.width, iuOut.height, YENO_FMT_R8G8B8);
     yenoImage out8 = out8Buf.getImage();
-    if (out8.data[0] == nullptr) {
-        LOGE(kLabel, "process", "working image allocation failed, w_h:%d,%d format:%d", out8.width, out8.height,
-             out8.format);
+    if (!workingImageAllocated(out8)) {
         return SORV_STATUS_NO_MEMORY;
     }
     convertOutput(poolHolder.pool, iuOut, out8, iuOutputScale, iuOutputZeroPt);
