@@ -118,17 +118,11 @@ void AccumulateRow(uint32_t* acc, const T* in, const T* out, int32_t width, int3
     boxrule::accumulateFrom(acc, in, out, width, radius, x, run);
 }
 
-HWY_INLINE void StoreNarrow(hn::Vec<hn::ScalableTag<int32_t>> v, uint8_t* p) {
-    const hn::Rebind<uint8_t, hn::ScalableTag<int32_t>> d8;
-    hn::StoreU(hn::DemoteTo(d8, v), d8, p);
-}
-HWY_INLINE void StoreNarrow(hn::Vec<hn::ScalableTag<int32_t>> v, uint16_t* p) {
-    const hn::Rebind<uint16_t, hn::ScalableTag<int32_t>> d16;
-    hn::StoreU(hn::DemoteTo(d16, v), d16, p);
-}
-HWY_INLINE void StoreNarrow(hn::Vec<hn::ScalableTag<int32_t>> v, int16_t* p) {
-    const hn::Rebind<int16_t, hn::ScalableTag<int32_t>> d16;
-    hn::StoreU(hn::DemoteTo(d16, v), d16, p);
+// Narrows with saturation to the sample type of p.
+template <class T>
+HWY_INLINE void StoreNarrow(hn::Vec<hn::ScalableTag<int32_t>> v, T* p) {
+    const hn::Rebind<T, hn::ScalableTag<int32_t>> dt;
+    hn::StoreU(hn::DemoteTo(dt, v), dt, p);
 }
 
 template <class T>
