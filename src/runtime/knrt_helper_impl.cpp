@@ -163,17 +163,17 @@ int32_t KNRTHelperImpl::initTensorData(const NodeCfg& node, bool isInput, Tensor
     tensor.memType = node.memType;
     tensor.sessionTensor = sessionTensor;
     tensor.hostTensor = hostTensor;
-    tensor.batch = batch;
-    tensor.height = height;
-    tensor.width = width;
-    tensor.chanNum = chanNum;
-    tensor.type = type;
-    tensor.size = knrt.knrtTensorGetSizeInBytes(hostTensor);
-    tensor.data = knrt.knrtTensorGetHostBuffer(hostTensor);
-    tensor.ionFd = knrt.knrtTensorGetIonDescriptor(hostTensor);
-    tensor.reserved = 0;
-    knrt.knrtTensorGetScale(sessionTensor, &tensor.scale);
-    knrt.knrtTensorGetZeroPoint(sessionTensor, &tensor.zeroPoint);
+    tensor.buff.batch = batch;
+    tensor.buff.height = height;
+    tensor.buff.width = width;
+    tensor.buff.chanNum = chanNum;
+    tensor.buff.type = type;
+    tensor.buff.size = knrt.knrtTensorGetSizeInBytes(hostTensor);
+    tensor.buff.data = knrt.knrtTensorGetHostBuffer(hostTensor);
+    tensor.buff.ionFd = knrt.knrtTensorGetIonDescriptor(hostTensor);
+    tensor.buff.reserved = 0;
+    knrt.knrtTensorGetScale(sessionTensor, &tensor.buff.scale);
+    knrt.knrtTensorGetZeroPoint(sessionTensor, &tensor.buff.zeroPoint);
 
     if (!usesShareBuffer(node.allocMem, node.memType)) {
         return SORV_STATUS_OK;
@@ -188,21 +188,22 @@ int32_t KNRTHelperImpl::initTensorData(const NodeCfg& node, bool isInput, Tensor
 
 int32_t KNRTHelperImpl::attachShareBuffer(TensorData& tensor) {
     // A failed size query must not become a huge 64-bit request.
-    if (tensor.size <= 0) {
+    if (tensor.buff.size <= 0) {
         LOGE(kKnrtHelperLabel, "initTensorData", "invalid tensor size %d, cannot create ion buff for tensor!",
-             tensor.size);
+             tensor.buff.size);
         dropTensor(tensor);
         return SORV_STATUS_INVALID_PARAM;
     }
     // Only what the allocator hands out may go back to it.
-    tensor.ionFd = -1;
-    tensor.data = nullptr;
+    tensor.buff.ionFd = -1;
+    tensor.buff.data = nullptr;
     const ShareMemSymbols& shareMem = ShareMemSymbols::instance();
     int32_t ret = SORV_STATUS_NO_MEMORY;
     if (shareMem.loaded) {
-        ret = shareMem.yenoShareBufAlloc(&abHandle, static_cast<uint64_t>(tensor.size), &tensor.ionFd, &tensor.data);
+        ret = shareMem.yenoShareBufAlloc(&abHandle, static_cast<uint64_t>(tensor.buff.size), &tensor.buff.ionFd,
+                                         &tensor.buff.data);
     }
-    if (ret != 0 || tensor.data == nullptr || tensor.ionFd < 1) {
+    if (ret != 0 || tensor.buff.data == nullptr || tensor.buff.ionFd < 1) {
         LOGE(kKnrtHelperLabel, "initTensorData", "yenoShareBufAlloc failed! ret %d", ret);
         releaseShareBuffer(tensor);
         dropTensor(tensor);
@@ -211,7 +212,7 @@ int32_t KNRTHelperImpl::attachShareBuffer(TensorData& tensor) {
     }
 
     const KnrtSymbols& knrt = KnrtSymbols::instance();
-    ret = knrt.knrtTensorSetHostBufferIon(tensor.hostTensor, tensor.data, tensor.size, tensor.ionFd);
+    ret = knrt.knrtTensorSetHostBufferIon(tensor.hostTensor, tensor.buff.data, tensor.buff.size, tensor.buff.ionFd);
     if (ret != 0) {
         LOGE(kKnrtHelperLabel, "initTensorData", "knrtTensorSetHostBuffer failed! ret %d", ret);
         releaseShareBuffer(tensor);
@@ -222,12 +223,12 @@ int32_t KNRTHelperImpl::attachShareBuffer(TensorData& tensor) {
 }
 
 void KNRTHelperImpl::releaseShareBuffer(TensorData& tensor) {
-    if (abHandle == nullptr || tensor.ionFd < 1 || tensor.data == nullptr) {
+    if (abHandle == nullptr || tensor.buff.ionFd < 1 || tensor.buff.data == nullptr) {
         return;
     }
     const ShareMemSymbols& shareMem = ShareMemSymbols::instance();
     if (shareMem.loaded) {
-        shareMem.yenoShareBufRelease(&abHandle, &tensor.ionFd, &tensor.data);
+        shareMem.yenoShareBufRelease(&abHandle, &tensor.buff.ionFd, &tensor.buff.data);
     }
 }
 
@@ -285,7 +286,7 @@ int32_t KNRTHelperImpl::getBuff(const std::string& name, int32_t buffType, KnrtB
         LOGE(kKnrtHelperLabel, "getBuff", "cannot find tensorData for name %s buffType %d", name.c_str(), buffType);
         return SORV_STATUS_INVALID_PARAM;
     }
-    buff = found->second.buff();
+    buff = found->second.buff;
     return SORV_STATUS_OK;
 }
 

@@ -28,19 +28,7 @@ struct TensorData {
     int32_t memType = 0;
     KnrtTensor sessionTensor = nullptr;  // owned by the session
     KnrtTensor hostTensor = nullptr;     // owned by the helper
-    int32_t batch = 0;
-    int32_t height = 0;
-    int32_t width = 0;
-    int32_t chanNum = 0;
-    int32_t type = 0;
-    int32_t size = 0;
-    int32_t ionFd = 0;  // the runtime's, or the allocator's for an ION buffer
-    int32_t reserved = 0;
-    void* data = nullptr;
-    float scale = 0.0f;
-    int32_t zeroPoint = 0;
-
-    KnrtBuff buff() const {
-        return {batch, height, width, chanNum, type, size, ionFd, reserved, data, scale, zeroPoint};
-    }
+    // Its description and host memory; ionFd is the runtime's, or the
+    // allocator's for an ION buffer.
+    KnrtBuff buff;
 };
