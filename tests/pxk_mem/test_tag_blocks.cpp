@@ -23,14 +23,6 @@ void expectGuard(const uint8_t* at) {
     }
 }
 
-size_t countOf(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 TEST(TagMalloc, LayoutAroundCallerBytes) {
     EXPECT_EQ(pxkTagMalloc(0), nullptr);
     EXPECT_EQ(pxkTagMalloc(-3), nullptr);
@@ -109,7 +101,7 @@ TEST(MemAlloc, OverrunsReportedOnRelease) {
     std::memset(p + 10, 0, 16);
     LogCapture capture;
     pxkMemFree(nullptr, p);
-    EXPECT_EQ(countOf(capture.text(), "out of tail bounds"), 16u);
+    EXPECT_EQ(capture.count("out of tail bounds"), 16u);
 }
 
 TEST(MemAlloc, HeapPathFromManyThreads) {

@@ -532,11 +532,7 @@ TEST_F(HelperTest, OperationsWithoutImplementationReturnSix) {
     EXPECT_TRUE(log_.contains("W/Soravel: [KNRTHelper  ] getBuff         ")) << log_.text();
     EXPECT_EQ(helper.deinit(), 6);
     EXPECT_TRUE(log_.contains("W/Soravel: [KNRTHelper  ] deinit          ")) << log_.text();
-    size_t checks = 0;
-    for (size_t at = log_.text().find(check); at != std::string::npos; at = log_.text().find(check, at + 1)) {
-        ++checks;
-    }
-    EXPECT_EQ(checks, 3u);
+    EXPECT_EQ(log_.count(check), 3u);
 
     ASSERT_EQ(helper.init(params(10)), 0);
     EXPECT_EQ(helper.deinit(), 0);

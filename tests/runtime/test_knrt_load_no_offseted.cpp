@@ -27,14 +27,6 @@ void expectClosedAtExit() {
 }
 [[maybe_unused]] const bool kExitCheckRegistered = std::atexit(expectClosedAtExit) == 0;
 
-size_t countOf(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 TEST(RuntimeLoadNoOffseted, LoadsOnceWithOneWarning) {
     LogLevelScope level(5);
     LogCapture log;
@@ -61,12 +53,11 @@ TEST(RuntimeLoadNoOffseted, LoadsOnceWithOneWarning) {
     }
     KNRT_ENTRIES(EXPECT_RESOLVED)
 #undef EXPECT_RESOLVED
-    const std::string text = log.text();
-    EXPECT_EQ(countOf(text, "W/Soravel: "), 1u) << text;
-    EXPECT_EQ(
-        countOf(text, "W/Soravel: [undefine    ] parse           dlsym(knrtTensorSetOffsetedHostBuffer) failed!\n"), 1u)
-        << text;
-    EXPECT_EQ(countOf(text, "E/Soravel: "), 0u) << text;
+    const std::string warning =
+        "W/Soravel: [undefine    ] parse           dlsym(knrtTensorSetOffsetedHostBuffer) failed!\n";
+    EXPECT_EQ(log.count("W/Soravel: "), 1u) << log.text();
+    EXPECT_EQ(log.count(warning), 1u) << log.text();
+    EXPECT_EQ(log.count("E/Soravel: "), 0u) << log.text();
 }
 
 TEST(RuntimeLoadNoOffseted, HostNodesNeverOpenTheAllocator) {

@@ -32,6 +32,15 @@ public:
         return all.str();
     }
     bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+    // Places the text holds needle, overlapping ones included.
+    size_t count(const std::string& needle) const {
+        const std::string all = text();
+        size_t found = 0;
+        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) {
+            ++found;
+        }
+        return found;
+    }
     void clear() const { std::remove(path_.c_str()); }
 
     static std::string makePath(const char* kind) {
