@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+
+#include "file_contents.h"
 
 // Routes the process's log lines into a fresh file for the lifetime of the object.
 class LogCapture {
@@ -25,12 +26,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::string text() const {
-        std::ifstream in(path_);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string text() const { return fileText(path_); }
     bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
     // Places the text holds needle, overlapping ones included.
     size_t count(const std::string& needle) const {
