@@ -13,8 +13,8 @@
 #define SORAVEL_OUTPUT_CONVERT_ROWS_RULES
 
 #include <cmath>
-#include <cstring>
 
+#include "image/sample_access.h"
 #include "imageup/fused_rows.h"
 
 namespace outrows {
@@ -28,8 +28,7 @@ constexpr float kByteMax = 255.0f;
 template <typename T>
 void outputFrom(const uint8_t* src, uint8_t* dst, int32_t i, int32_t count, OutputCoeffs k) {
     for (; i < count; ++i) {
-        T q;
-        std::memcpy(&q, src + 2 * static_cast<ptrdiff_t>(i), sizeof(q));
+        const T q = loadAt<T>(src, i);
         dst[i] = static_cast<uint8_t>(imgup::fusedQuantise(static_cast<float>(q), k.a, k.b, 0.0f, kByteMax));
     }
 }
