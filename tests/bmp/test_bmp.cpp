@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_pixel_gap.h"
 #include "bmp_test_util.h"
 #include "image/image_buffer.h"
 #include "image/image_format.h"
@@ -172,25 +173,13 @@ T sample(const uint8_t* pixel, int index) {
     return value;
 }
 
-// Decodes a written file with stb_image into RGB rows, top row first. This stb
-// release refuses any gap between the headers and 16- or 24-bit pixels (the
-// grey palette ahead of 24-bit rows, the fourth mask ahead of 16-bit rows), so
-// the gap is cut out and bfOffBits moved before decoding; the gap itself is
-// checked byte for byte in HeadersPaletteAndBottomUpRows.
+// Decodes a written file with stb_image into RGB rows, top row first; the gap
+// ahead of the pixels that stb cannot take is checked byte for byte in
+// HeadersPaletteAndBottomUpRows.
 std::vector<int> decodeBmp(const std::string& path, int* width, int* height) {
-    std::vector<uint8_t> file = fileBytes(path);
+    const std::vector<uint8_t> file = withoutPixelGap(fileBytes(path));
     if (file.size() < 54) {
         return {};
-    }
-    const uint32_t bitCount = u16At(file, 28);
-    const uint32_t headersEnd = bitCount == 24 ? 54 : bitCount == 16 ? 66 : 0;
-    const uint32_t offBits = u32At(file, 10);
-    if (headersEnd != 0 && offBits > headersEnd && offBits <= file.size()) {
-        file.erase(file.begin() + headersEnd, file.begin() + offBits);
-        for (int i = 0; i < 4; ++i) {
-            file[10 + i] = static_cast<uint8_t>(headersEnd >> (8 * i));
-            file[2 + i] = static_cast<uint8_t>(file.size() >> (8 * i));
-        }
     }
     int channels = 0;
     stbi_uc* decoded =

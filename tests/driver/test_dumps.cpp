@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_pixel_gap.h"
 #include "driver_support.h"
 
 namespace {
@@ -61,21 +62,8 @@ struct Decoded {
     int w = 0, h = 0;
     std::vector<uint8_t> pixels;
 };
-// This stb release refuses the grey palette the writer puts ahead of 24-bit
-// rows, so that gap is cut out and the pixel offset moved first.
 Decoded decode(const std::string& path, int channels) {
-    std::vector<uint8_t> file = fileBytes(path);
-    const auto u32At = [&](size_t at) {
-        return static_cast<uint32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24);
-    };
-    constexpr uint32_t kHeaders = 54;
-    if (file.size() > kHeaders && (file[28] | file[29] << 8) == 24 && u32At(10) > kHeaders) {
-        file.erase(file.begin() + kHeaders, file.begin() + u32At(10));
-        for (int i = 0; i < 4; ++i) {
-            file[10 + i] = static_cast<uint8_t>(kHeaders >> (8 * i));
-            file[2 + i] = static_cast<uint8_t>(file.size() >> (8 * i));
-        }
-    }
+    const std::vector<uint8_t> file = withoutPixelGap(fileBytes(path));
     Decoded d;
     int stored = 0;
     stbi_uc* data = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &d.w, &d.h, &stored, channels);
