@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -116,7 +117,8 @@ TEST(ParallelFor, EveryItemExactlyOnceUnderContention) {
         PoolPtr pool = makePool(shape.count, shape.callerWaits);
         const int32_t participants = static_cast<int32_t>(shape.count);
         std::vector<int32_t> hits;
-        std::vector<std::atomic<int32_t>> workerUse(participants);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int32_t> callerRuns{0};
         for (int loop = 0; loop < 300; ++loop) {
             const int32_t total = std::uniform_int_distribution<int32_t>(0, 700)(random);
             hits.assign(total, 0);
@@ -124,7 +126,10 @@ TEST(ParallelFor, EveryItemExactlyOnceUnderContention) {
                 ASSERT_EQ(start % kParallelForChunk, 0);
                 ASSERT_EQ(count, std::min(kParallelForChunk, total - start));
                 ASSERT_TRUE(worker >= 0 && worker < participants) << worker;
-                workerUse[worker].fetch_add(1, std::memory_order_relaxed);
+                if (std::this_thread::get_id() == caller) {
+                    callerRuns.fetch_add(1, std::memory_order_relaxed);
+                    ASSERT_EQ(worker, 0);
+                }
                 for (int32_t i = start; i < start + count; ++i) {
                     ++hits[i];
                 }
@@ -135,13 +140,17 @@ TEST(ParallelFor, EveryItemExactlyOnceUnderContention) {
             hits.assign(n, 0);
             parallelForEach(pool.get(), n, [&](int32_t index, int32_t worker) {
                 ASSERT_TRUE(worker >= 0 && worker < participants) << worker;
+                if (std::this_thread::get_id() == caller) {
+                    callerRuns.fetch_add(1, std::memory_order_relaxed);
+                    ASSERT_EQ(worker, 0);
+                }
                 ++hits[index];
             });
             ASSERT_EQ(std::count(hits.begin(), hits.end(), 1), n) << "loop " << loop << " n " << n;
         }
         if (shape.callerWaits) {
-            // The caller never runs items; worker 0 is a pool thread.
-            EXPECT_GT(workerUse[0].load(), 0);
+            // The caller never runs items: worker 0 is a pool thread.
+            EXPECT_EQ(callerRuns.load(), 0);
         }
     }
 }
