@@ -2,7 +2,6 @@
 
 #include "pxkBase/pxk_boxblur.h"
 #include "pxkBase/pxk_color_base.h"
-#include "pxkBase/pxk_log.h"
 
 namespace {
 
@@ -14,11 +13,6 @@ constexpr int32_t kMinWidth = 32;
 constexpr int32_t kMinHeight = 24;
 constexpr int64_t kSumLimit = int64_t{1} << 31;
 constexpr pxk::BoxBlurSite kSite{kModule, 1334, 1356};
-
-int32_t reportRefusal(int line, int32_t status) {
-    zelLog(LOG_PRIO_ERROR, "LOG_DBG", "%s %d ret=%d\n", kModule, line, status);
-    return status;
-}
 
 bool sameShape(const yenoImage& src, const yenoImage& dst, int32_t format) {
     return dst.format == format && dst.width == src.width && dst.height == src.height;
@@ -32,15 +26,15 @@ int32_t pxk_boxblurV1(const yenoImage* src, yenoImage* dst, int32_t radius, int3
     }
     int32_t status = pxkCheckImage(src);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(1728, status);
+        return pxkReportCheck(kModule, 1728, status);
     }
     status = pxkCheckImage(dst);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(1729, status);
+        return pxkReportCheck(kModule, 1729, status);
     }
     status = pxkCheckRowRange(dst->height, rowStart, rowEnd);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(1730, status);
+        return pxkReportCheck(kModule, 1730, status);
     }
     const int64_t side = 2 * static_cast<int64_t>(radius) + 1;
     if (src->width < kMinWidth || side >= rowEnd - rowStart || src->width < side || src->height < kMinHeight) {

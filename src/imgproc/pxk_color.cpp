@@ -21,15 +21,15 @@ int32_t wholeImage(RowWorker worker, const yenoImage* src, const yenoImage* dst)
 int32_t pxkNV21ToB8G8R8Rows(const yenoImage* src, const yenoImage* dst, int32_t rowStart, int32_t rowEnd) {
     int32_t ret = pxkCheckImage(dst);
     if (ret != 0) {
-        return pxkReportColourCheck(kModule, __LINE__, ret);
+        return pxkReportCheck(kModule, __LINE__, ret);
     }
     ret = pxkCheckImage(src);
     if (ret != 0) {
-        return pxkReportColourCheck(kModule, __LINE__, ret);
+        return pxkReportCheck(kModule, __LINE__, ret);
     }
     ret = pxkCheckRowRange(dst->height, rowStart, rowEnd);
     if (ret != 0) {
-        return pxkReportColourCheck(kModule, __LINE__, ret);
+        return pxkReportCheck(kModule, __LINE__, ret);
     }
     if (!pxkColourPairValid(src, YENO_FMT_NV21, dst, YENO_FMT_B8G8R8, true)) {
         return SORV_STATUS_INVALID_PARAM;

@@ -2,17 +2,10 @@
 
 #include "imgproc/pxk_resize_bilinear_V1.h"
 #include "pxkBase/pxk_color_base.h"
-#include "pxkBase/pxk_log.h"
 
 namespace {
 
 constexpr const char* kModule = "././../../src/imgproc/pxk_resize";
-
-// Reports a refused check with the line that names it and passes the status on.
-int32_t reportRefusal(int line, int32_t status) {
-    zelLog(LOG_PRIO_ERROR, "LOG_DBG", "%s %d ret=%d\n", kModule, line, status);
-    return status;
-}
 
 bool isNv420(int32_t format) { return format == 17 || format == 18; }
 
@@ -27,15 +20,15 @@ int32_t resizeMode(const yenoImage* src, yenoImage* dst, int32_t mode, int32_t r
                    PxkMemPool* pool) {
     int32_t status = pxkCheckImage(src);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(3384, status);
+        return pxkReportCheck(kModule, 3384, status);
     }
     status = pxkCheckImage(dst);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(3385, status);
+        return pxkReportCheck(kModule, 3385, status);
     }
     status = pxkCheckRowRange(dst->height, rowStart, rowEnd);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(3387, status);
+        return pxkReportCheck(kModule, 3387, status);
     }
     if (rowStart > dst->height || rowEnd > dst->height || src->format != dst->format) {
         return SORV_STATUS_INVALID_PARAM;
@@ -49,24 +42,24 @@ int32_t resizeMode(const yenoImage* src, yenoImage* dst, int32_t mode, int32_t r
 int32_t resizeRows(const yenoImage* src, yenoImage* dst, int32_t rowStart, int32_t rowEnd, PxkMemPool* pool) {
     int32_t status = pxkCheckImage(src);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(3421, status);
+        return pxkReportCheck(kModule, 3421, status);
     }
     status = pxkCheckImage(dst);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(3422, status);
+        return pxkReportCheck(kModule, 3422, status);
     }
     status = pxkCheckRowRange(dst->height, rowStart, rowEnd);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(3423, status);
+        return pxkReportCheck(kModule, 3423, status);
     }
     if (isExact4xReduction420(*src, *dst)) {
         status = reduce4xCentreChroma420(src, dst, rowStart, rowEnd);
         if (status != SORV_STATUS_OK) {
-            return reportRefusal(3447, status);
+            return pxkReportCheck(kModule, 3447, status);
         }
         status = reduce4xCentreLuma420(src, dst, rowStart, rowEnd);
         if (status != SORV_STATUS_OK) {
-            return reportRefusal(3448, status);
+            return pxkReportCheck(kModule, 3448, status);
         }
         return SORV_STATUS_OK;
     }
@@ -76,11 +69,11 @@ int32_t resizeRows(const yenoImage* src, yenoImage* dst, int32_t rowStart, int32
 int32_t pxk_resize(const yenoImage* src, yenoImage* dst, PxkMemPool* pool) {
     int32_t status = pxkCheckImage(src);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(3513, status);
+        return pxkReportCheck(kModule, 3513, status);
     }
     status = pxkCheckImage(dst);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(3514, status);
+        return pxkReportCheck(kModule, 3514, status);
     }
     return resizeRows(src, dst, 0, dst->height, pool);
 }

@@ -19,11 +19,6 @@ constexpr int32_t kMinHeight = 24;
 // Short scratch rows of "Gray" blurs are reported like those of the 16-bit ones.
 constexpr BoxBlurSite kGraySite{kModule, 1334, 1356};
 
-int32_t reportRefusal(int line, int32_t status) {
-    zelLog(LOG_PRIO_ERROR, "LOG_DBG", "%s %d ret=%d\n", kModule, line, status);
-    return status;
-}
-
 void accumulate(uint32_t* acc, const uint8_t* in, const uint8_t* out, int32_t w, int32_t r) {
     boxAccumulateRowU8(acc, in, out, w, r);
 }
@@ -99,15 +94,15 @@ using namespace pxk;
 int32_t pxk_boxblur(const yenoImage* src, yenoImage* dst, int32_t radius, int32_t rowStart, int32_t rowEnd) {
     int32_t status = pxkCheckImage(src);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(224, status);
+        return pxkReportCheck(kModule, 224, status);
     }
     status = pxkCheckImage(dst);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(225, status);
+        return pxkReportCheck(kModule, 225, status);
     }
     status = pxkCheckRowRange(dst->height, rowStart, rowEnd);
     if (status != SORV_STATUS_OK) {
-        return reportRefusal(226, status);
+        return pxkReportCheck(kModule, 226, status);
     }
     if (radius <= 0 || src->data[0] == dst->data[0]) {
         return SORV_STATUS_INVALID_PARAM;

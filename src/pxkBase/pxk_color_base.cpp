@@ -320,15 +320,15 @@ int32_t colourToNv21Worker(const yenoImage* src, const yenoImage* dst, int32_t r
                            int32_t srcFormat, bool rowsAgainstDst) {
     int32_t ret = pxkCheckImage(src);
     if (ret != 0) {
-        return pxkReportColourCheck(kModule, __LINE__, ret);
+        return pxkReportCheck(kModule, __LINE__, ret);
     }
     ret = pxkCheckImage(dst);
     if (ret != 0) {
-        return pxkReportColourCheck(kModule, __LINE__, ret);
+        return pxkReportCheck(kModule, __LINE__, ret);
     }
     ret = pxkCheckRowRange(rowsAgainstDst ? dst->height : src->height, rowStart, rowEnd);
     if (ret != 0) {
-        return pxkReportColourCheck(kModule, __LINE__, ret);
+        return pxkReportCheck(kModule, __LINE__, ret);
     }
     if (!pxkColourPairValid(src, srcFormat, dst, YENO_FMT_NV21, true)) {
         return SORV_STATUS_INVALID_PARAM;
@@ -413,7 +413,7 @@ void pxkColourToNv21RowPair(const uint8_t* colour0, const uint8_t* colour1, uint
     colourToNv21Pairs(colour0, colour1, luma0, luma1, chroma, done, width, bgrOrder);
 }
 
-int32_t pxkReportColourCheck(const char* module, int line, int32_t status) {
+int32_t pxkReportCheck(const char* module, int line, int32_t status) {
     zelLog(LOG_PRIO_ERROR, "LOG_DBG", "%s %d ret=%d\n", module, line, status);
     return status;
 }
@@ -438,15 +438,15 @@ void pxkYuvToColourRows(const yenoImage* yuv, const yenoImage* colour, int32_t y
 int32_t pxkNV21ToR8G8B8Rows(const yenoImage* src, const yenoImage* dst, int32_t rowStart, int32_t rowEnd) {
     int32_t ret = pxkCheckImage(dst);
     if (ret != 0) {
-        return pxkReportColourCheck(kModule, __LINE__, ret);
+        return pxkReportCheck(kModule, __LINE__, ret);
     }
     ret = pxkCheckImage(src);
     if (ret != 0) {
-        return pxkReportColourCheck(kModule, __LINE__, ret);
+        return pxkReportCheck(kModule, __LINE__, ret);
     }
     ret = pxkCheckRowRange(src->height, rowStart, rowEnd);
     if (ret != 0) {
-        return pxkReportColourCheck(kModule, __LINE__, ret);
+        return pxkReportCheck(kModule, __LINE__, ret);
     }
     // Odd sizes are already refused by the NV21 image check.
     if (!pxkColourPairValid(src, YENO_FMT_NV21, dst, YENO_FMT_R8G8B8, false)) {

@@ -16,6 +16,9 @@
 int32_t pxkCheckImage(const yenoImage* img);
 // 0 when 0 <= rowStart < rowEnd <= height and rowEnd <= 32760, 3 otherwise.
 int32_t pxkCheckRowRange(int32_t height, int32_t rowStart, int32_t rowEnd);
+// Reports a failed check ("<module> <line> ret=<status>" under the tag
+// "ZEL_LOG_DBG" and on standard output) and returns the status.
+int32_t pxkReportCheck(const char* module, int line, int32_t status);
 
 // Byte order of one chroma pair of plane 1.
 enum class PxkChromaOrder { kVU, kUV };
@@ -37,9 +40,6 @@ void pxkColourToNv21RowPairC(const uint8_t* colour0, const uint8_t* colour1, uin
 
 // Shared steps of the colour kernels' row workers.
 
-// Reports a failed validity check ("<module> <line> ret=<status>" under the
-// tag "ZEL_LOG_DBG" and on standard output) and returns the status.
-int32_t pxkReportColourCheck(const char* module, int line, int32_t status);
 // Formats as given, equal sizes, at least 2 x 2, and even sizes when asked.
 bool pxkColourPairValid(const yenoImage* src, int32_t srcFormat, const yenoImage* dst, int32_t dstFormat,
                         bool requireEven);
