@@ -38,7 +38,6 @@ namespace {
 using image_tensor::ImageSize;
 
 constexpr double kMaxRadiusPerUnit = 64.0;
-constexpr int kMaxThreads = 64;
 // Farthest reach of the cover search, in blocks: a nearer disc
 // larger than this at the tile's resolution is also caught by the stage's own
 // fusion of the lower level.
@@ -58,21 +57,17 @@ bool parse(const cJSON* params, const ModelIo& io, ParsedParams* parsed, std::st
     double sharp = 0.0;
     double blur = 0.0;
     double sigma = 0.0;
-    double threads = 0.0;
+    int threads = 1;
     if (!onlyMembers(params, {"radiusPerUnit", "sharpRadius", "blurRadius", "depthSigma", "threads"}, error) ||
         !numberIn(params, "radiusPerUnit", 1.0, kMaxRadiusPerUnit, &radius, error) ||
         !numberIn(params, "sharpRadius", 0.0, 16.0, &sharp, error) ||
         !numberIn(params, "blurRadius", 0.0, 32.0, &blur, error) ||
         !numberIn(params, "depthSigma", 0.01, 64.0, &sigma, error) ||
-        !numberIn(params, "threads", 1.0, kMaxThreads, &threads, error)) {
+        !threadCountIn(params, &threads, error)) {
         return false;
     }
     if (!(sharp < blur)) {
         *error = "params: sharpRadius must be below blurRadius";
-        return false;
-    }
-    if (threads != std::floor(threads)) {
-        *error = "params.threads: needs a whole number";
         return false;
     }
     if (io.inputs.size() != 4 || io.outputs.size() != 1) {
@@ -98,7 +93,7 @@ bool parse(const cJSON* params, const ModelIo& io, ParsedParams* parsed, std::st
     p->sharpRadius = static_cast<float>(sharp);
     p->blurRadius = static_cast<float>(blur);
     p->depthSigma = static_cast<float>(sigma);
-    p->threads = static_cast<int>(threads);
+    p->threads = threads;
     *parsed = p;
     return true;
 }

@@ -36,7 +36,6 @@ namespace {
 using image_tensor::ImageSize;
 
 constexpr double kMaxRadiusPerUnit = 64.0;
-constexpr int kMaxThreads = 64;
 // Layers one pixel apart up to this radius, then about 20 % apart: the eye
 // cannot tell a disc of 20 from one of 23 pixels, but can tell 1 from 2.
 constexpr int kUnitStepRadius = 8;
@@ -56,16 +55,12 @@ bool parse(const cJSON* params, const ModelIo& io, ParsedParams* parsed, std::st
     double radius = 0.0;
     double threshold = 0.0;
     double gain = 0.0;
-    double threads = 0.0;
+    int threads = 1;
     if (!onlyMembers(params, {"radiusPerUnit", "spotThreshold", "spotGain", "threads"}, error) ||
         !numberIn(params, "radiusPerUnit", 1.0, kMaxRadiusPerUnit, &radius, error) ||
         !numberIn(params, "spotThreshold", 0.0, 0.99, &threshold, error) ||
         !numberIn(params, "spotGain", 0.0, 100.0, &gain, error) ||
-        !numberIn(params, "threads", 1.0, kMaxThreads, &threads, error)) {
-        return false;
-    }
-    if (threads != std::floor(threads)) {
-        *error = "params.threads: needs a whole number";
+        !threadCountIn(params, &threads, error)) {
         return false;
     }
     if (io.inputs.size() != 3 || io.outputs.size() != 1) {
@@ -86,7 +81,7 @@ bool parse(const cJSON* params, const ModelIo& io, ParsedParams* parsed, std::st
     p->radiusPerUnit = static_cast<float>(radius);
     p->spotThreshold = static_cast<float>(threshold);
     p->spotGain = static_cast<float>(gain);
-    p->threads = static_cast<int>(threads);
+    p->threads = threads;
     *parsed = p;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -200,6 +201,20 @@ inline bool numberIn(const cJSON* params, const char* name, double lowest, doubl
         return false;
     }
     *value = item->valuedouble;
+    return true;
+}
+
+// The "threads" member of an operator's parameters: a whole number from 1 to 64.
+inline bool threadCountIn(const cJSON* params, int* threads, std::string* error) {
+    double value = 0.0;
+    if (!numberIn(params, "threads", 1.0, 64.0, &value, error)) {
+        return false;
+    }
+    if (value != std::floor(value)) {
+        *error = "params.threads: needs a whole number";
+        return false;
+    }
+    *threads = static_cast<int>(value);
     return true;
 }
 
