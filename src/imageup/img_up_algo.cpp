@@ -56,11 +56,6 @@ int32_t ImgUpAlgo::destroy() {
     return SORV_STATUS_OK;
 }
 
-int32_t ImgUpAlgo::getKnrtBuffImage(const std::string& name, int32_t buffType, yenoImage* img,
-                                    int32_t platFlag) const {
-    return ::getKnrtBuffImage(knrtHelper, kLabel, name, buffType, img, platFlag);
-}
-
 bool ImgUpAlgo::tensorsFit() const {
     if (mIBuffImg.size() < kInputCount) {
         return false;

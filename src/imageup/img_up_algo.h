@@ -37,9 +37,6 @@ public:
     int32_t uninit();
     int32_t destroy();
 
-    // Tensor `name` (buffType 0 input, else output) as an image; see getKnrtBuffImage in runtime/tensor_image.h.
-    int32_t getKnrtBuffImage(const std::string& name, int32_t buffType, yenoImage* img, int32_t platFlag) const;
-
     // Re-quantises src's samples in place from (srcScale, srcZeroPt) to
     // (dstScale, dstZeroPt) for the two tensor formats (others are left as
     // they are), then resizes src into dst. Status of resizeTensor.

@@ -47,11 +47,6 @@ int32_t AIRenderAlgo::destroy() {
     return SORV_STATUS_OK;
 }
 
-int32_t AIRenderAlgo::getKnrtBuffImage(const std::string& name, int32_t buffType, yenoImage* img,
-                                       int32_t platFlag) const {
-    return ::getKnrtBuffImage(knrtHelper, kLabel, name, buffType, img, platFlag);
-}
-
 void AIRenderAlgo::dumpBuffImage(yenoImage img, const char* name, int32_t zeroPt, double scale) const {
     if (!dumpEnable) {
         return;

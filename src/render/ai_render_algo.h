@@ -31,8 +31,6 @@ public:
     int32_t uninit();
     int32_t destroy();
 
-    // Tensor `name` (buffType 0 input, else output) as an image; see getKnrtBuffImage in runtime/tensor_image.h.
-    int32_t getKnrtBuffImage(const std::string& name, int32_t buffType, yenoImage* img, int32_t platFlag) const;
     // With dumpEnable: writes img, brought back to bytes by zeroPt and scale,
     // to "<dumpPath>/aiRender_<w>x<h>_<name>.bmp". Failures are only logged.
     void dumpBuffImage(yenoImage img, const char* name, int32_t zeroPt, double scale) const;
