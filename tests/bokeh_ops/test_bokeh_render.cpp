@@ -228,7 +228,7 @@ TEST(RenderOperator, RefusesModelsItCannotRun) {
         {"defocus of another size", {in[0], {"ar_defocusMap", 128, 128, 1}, in[2]}, kRenderOutput, kParams},
         {"two-channel colour", {{"ar_rgb", kSize, kSize, 2}, in[1], in[2]}, kRenderOutput, kParams},
         {"missing spot plane", {in[0], in[1]}, kRenderOutput, kParams},
-        {"output of another size", in, {"ar_outImg", 128, 128, 3}, kParams},
+        {"output of another size", in, TensorSpec{"ar_outImg", 128, 128, 3}, kParams},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(loadStatus(operatorModel(c.inputs, c.output, kUnsigned16, "bokehRender", c.params)),
