@@ -1,8 +1,12 @@
 // Resize and box blur on one thread beside OpenCV: the frame-to-network
-// reductions of the render stage, a general-ratio enlargement, and the
-// fusion-mask blur. Before timing, prints the largest per-sample difference
-// from OpenCV's result (the weights differ: 8-bit here, 11-bit there).
+// reductions of the render stage, a general-ratio enlargement, the exact 2x
+// enlargement of a Gray image (also beside libyuv), and the fusion-mask blur.
+// Before timing, prints the largest per-sample difference from OpenCV's
+// result (the weights differ: 8-bit here, 11-bit there). The image-up stage's
+// tensor resize of the padded frame and disparity to each level's working
+// size runs beside the pixel-kernel resize of the same case.
 #include <benchmark/benchmark.h>
+#include <libyuv.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +14,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "image/img_ops.h"
+#include "imageup/tensor_resize.h"
 #include "imgproc/pxk_boxblurV1.h"
 
 namespace {
@@ -56,6 +62,12 @@ struct ResizeCase {
 constexpr ResizeCase kRgbReduce{kRGB, 4000, 4000, 256, 256};
 constexpr ResizeCase kGrayReduce{kGray, 4000, 4000, 256, 256};
 constexpr ResizeCase kRgbEnlarge{kRGB, 1000, 750, 1500, 1125};
+constexpr ResizeCase kGrayEnlarge2x{kGray, 2000, 1500, 4000, 3000};
+// The padded 4000 x 3000 frame and its disparity to the three level sizes.
+constexpr ResizeCase kLevelCases[] = {
+    {kRGB, 4000, 4000, 512, 512},  {kRGB, 4000, 4000, 988, 988},  {kRGB, 4000, 4000, 1940, 1940},
+    {kGray, 4000, 4000, 512, 512}, {kGray, 4000, 4000, 988, 988}, {kGray, 4000, 4000, 1940, 1940},
+};
 constexpr int32_t kBlurSide = 1940;
 constexpr int32_t kBlurRadius = 5;
 
@@ -78,6 +90,29 @@ void soravelResize(benchmark::State& state, ResizeCase c) {
         if (resize(&src.img, &dst.img, 0) != 0) {
             state.SkipWithError("resize failed");
         }
+        benchmark::DoNotOptimize(dst.pixels.data());
+    }
+}
+
+void soravelTensorResize(benchmark::State& state, ResizeCase c) {
+    Image src(c.format, c.srcWidth, c.srcHeight);
+    Image dst(c.format, c.dstWidth, c.dstHeight);
+    src.randomize(1);
+    for (auto _ : state) {
+        if (resizeTensor(nullptr, src.img, dst.img) != 0) {
+            state.SkipWithError("resizeTensor failed");
+        }
+        benchmark::DoNotOptimize(dst.pixels.data());
+    }
+}
+
+void libyuvScalePlane(benchmark::State& state, ResizeCase c) {
+    Image src(c.format, c.srcWidth, c.srcHeight);
+    Image dst(c.format, c.dstWidth, c.dstHeight);
+    src.randomize(1);
+    for (auto _ : state) {
+        libyuv::ScalePlane(src.pixels.data(), src.img.stride[0], c.srcWidth, c.srcHeight, dst.pixels.data(),
+                           dst.img.stride[0], c.dstWidth, c.dstHeight, libyuv::kFilterBilinear);
         benchmark::DoNotOptimize(dst.pixels.data());
     }
 }
@@ -118,7 +153,8 @@ void openCvBlur(benchmark::State& state) {
 void printDifferences() {
     for (const auto& [name, c] : {std::pair{"R8G8B8 4000x4000 -> 256x256", kRgbReduce},
                                   std::pair{"Gray 4000x4000 -> 256x256", kGrayReduce},
-                                  std::pair{"R8G8B8 1000x750 -> 1500x1125", kRgbEnlarge}}) {
+                                  std::pair{"R8G8B8 1000x750 -> 1500x1125", kRgbEnlarge},
+                                  std::pair{"Gray 2000x1500 -> 4000x3000", kGrayEnlarge2x}}) {
         Image src(c.format, c.srcWidth, c.srcHeight);
         Image dst(c.format, c.dstWidth, c.dstHeight);
         src.randomize(1);
@@ -146,11 +182,25 @@ BENCHMARK_CAPTURE(soravelResize, gray_4000_to_256, kGrayReduce)->Unit(benchmark:
 BENCHMARK_CAPTURE(openCvResize, gray_4000_to_256, kGrayReduce)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(soravelResize, rgb_1000x750_to_1500x1125, kRgbEnlarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(openCvResize, rgb_1000x750_to_1500x1125, kRgbEnlarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(soravelResize, gray_2000x1500_to_4000x3000, kGrayEnlarge2x)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(libyuvScalePlane, gray_2000x1500_to_4000x3000, kGrayEnlarge2x)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(openCvResize, gray_2000x1500_to_4000x3000, kGrayEnlarge2x)->Unit(benchmark::kMicrosecond);
 BENCHMARK(soravelBlur)->Name("soravelBlur/gray_1940_r5")->Unit(benchmark::kMicrosecond);
 BENCHMARK(openCvBlur)->Name("openCvBlur/gray_1940_r5")->Unit(benchmark::kMicrosecond);
 
+void registerLevelCases() {
+    for (const ResizeCase& c : kLevelCases) {
+        const std::string name = std::string(c.format == kRGB ? "rgb" : "gray") + "_4000_to_" + std::to_string(c.dstWidth);
+        benchmark::RegisterBenchmark(("soravelResize/" + name).c_str(), soravelResize, c)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("soravelTensorResize/" + name).c_str(), soravelTensorResize, c)
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
 int main(int argc, char** argv) {
     cv::setNumThreads(1);
+    registerLevelCases();
     printDifferences();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -59,26 +59,30 @@ struct Member8 {
         if (K != 1) {
             return false;
         }
-        for (int32_t y = rowStart; y < rowEnd; ++y) {
-            uint8_t* row = planeRowMut(dst, y);
-            switch (ratio) {
-                case ExactRatio::kReduce2x:
-                    reduce2xRow<uint8_t, 1>(src, y, row, dst.width);
-                    break;
-                case ExactRatio::kReduce4x:
-                    reduce4xCentreRow<uint8_t, 1>(src, y, row, dst.width);
-                    break;
-                case ExactRatio::kEnlarge2x:
-                    enlarge2xRow8(src.data[0], src.stride[0], src.width, src.height, y, row);
-                    break;
-                case ExactRatio::kEnlarge4x:
-                    enlarge4xRow8(src.data[0], src.stride[0], src.width, src.height, y, row);
-                    break;
-                case ExactRatio::kNone:
-                    return false;
+        const auto eachRow = [&](auto&& row) {
+            for (int32_t y = rowStart; y < rowEnd; ++y) {
+                row(y, planeRowMut(dst, y));
             }
+            return true;
+        };
+        switch (ratio) {
+            case ExactRatio::kReduce2x:
+                return eachRow([&](int32_t y, uint8_t* row) { reduce2xRow<uint8_t, 1>(src, y, row, dst.width); });
+            case ExactRatio::kReduce4x:
+                return eachRow(
+                    [&](int32_t y, uint8_t* row) { reduce4xCentreRow<uint8_t, 1>(src, y, row, dst.width); });
+            case ExactRatio::kEnlarge2x:
+                enlarge2xRows8(src.data[0], src.stride[0], src.width, src.height, dst.data[0], dst.stride[0],
+                               rowStart, rowEnd);
+                return true;
+            case ExactRatio::kEnlarge4x:
+                return eachRow([&](int32_t y, uint8_t* row) {
+                    enlarge4xRow8(src.data[0], src.stride[0], src.width, src.height, y, row);
+                });
+            case ExactRatio::kNone:
+                break;
         }
-        return true;
+        return false;
     }
 };
 

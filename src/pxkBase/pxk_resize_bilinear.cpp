@@ -5,7 +5,10 @@
 // pixel for three channels) holding both of its taps; blocks that fit
 // neither (and those whose reads would pass the row end) run the scalar rule. Taps are formed as
 // (left << 8) + (right - left) * wx modulo 2^16, which equals the rule's
-// (256 - wx) * left + wx * right since that value is below 2^16.
+// (256 - wx) * left + wx * right since that value is below 2^16. The exact 2x
+// enlargement is a cascade of rounded means, the vector's rounding halving
+// add; the two destination rows between a pair of source rows share their
+// horizontal means.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "pxkBase/pxk_resize_bilinear.cpp"
@@ -35,6 +38,11 @@ void ResampleRowPair8Vector(const HorizontalPlan8& plan, const uint8_t* srcRow0,
 
 void BlendRows8Vector(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n) {
     blendRows8C(upper, lower, wy, dst, n);
+}
+
+void Enlarge2xRows8Vector(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                          int32_t dstStride, int32_t rowStart, int32_t rowEnd) {
+    enlarge2xRows8C(src, srcStride, srcWidth, srcHeight, dst, dstStride, rowStart, rowEnd);
 }
 
 #else
@@ -237,6 +245,98 @@ void BlendRows8Vector(const uint16_t* upper, const uint16_t* lower, uint32_t wy,
     blendRows8C(upper + x, lower + x, wy, dst + x, n - x);
 }
 
+// The 2x enlargement a vector of source columns x ... x + n - 1 at a time:
+// each gives output columns 2x + 1 ... 2x + 2n of its rows. The last vector
+// of a row is placed to end at the last column pair; where it overlaps the
+// one before, it writes the same bytes again.
+using D8 = hn::ScalableTag<uint8_t>;
+
+HWY_INLINE int32_t Enlarge2xLanes() { return static_cast<int32_t>(hn::Lanes(D8())); }
+
+// A row enlarged on its own (destination rows 0 and 2 srcHeight - 1).
+void Enlarge2xSingle(const uint8_t* HWY_RESTRICT r, int32_t srcWidth, uint8_t* HWY_RESTRICT out) {
+    const D8 d;
+    const int32_t n = Enlarge2xLanes();
+    const auto step = [&](int32_t x) {
+        const auto a = hn::LoadU(d, r + x);
+        const auto b = hn::LoadU(d, r + x + 1);
+        const auto m = hn::AverageRound(a, b);
+        hn::StoreInterleaved2(hn::AverageRound(a, m), hn::AverageRound(b, m), d, out + 2 * x + 1);
+    };
+    for (int32_t x = 0; x + n < srcWidth; x += n) {
+        step(x);
+    }
+    step(srcWidth - 1 - n);
+    out[0] = r[0];
+    out[2 * srcWidth - 1] = r[srcWidth - 1];
+}
+
+// Destination rows 2r + 1 (`upper`) and 2r + 2 (`lower`) between source rows
+// u = r and l = r + 1; either output may be null, and both share the
+// horizontal means.
+void Enlarge2xBetween(const uint8_t* HWY_RESTRICT u, const uint8_t* HWY_RESTRICT l, int32_t srcWidth,
+                      uint8_t* HWY_RESTRICT upper, uint8_t* HWY_RESTRICT lower) {
+    const D8 d;
+    const int32_t n = Enlarge2xLanes();
+    const auto step = [&](int32_t x) {
+        const auto u0 = hn::LoadU(d, u + x);
+        const auto u1 = hn::LoadU(d, u + x + 1);
+        const auto l0 = hn::LoadU(d, l + x);
+        const auto l1 = hn::LoadU(d, l + x + 1);
+        const auto mu = hn::AverageRound(u0, u1);
+        const auto ml = hn::AverageRound(l0, l1);
+        const auto hu1 = hn::AverageRound(u0, mu);
+        const auto hu2 = hn::AverageRound(u1, mu);
+        const auto hl1 = hn::AverageRound(l0, ml);
+        const auto hl2 = hn::AverageRound(l1, ml);
+        const auto v1 = hn::AverageRound(hu1, hl1);
+        const auto v2 = hn::AverageRound(hu2, hl2);
+        if (upper != nullptr) {
+            hn::StoreInterleaved2(hn::AverageRound(hu1, v1), hn::AverageRound(hu2, v2), d, upper + 2 * x + 1);
+        }
+        if (lower != nullptr) {
+            hn::StoreInterleaved2(hn::AverageRound(hl1, v1), hn::AverageRound(hl2, v2), d, lower + 2 * x + 1);
+        }
+    };
+    for (int32_t x = 0; x + n < srcWidth; x += n) {
+        step(x);
+    }
+    step(srcWidth - 1 - n);
+    if (upper != nullptr) {
+        upper[0] = u[0];
+        upper[2 * srcWidth - 1] = u[srcWidth - 1];
+    }
+    if (lower != nullptr) {
+        lower[0] = l[0];
+        lower[2 * srcWidth - 1] = l[srcWidth - 1];
+    }
+}
+
+void Enlarge2xRows8Vector(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                          int32_t dstStride, int32_t rowStart, int32_t rowEnd) {
+    if (srcWidth - 1 < Enlarge2xLanes()) {
+        enlarge2xRows8C(src, srcStride, srcWidth, srcHeight, dst, dstStride, rowStart, rowEnd);
+        return;
+    }
+    const auto srcRow = [&](int32_t r) { return src + static_cast<ptrdiff_t>(r) * srcStride; };
+    int32_t y = rowStart;
+    while (y < rowEnd) {
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        if (y == 0 || y == 2 * srcHeight - 1) {
+            Enlarge2xSingle(srcRow(y == 0 ? 0 : srcHeight - 1), srcWidth, out);
+            ++y;
+            continue;
+        }
+        // An odd row and the even one after it lie between the same source rows.
+        const int32_t r = (y - 1) / 2;
+        const bool odd = (y & 1) != 0;
+        const bool both = odd && y + 1 < rowEnd;
+        Enlarge2xBetween(srcRow(r), srcRow(r + 1), srcWidth, odd ? out : nullptr,
+                         both ? out + dstStride : (odd ? nullptr : out));
+        y += both ? 2 : 1;
+    }
+}
+
 #endif
 
 }  // namespace HWY_NAMESPACE
@@ -251,6 +351,7 @@ namespace pxk {
 HWY_EXPORT(ResampleRow8Vector);
 HWY_EXPORT(ResampleRowPair8Vector);
 HWY_EXPORT(BlendRows8Vector);
+HWY_EXPORT(Enlarge2xRows8Vector);
 
 namespace {
 
@@ -284,6 +385,34 @@ void enlarge4xSingleRow(const uint8_t* r, int32_t srcWidth, uint8_t* dst) {
         }
     }
     dst[4 * srcWidth - 2] = dst[4 * srcWidth - 1] = r[srcWidth - 1];
+}
+
+// Destination row y of the 2x enlargement by the rule.
+void enlarge2xRowRule(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, int32_t y,
+                      uint8_t* dst) {
+    if (y == 0 || y == 2 * srcHeight - 1) {
+        enlarge2xSingleRow(rowAt(src, srcStride, y == 0 ? 0 : srcHeight - 1), srcWidth, dst);
+        return;
+    }
+    // Rows 2r + 1 and 2r + 2 lie between source rows r and r + 1; each leans
+    // towards the nearer one.
+    const int32_t r = (y - 1) / 2;
+    const uint8_t* u = rowAt(src, srcStride, r);
+    const uint8_t* l = rowAt(src, srcStride, r + 1);
+    const bool nearUpper = (y & 1) != 0;
+    const uint8_t* nearRow = nearUpper ? u : l;
+    dst[0] = nearRow[0];
+    dst[2 * srcWidth - 1] = nearRow[srcWidth - 1];
+    for (int32_t x = 0; x + 1 < srcWidth; ++x) {
+        const uint32_t mu = roundedHalf(u[x], u[x + 1]);
+        const uint32_t ml = roundedHalf(l[x], l[x + 1]);
+        const uint32_t hu1 = roundedHalf(u[x], mu);
+        const uint32_t hu2 = roundedHalf(u[x + 1], mu);
+        const uint32_t hl1 = roundedHalf(l[x], ml);
+        const uint32_t hl2 = roundedHalf(l[x + 1], ml);
+        dst[2 * x + 1] = static_cast<uint8_t>(roundedHalf(nearUpper ? hu1 : hl1, roundedHalf(hu1, hl1)));
+        dst[2 * x + 2] = static_cast<uint8_t>(roundedHalf(nearUpper ? hu2 : hl2, roundedHalf(hu2, hl2)));
+    }
 }
 
 }  // namespace
@@ -394,31 +523,16 @@ void blendRows8(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8
     HWY_DYNAMIC_DISPATCH(BlendRows8Vector)(upper, lower, wy, dst, n);
 }
 
-void enlarge2xRow8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, int32_t y,
-                   uint8_t* dst) {
-    if (y == 0 || y == 2 * srcHeight - 1) {
-        enlarge2xSingleRow(rowAt(src, srcStride, y == 0 ? 0 : srcHeight - 1), srcWidth, dst);
-        return;
+void enlarge2xRows8C(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                     int32_t dstStride, int32_t rowStart, int32_t rowEnd) {
+    for (int32_t y = rowStart; y < rowEnd; ++y) {
+        enlarge2xRowRule(src, srcStride, srcWidth, srcHeight, y, dst + static_cast<ptrdiff_t>(y) * dstStride);
     }
-    // Rows 2r + 1 and 2r + 2 lie between source rows r and r + 1; each leans
-    // towards the nearer one.
-    const int32_t r = (y - 1) / 2;
-    const uint8_t* u = rowAt(src, srcStride, r);
-    const uint8_t* l = rowAt(src, srcStride, r + 1);
-    const bool nearUpper = (y & 1) != 0;
-    const uint8_t* nearRow = nearUpper ? u : l;
-    dst[0] = nearRow[0];
-    dst[2 * srcWidth - 1] = nearRow[srcWidth - 1];
-    for (int32_t x = 0; x + 1 < srcWidth; ++x) {
-        const uint32_t mu = roundedHalf(u[x], u[x + 1]);
-        const uint32_t ml = roundedHalf(l[x], l[x + 1]);
-        const uint32_t hu1 = roundedHalf(u[x], mu);
-        const uint32_t hu2 = roundedHalf(u[x + 1], mu);
-        const uint32_t hl1 = roundedHalf(l[x], ml);
-        const uint32_t hl2 = roundedHalf(l[x + 1], ml);
-        dst[2 * x + 1] = static_cast<uint8_t>(roundedHalf(nearUpper ? hu1 : hl1, roundedHalf(hu1, hl1)));
-        dst[2 * x + 2] = static_cast<uint8_t>(roundedHalf(nearUpper ? hu2 : hl2, roundedHalf(hu2, hl2)));
-    }
+}
+
+void enlarge2xRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                    int32_t dstStride, int32_t rowStart, int32_t rowEnd) {
+    HWY_DYNAMIC_DISPATCH(Enlarge2xRows8Vector)(src, srcStride, srcWidth, srcHeight, dst, dstStride, rowStart, rowEnd);
 }
 
 void enlarge4xRow8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, int32_t y,

@@ -76,10 +76,15 @@ void blendRows8(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8
 void blendRows8C(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* dst, int32_t n);
 
 // Exact enlargements of single-channel 8-bit images by cascaded rounded
-// means: destination row y (2 * srcWidth or 4 * srcWidth samples) of a source
-// plane of srcWidth x srcHeight samples addressed by src and srcStride.
-void enlarge2xRow8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, int32_t y,
-                   uint8_t* dst);
+// means, from a source plane of srcWidth x srcHeight samples addressed by src
+// and srcStride (srcWidth at least 8). The 2x enlargement writes destination
+// rows [rowStart, rowEnd) (2 * srcWidth samples each) at dst, dstStride; the
+// vector rows give the scalar rule's bytes. The 4x enlargement writes
+// destination row y (4 * srcWidth samples).
+void enlarge2xRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                    int32_t dstStride, int32_t rowStart, int32_t rowEnd);
+void enlarge2xRows8C(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                     int32_t dstStride, int32_t rowStart, int32_t rowEnd);
 void enlarge4xRow8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, int32_t y,
                    uint8_t* dst);
 

@@ -2,6 +2,7 @@
 // on every compiled target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -119,3 +120,48 @@ TEST(ResizeRows, VerticalBlendMatchesTheRuleOnEveryTarget) {
 }
 
 }  // namespace
+
+// The exact 2x enlargement of Gray images: vector rows against the scalar
+// rule on random samples, for widths around the vector sizes, padded strides
+// and row ranges that start and end on odd and even rows.
+TEST(ResizeRows, TwoTimesEnlargementMatchesTheRuleOnEveryTarget) {
+    struct Size {
+        int32_t width;
+        int32_t height;
+    };
+    std::mt19937 gen(13);
+    for (const Size size : {Size{8, 1}, Size{9, 2}, Size{16, 3}, Size{17, 5}, Size{31, 4}, Size{32, 7},
+                            Size{33, 6}, Size{65, 9}, Size{100, 3}, Size{257, 11}}) {
+        const int32_t srcStride = size.width + 3;
+        const int32_t dstWidth = 2 * size.width;
+        const int32_t dstHeight = 2 * size.height;
+        const int32_t dstStride = dstWidth + 5;
+        // The last row ends the buffer, so that a read past it is caught by the sanitizers.
+        std::vector<uint8_t> src(static_cast<size_t>(srcStride) * (size.height - 1) + size.width);
+        for (auto& b : src) {
+            // Runs of extremes beside random bytes, where the cascaded rounding shows.
+            b = static_cast<uint8_t>(gen() % 4 == 0 ? (gen() % 2) * 255 : gen());
+        }
+        struct Range {
+            int32_t start;
+            int32_t end;
+        };
+        for (const Range range : {Range{0, dstHeight}, Range{1, dstHeight - 1}, Range{1, 2},
+                                  Range{2, std::min(5, dstHeight)}, Range{3, std::min(6, dstHeight)},
+                                  Range{dstHeight - 1, dstHeight}}) {
+            if (range.start >= range.end) {
+                continue;
+            }
+            std::vector<uint8_t> expected(static_cast<size_t>(dstStride) * dstHeight, 0xA5);
+            pxk::enlarge2xRows8C(src.data(), srcStride, size.width, size.height, expected.data(), dstStride,
+                                 range.start, range.end);
+            forEachSimdTarget([&](const std::string& target) {
+                std::vector<uint8_t> out(expected.size(), 0xA5);
+                pxk::enlarge2xRows8(src.data(), srcStride, size.width, size.height, out.data(), dstStride,
+                                    range.start, range.end);
+                EXPECT_EQ(out, expected) << target << " " << size.width << "x" << size.height << " rows "
+                                         << range.start << "-" << range.end;
+            });
+        }
+    }
+}
