@@ -32,7 +32,7 @@ bool hasConfig(const std::string& dir) {
 }
 
 // The shipped configuration: the copy the build puts next to this program,
-// else the source tree's.
+// the installed one relative to an installed program, else the source tree's.
 std::string defaultConfigDir() {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -40,8 +40,11 @@ std::string defaultConfigDir() {
         exe[n] = '\0';
         std::string dir(exe);
         dir = dir.substr(0, dir.rfind('/'));
-        if (hasConfig(dir + "/config/platform1")) {
-            return dir + "/config/platform1";
+        for (const std::string& candidate :
+             {dir + "/config/platform1", dir + "/" SORAVEL_INSTALLED_CONFIG_DIR "/platform1"}) {
+            if (hasConfig(candidate)) {
+                return candidate;
+            }
         }
     }
     return SORAVEL_SOURCE_CONFIG_DIR;
