@@ -68,7 +68,7 @@ constexpr ResizeCase kLevelCases[] = {
     {kRGB, 4000, 4000, 512, 512},  {kRGB, 4000, 4000, 988, 988},  {kRGB, 4000, 4000, 1940, 1940},
     {kGray, 4000, 4000, 512, 512}, {kGray, 4000, 4000, 988, 988}, {kGray, 4000, 4000, 1940, 1940},
 };
-constexpr int32_t kBlurSide = 1940;
+constexpr int32_t kBlurSide = 1940;  // the largest of the fusion mask's level sizes
 constexpr int32_t kBlurRadius = 5;
 
 int maxDifference(const Image& a, const cv::Mat& b) {
@@ -82,28 +82,27 @@ int maxDifference(const Image& a, const cv::Mat& b) {
     return worst;
 }
 
-void soravelResize(benchmark::State& state, ResizeCase c) {
+// Times run(src, dst) on the case's images; a failing call stops the benchmark.
+template <class Run>
+void timeSoravel(benchmark::State& state, ResizeCase c, const char* failure, Run run) {
     Image src(c.format, c.srcWidth, c.srcHeight);
     Image dst(c.format, c.dstWidth, c.dstHeight);
     src.randomize(1);
     for (auto _ : state) {
-        if (resize(&src.img, &dst.img, 0) != 0) {
-            state.SkipWithError("resize failed");
+        if (run(src.img, dst.img) != 0) {
+            state.SkipWithError(failure);
         }
         benchmark::DoNotOptimize(dst.pixels.data());
     }
 }
 
+void soravelResize(benchmark::State& state, ResizeCase c) {
+    timeSoravel(state, c, "resize failed", [](const yenoImage& src, yenoImage& dst) { return resize(&src, &dst, 0); });
+}
+
 void soravelTensorResize(benchmark::State& state, ResizeCase c) {
-    Image src(c.format, c.srcWidth, c.srcHeight);
-    Image dst(c.format, c.dstWidth, c.dstHeight);
-    src.randomize(1);
-    for (auto _ : state) {
-        if (resizeTensor(nullptr, src.img, dst.img) != 0) {
-            state.SkipWithError("resizeTensor failed");
-        }
-        benchmark::DoNotOptimize(dst.pixels.data());
-    }
+    timeSoravel(state, c, "resizeTensor failed",
+                [](const yenoImage& src, const yenoImage& dst) { return resizeTensor(nullptr, src, dst); });
 }
 
 void libyuvScalePlane(benchmark::State& state, ResizeCase c) {
@@ -128,8 +127,9 @@ void openCvResize(benchmark::State& state, ResizeCase c) {
 }
 
 void soravelBlur(benchmark::State& state) {
-    Image src(kGray, kBlurSide, kBlurSide);
-    Image dst(kGray, kBlurSide, kBlurSide);
+    const auto side = static_cast<int32_t>(state.range(0));
+    Image src(kGray, side, side);
+    Image dst(kGray, side, side);
     src.randomize(2);
     for (auto _ : state) {
         if (yenoBoxBlurGrayV1(&src.img, &dst.img, kBlurRadius) != 0) {
@@ -140,7 +140,8 @@ void soravelBlur(benchmark::State& state) {
 }
 
 void openCvBlur(benchmark::State& state) {
-    Image src(kGray, kBlurSide, kBlurSide);
+    const auto imageSide = static_cast<int32_t>(state.range(0));
+    Image src(kGray, imageSide, imageSide);
     src.randomize(2);
     cv::Mat out;
     const int side = 2 * kBlurRadius + 1;
@@ -185,8 +186,9 @@ BENCHMARK_CAPTURE(openCvResize, rgb_1000x750_to_1500x1125, kRgbEnlarge)->Unit(be
 BENCHMARK_CAPTURE(soravelResize, gray_2000x1500_to_4000x3000, kGrayEnlarge2x)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(libyuvScalePlane, gray_2000x1500_to_4000x3000, kGrayEnlarge2x)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(openCvResize, gray_2000x1500_to_4000x3000, kGrayEnlarge2x)->Unit(benchmark::kMicrosecond);
-BENCHMARK(soravelBlur)->Name("soravelBlur/gray_1940_r5")->Unit(benchmark::kMicrosecond);
-BENCHMARK(openCvBlur)->Name("openCvBlur/gray_1940_r5")->Unit(benchmark::kMicrosecond);
+// The fusion mask's three level sizes, radius 5.
+BENCHMARK(soravelBlur)->Name("soravelBlur/gray_r5")->Arg(512)->Arg(988)->Arg(kBlurSide)->Unit(benchmark::kMicrosecond);
+BENCHMARK(openCvBlur)->Name("openCvBlur/gray_r5")->Arg(512)->Arg(988)->Arg(kBlurSide)->Unit(benchmark::kMicrosecond);
 
 void registerLevelCases() {
     for (const ResizeCase& c : kLevelCases) {

@@ -10,6 +10,7 @@
 #include "image/image_format.h"
 #include "imageup/image_access.h"
 #include "imageup/tensor_resize_rows.h"
+#include "pxkBase/pxk_resize_bilinear.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ struct Kernels;
 
 template <>
 struct Kernels<uint8_t> {
-    static constexpr auto groupRow = imgup::resizeGroupRowU8;
     static constexpr auto groupCol = imgup::resizeGroupColU8;
     static constexpr auto formula = imgup::resizeFormulaU8;
 };
@@ -94,12 +94,74 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
     return true;
 }
 
+// Horizontal group pass of one resize over the grouped columns: one source
+// row, or both rows of a destination row together with its grouped output
+// samples. 16-bit samples by their sample indices.
+template <class T>
+struct GroupRows {
+    bool prepare(const ColumnTables& t, int32_t /*srcWidth*/, int32_t c, int32_t samples) {
+        tables = &t;
+        channels = c;
+        groupSamples = samples;
+        return true;
+    }
+    void row(const T* src, int16_t* h) const {
+        Kernels<T>::groupRow(src, tables->sampleIdx.get(), tables->sampleWx.get(), tables->sampleVx.get(), channels,
+                             h, groupSamples);
+    }
+    void pair(const T* const* src, int16_t* const* h, bool /*keep*/, int32_t vy, int32_t wy, T* out) const {
+        row(src[0], h[0]);
+        row(src[1], h[1]);
+        Kernels<T>::groupCol(h[0], h[1], static_cast<int16_t>(vy), static_cast<int16_t>(wy), out, groupSamples);
+    }
+
+    const ColumnTables* tables = nullptr;
+    int32_t channels = 0;
+    int32_t groupSamples = 0;
+};
+
+// 8-bit samples through the pixel kernels' resampling plan of the grouped
+// columns (right column = left + 1).
+template <>
+struct GroupRows<uint8_t> {
+    bool prepare(const ColumnTables& t, int32_t srcWidth, int32_t c, int32_t samples) {
+        tables = &t;
+        channels = c;
+        const int32_t cols = samples / c;
+        std::unique_ptr<uint16_t[]> right(new (std::nothrow) uint16_t[cols]);
+        memory.reset(new (std::nothrow) uint8_t[pxk::horizontalPlan8Bytes(cols, c)]);
+        if (!right || !memory) {
+            return false;
+        }
+        for (int32_t j = 0; j < cols; ++j) {
+            right[j] = static_cast<uint16_t>(t.colIdx[j] + 1);
+        }
+        plan = pxk::buildHorizontalPlan8(t.colIdx.get(), right.get(), reinterpret_cast<const uint16_t*>(t.colW.get()),
+                                         cols, c, srcWidth, memory.get());
+        return true;
+    }
+    void row(const uint8_t* src, int16_t* h) const {
+        imgup::resizeGroupRowU8(plan, tables->sampleWx.get(), tables->sampleVx.get(), channels, src, h);
+    }
+    void pair(const uint8_t* const* src, int16_t* const* h, bool keep, int32_t vy, int32_t wy, uint8_t* out) const {
+        imgup::resizeGroupRowPairU8(plan, tables->sampleWx.get(), tables->sampleVx.get(), channels, src, h, keep,
+                                    static_cast<int16_t>(vy), static_cast<int16_t>(wy), out);
+    }
+
+    const ColumnTables* tables = nullptr;
+    int32_t channels = 0;
+    std::unique_ptr<uint8_t[]> memory;
+    pxk::HorizontalPlan8 plan;
+};
+
 template <class T>
 int32_t resizeAs(WorkerPool* pool, const yenoImage& src, const yenoImage& dst, int32_t channels) {
     const int32_t groupCols = dst.width / kGroup * kGroup;
     const int32_t groupSamples = groupCols * channels;
     ColumnTables tables;
-    if (!buildTables(src.width, dst.width, channels, groupSamples, tables)) {
+    GroupRows<T> groupRows;
+    if (!buildTables(src.width, dst.width, channels, groupSamples, tables) ||
+        (groupSamples > 0 && !groupRows.prepare(tables, src.width, channels, groupSamples))) {
         return SORV_STATUS_NO_MEMORY;
     }
     // Two rows of horizontal lanes per participant, reused across the
@@ -120,8 +182,7 @@ int32_t resizeAs(WorkerPool* pool, const yenoImage& src, const yenoImage& dst, i
         // Computes the lanes of source row y into the slot other than `avoid`.
         auto fill = [&](int32_t y, int32_t avoid) {
             const int32_t s = avoid == 0 ? 1 : 0;
-            Kernels<T>::groupRow(rowOf<const T>(src, y), t.sampleIdx.get(), t.sampleWx.get(), t.sampleVx.get(),
-                                 channels, rows[s], groupSamples);
+            groupRows.row(rowOf<const T>(src, y), rows[s]);
             held[s] = y;
             return s;
         };
@@ -133,14 +194,24 @@ int32_t resizeAs(WorkerPool* pool, const yenoImage& src, const yenoImage& dst, i
             if (groupSamples > 0) {
                 int32_t upper = slotOf(tap.index);
                 int32_t lower = slotOf(tap.index + 1);
-                if (upper < 0) {
-                    upper = fill(tap.index, lower);
+                if (upper < 0 && lower < 0) {
+                    // Neither row held (every row of a reduction by 2 or more).
+                    // The lanes are kept when the next row of the chunk uses either source row.
+                    const bool keep = i + 1 < start + count && tapOf(i + 1, ratio, src.height).index <= tap.index + 1;
+                    const T* pair[2] = {rowOf<const T>(src, tap.index), rowOf<const T>(src, tap.index + 1)};
+                    groupRows.pair(pair, rows, keep, vy, wy, out);
+                    held[0] = keep ? tap.index : -1;
+                    held[1] = keep ? tap.index + 1 : -1;
+                } else {
+                    if (upper < 0) {
+                        upper = fill(tap.index, lower);
+                    }
+                    if (lower < 0) {
+                        lower = fill(tap.index + 1, upper);
+                    }
+                    Kernels<T>::groupCol(rows[upper], rows[lower], static_cast<int16_t>(vy),
+                                         static_cast<int16_t>(wy), out, groupSamples);
                 }
-                if (lower < 0) {
-                    lower = fill(tap.index + 1, upper);
-                }
-                Kernels<T>::groupCol(rows[upper], rows[lower], static_cast<int16_t>(vy), static_cast<int16_t>(wy), out,
-                                     groupSamples);
             }
             const T* top = rowOf<const T>(src, tap.index);
             const T* bottom = rowOf<const T>(src, tap.index + 1);

@@ -1,9 +1,11 @@
-// 8-bit bilinear rows. The horizontal pass reads a block of eight output
-// samples either through two byte table lookups on one 16-byte window of the
-// source row (enlargements and mild reductions, where the block's taps lie
-// close together) or, in strong reductions, through one load per sample (per
-// pixel for three channels) holding both of its taps; blocks that fit
-// neither (and those whose reads would pass the row end) run the scalar rule. Taps are formed as
+// 8-bit bilinear rows. The horizontal pass reads the taps of a block of eight
+// output samples through the plan's reads (pxk_gather8-inl.h): byte table
+// lookups on a 16- or 32-byte window of the source row (enlargements and
+// reductions up to about 4x for one channel, 3x for three, where the block's
+// taps lie close together) or, in stronger reductions, one load per sample
+// (per pixel for three channels) holding both of its taps; blocks that fit
+// none (and those whose reads would pass the row end) run the scalar rule.
+// Taps are formed as
 // (left << 8) + (right - left) * wx modulo 2^16, which equals the rule's
 // (256 - wx) * left + wx * right since that value is below 2^16. The exact 2x
 // enlargement is a cascade of rounded means, the vector's rounding halving
@@ -15,8 +17,7 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
-#include <cstring>
-
+#include "pxkBase/pxk_gather8-inl.h"
 #include "pxkBase/pxk_resize_bilinear.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -47,166 +48,26 @@ void Enlarge2xRows8Vector(const uint8_t* src, int32_t srcStride, int32_t srcWidt
 
 #else
 
-// Byte of a pixel's 8-byte chunk for each output lane: lanes [from, from + n)
-// of sample order s0 ... take channel (s % 3) of pixel s / 3; chunk p sits in
-// half (p & 1) of its vector. 0x80 (zero) elsewhere.
-struct PixelPairMasks {
-    uint8_t m[3][2][2][16];  // [output vector][source vector][left/right]
-    PixelPairMasks() {
-        for (int v = 0; v < 3; ++v) {
-            for (int src = 0; src < 2; ++src) {
-                for (int side = 0; side < 2; ++side) {
-                    for (int lane = 0; lane < 8; ++lane) {
-                        const int sample = 8 * v + lane;
-                        const int pixel = sample / 3;
-                        // Output vector v reads pixel vectors (v + src) holding pixels 2(v+src), 2(v+src)+1.
-                        const bool here = pixel / 2 == v + src;
-                        m[v][src][side][2 * lane] =
-                            here ? static_cast<uint8_t>(8 * (pixel & 1) + sample % 3 + 3 * side) : 0x80;
-                        m[v][src][side][2 * lane + 1] = 0x80;
-                    }
-                }
-            }
-        }
-    }
-};
-
-// Eight pixels (24 samples) of three channels, each pixel's six taps read as
-// one 8-byte chunk and spread into sample order by byte table lookups.
-template <int kRows>
-HWY_INLINE void PixelPairs3(const int32_t* HWY_RESTRICT off0, const uint16_t* HWY_RESTRICT pairWeight,
-                            const uint8_t* HWY_RESTRICT const* row, uint16_t* HWY_RESTRICT const* out, int32_t first) {
-    static const PixelPairMasks masks;
-    const hn::FixedTag<uint8_t, 16> d8;
-    const hn::FixedTag<uint8_t, 8> d8h;
-    const hn::FixedTag<uint16_t, 8> d16;
-    for (int r = 0; r < kRows; ++r) {
-        hn::Vec<decltype(d8)> pixels[4];
-        for (int v = 0; v < 4; ++v) {
-            pixels[v] = hn::Combine(d8, hn::LoadU(d8h, row[r] + off0[6 * v + 3]), hn::LoadU(d8h, row[r] + off0[6 * v]));
-        }
-        for (int v = 0; v < 3; ++v) {
-            const auto left = hn::BitCast(
-                d16, hn::Or(hn::TableLookupBytesOr0(pixels[v], hn::LoadU(d8, masks.m[v][0][0])),
-                            hn::TableLookupBytesOr0(pixels[v + 1], hn::LoadU(d8, masks.m[v][1][0]))));
-            const auto right = hn::BitCast(
-                d16, hn::Or(hn::TableLookupBytesOr0(pixels[v], hn::LoadU(d8, masks.m[v][0][1])),
-                            hn::TableLookupBytesOr0(pixels[v + 1], hn::LoadU(d8, masks.m[v][1][1]))));
-            const auto w = hn::LoadU(d16, pairWeight + 8 * v);
-            hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16, out[r] + first + 8 * v);
-        }
-    }
-}
-
 // kRows source rows through the same plan at once: the tables are read once
 // for all of them.
 template <int kRows>
 void ResampleRows(const HorizontalPlan8& plan, const uint8_t* const* srcRows, uint16_t* const* taps) {
-    const hn::FixedTag<uint8_t, 16> d8;
-    const hn::FixedTag<uint16_t, 8> d16;
-    const hn::CappedTag<uint32_t, HorizontalPlan8::kBlock> d32;
-    const hn::Rebind<int32_t, decltype(d32)> di32;
-    const hn::Rebind<uint16_t, decltype(d32)> d16n;
-    const size_t n32 = hn::Lanes(d32);
-    const auto byteMask = hn::Set(d32, 0xFF);
-    const auto lowByte = hn::Set(d16, 0xFF);
-    // Local copies: the taps written below cannot then alias the tables.
-    const int32_t* HWY_RESTRICT off0 = plan.off0;
-    const int32_t* HWY_RESTRICT windows = plan.window;
     const uint16_t* HWY_RESTRICT weight = plan.weight;
     const uint16_t* HWY_RESTRICT pairWeight = plan.pairWeight;
-    const uint8_t* HWY_RESTRICT shuffles = plan.shuffle;
-    const int32_t pairShift = plan.pairShift;
-    const int32_t blocks = plan.blocks;
-    const uint8_t* HWY_RESTRICT row[kRows];
     uint16_t* HWY_RESTRICT out[kRows];
     for (int r = 0; r < kRows; ++r) {
-        row[r] = srcRows[r];
         out[r] = taps[r];
     }
-
-    // Runs of blocks of one kind go through one tight loop each.
-    const auto kindOf = [windows](int32_t block) {
-        return windows[block] >= 0 ? 0 : windows[block];
-    };
-    constexpr int32_t kBlock = HorizontalPlan8::kBlock;
-    int32_t b = 0;
-    while (b < blocks) {
-        const int32_t kind = kindOf(b);
-        int32_t end = b + 1;
-        while (end < blocks && kindOf(end) == kind) {
-            ++end;
-        }
-        if (kind == 0) {
-            for (; b < end; ++b) {
-                const int32_t first = b * kBlock;
-                const uint8_t* shuffle = shuffles + static_cast<size_t>(b) * 2 * HorizontalPlan8::kWindow;
-                const auto leftIndex = hn::LoadU(d8, shuffle);
-                const auto rightIndex = hn::LoadU(d8, shuffle + HorizontalPlan8::kWindow);
-                const auto w = hn::LoadU(d16, weight + first);
-                for (int r = 0; r < kRows; ++r) {
-                    const auto bytes = hn::LoadU(d8, row[r] + windows[b]);
-                    const auto left = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, leftIndex));
-                    const auto right = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, rightIndex));
-                    hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16,
-                               out[r] + first);
-                }
-            }
-        } else if (kind == HorizontalPlan8::kPixelPairs) {
-            for (; b < end; b += 3) {
-                PixelPairs3<kRows>(off0 + b * kBlock, pairWeight + b * kBlock, row, out, b * kBlock);
-            }
-        } else if (kind == HorizontalPlan8::kPairs && pairShift == 8) {
-            // Single channel: both taps in one 16-bit load.
-            for (; b < end; ++b) {
-                const int32_t first = b * kBlock;
-                HWY_ALIGN uint16_t halves[kRows][kBlock];
-                for (int32_t k = 0; k < kBlock; ++k) {
-                    const int32_t at = off0[first + k];
-                    for (int r = 0; r < kRows; ++r) {
-                        std::memcpy(&halves[r][k], row[r] + at, sizeof(uint16_t));
-                    }
-                }
-                const auto w = hn::LoadU(d16, pairWeight + first);
-                for (int r = 0; r < kRows; ++r) {
-                    const auto both = hn::Load(d16, halves[r]);
-                    const auto left = hn::And(both, lowByte);
-                    const auto right = hn::ShiftRight<8>(both);
-                    hn::StoreU(hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w)), d16,
-                               out[r] + first);
-                }
-            }
-        } else if (kind == HorizontalPlan8::kPairs) {
-            for (; b < end; ++b) {
-                const int32_t first = b * kBlock;
-                HWY_ALIGN uint32_t words[kRows][kBlock];
-                for (int32_t k = 0; k < kBlock; ++k) {
-                    const int32_t at = off0[first + k];
-                    for (int r = 0; r < kRows; ++r) {
-                        std::memcpy(&words[r][k], row[r] + at, sizeof(uint32_t));
-                    }
-                }
-                for (size_t k = 0; k < static_cast<size_t>(kBlock); k += n32) {
-                    const auto w = hn::PromoteTo(d32, hn::LoadU(d16n, pairWeight + first + k));
-                    for (int r = 0; r < kRows; ++r) {
-                        const auto both = hn::Load(d32, words[r] + k);
-                        const auto left = hn::And(both, byteMask);
-                        const auto right = hn::And(hn::ShiftRightSame(both, pairShift), byteMask);
-                        const auto tap = hn::Add(hn::ShiftLeft<8>(left), hn::Mul(hn::Sub(right, left), w));
-                        hn::StoreU(hn::DemoteTo(d16n, hn::BitCast(di32, tap)), d16n, out[r] + first + k);
-                    }
-                }
-            }
-        } else {
+    GatherPlan8<kRows>(
+        plan, srcRows,
+        [&](auto du, int32_t first, const auto* left, const auto* right, bool pairRead) HWY_ATTR {
+            const auto w = hn::LoadU(du, (pairRead ? pairWeight : weight) + first);
             for (int r = 0; r < kRows; ++r) {
-                resampleSamples8(plan, row[r], out[r], b * kBlock, end * kBlock);
+                hn::StoreU(hn::Add(hn::ShiftLeft<8>(left[r]), hn::Mul(hn::Sub(right[r], left[r]), w)), du,
+                           out[r] + first);
             }
-            b = end;
-        }
-    }
-    for (int r = 0; r < kRows; ++r) {
-        resampleSamples8(plan, row[r], out[r], blocks * HorizontalPlan8::kBlock, plan.samples);
-    }
+        },
+        [&](int r, int32_t from, int32_t to) { resampleSamples8(plan, srcRows[r], out[r], from, to); });
 }
 
 void ResampleRow8Vector(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {
@@ -420,18 +281,22 @@ void enlarge2xRowRule(const uint8_t* src, int32_t srcStride, int32_t srcWidth, i
 size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels) {
     const size_t samples = static_cast<size_t>(dstWidth) * channels;
     const size_t blocks = samples / HorizontalPlan8::kBlock;
-    return samples * 2 * sizeof(int32_t) + blocks * sizeof(int32_t) + 2 * alignUp4(samples * sizeof(uint16_t)) +
-           blocks * 2 * HorizontalPlan8::kWindow;
+    return samples * 2 * sizeof(int32_t) + blocks * 3 * sizeof(int32_t) + 2 * alignUp4(samples * sizeof(uint16_t)) +
+           blocks * 4 * HorizontalPlan8::kWindow;
 }
 
 HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
                                      int32_t channels, int32_t srcWidth, void* memory) {
+    constexpr int32_t kBlock = HorizontalPlan8::kBlock;
+    constexpr int32_t kWindow = HorizontalPlan8::kWindow;
     HorizontalPlan8 plan;
     plan.samples = dstWidth * channels;
-    plan.blocks = plan.samples / HorizontalPlan8::kBlock;
+    plan.blocks = plan.samples / kBlock;
     auto* off0 = static_cast<int32_t*>(memory);
     int32_t* off1 = off0 + plan.samples;
-    int32_t* window = off1 + plan.samples;
+    int32_t* kind = off1 + plan.samples;
+    int32_t* runEnd = kind + plan.blocks;
+    int32_t* window = runEnd + plan.blocks;
     auto* weight = reinterpret_cast<uint16_t*>(window + plan.blocks);
     const size_t weightBytes = alignUp4(static_cast<size_t>(plan.samples) * sizeof(uint16_t));
     auto* pairWeight = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(weight) + weightBytes);
@@ -449,45 +314,60 @@ HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, con
 
     const int32_t rowBytes = srcWidth * channels;
     for (int32_t b = 0; b < plan.blocks; ++b) {
-        const int32_t first = b * HorizontalPlan8::kBlock;
+        const int32_t first = b * kBlock;
         int32_t lo = off0[first];
         int32_t hi = off0[first];
-        for (int32_t j = first; j < first + HorizontalPlan8::kBlock; ++j) {
+        for (int32_t j = first; j < first + kBlock; ++j) {
             lo = std::min({lo, off0[j], off1[j]});
             hi = std::max({hi, off0[j], off1[j]});
         }
-        const int32_t start = std::max(0, std::min(lo, rowBytes - HorizontalPlan8::kWindow));
-        uint8_t* masks = shuffle + static_cast<size_t>(b) * 2 * HorizontalPlan8::kWindow;
-        if (rowBytes >= HorizontalPlan8::kWindow && hi < start + HorizontalPlan8::kWindow) {
+        uint8_t* masks = shuffle + static_cast<size_t>(b) * 4 * kWindow;
+        std::fill(masks, masks + 4 * kWindow, 0x80);
+        // The first window (one or two lookups wide) holding every tap and
+        // lying inside the row.
+        int32_t lookups = 0;
+        int32_t start = 0;
+        for (int32_t n = 1; n <= 2 && lookups == 0; ++n) {
+            start = std::max(0, std::min(lo, rowBytes - n * kWindow));
+            if (rowBytes >= n * kWindow && hi < start + n * kWindow) {
+                lookups = n;
+            }
+        }
+        if (lookups > 0) {
+            kind[b] = lookups == 1 ? HorizontalPlan8::kOneWindow : HorizontalPlan8::kTwoWindows;
             window[b] = start;
-            for (int32_t k = 0; k < HorizontalPlan8::kBlock; ++k) {
-                masks[2 * k] = static_cast<uint8_t>(off0[first + k] - start);
-                masks[2 * k + 1] = 0x80;
-                masks[HorizontalPlan8::kWindow + 2 * k] = static_cast<uint8_t>(off1[first + k] - start);
-                masks[HorizontalPlan8::kWindow + 2 * k + 1] = 0x80;
+            const int32_t* offs[2] = {off0, off1};
+            for (int32_t side = 0; side < 2; ++side) {
+                for (int32_t k = 0; k < kBlock; ++k) {
+                    const int32_t at = offs[side][first + k] - start;
+                    masks[(2 * side + at / kWindow) * kWindow + 2 * k] = static_cast<uint8_t>(at % kWindow);
+                }
             }
         } else {
             bool pairs = channels <= 3;
-            for (int32_t j = first; j < first + HorizontalPlan8::kBlock && pairs; ++j) {
+            for (int32_t j = first; j < first + kBlock && pairs; ++j) {
                 const int32_t step = off1[j] - off0[j];
                 pairs = (step == 0 || step == channels) && off0[j] + 4 <= rowBytes;
             }
-            window[b] = pairs ? HorizontalPlan8::kPairs : HorizontalPlan8::kScalar;
-            std::fill(masks, masks + 2 * HorizontalPlan8::kWindow, 0x80);
+            kind[b] = pairs ? HorizontalPlan8::kPairs : HorizontalPlan8::kScalar;
+            window[b] = 0;
         }
     }
 
     if (channels == 3) {
         for (int32_t g = 0; g + 2 < plan.blocks; g += 3) {
-            bool whole = window[g] == HorizontalPlan8::kPairs && window[g + 1] == HorizontalPlan8::kPairs &&
-                         window[g + 2] == HorizontalPlan8::kPairs;
-            for (int32_t p = 0; p < HorizontalPlan8::kBlock && whole; ++p) {
-                whole = off0[g * HorizontalPlan8::kBlock + 3 * p] + 8 <= rowBytes;
+            bool whole = kind[g] == HorizontalPlan8::kPairs && kind[g + 1] == HorizontalPlan8::kPairs &&
+                         kind[g + 2] == HorizontalPlan8::kPairs;
+            for (int32_t p = 0; p < kBlock && whole; ++p) {
+                whole = off0[g * kBlock + 3 * p] + 8 <= rowBytes;
             }
             if (whole) {
-                window[g] = window[g + 1] = window[g + 2] = HorizontalPlan8::kPixelPairs;
+                kind[g] = kind[g + 1] = kind[g + 2] = HorizontalPlan8::kPixelPairs;
             }
         }
+    }
+    for (int32_t b = plan.blocks - 1; b >= 0; --b) {
+        runEnd[b] = b + 1 < plan.blocks && kind[b + 1] == kind[b] ? runEnd[b + 1] : b + 1;
     }
 
     plan.off0 = off0;
@@ -495,6 +375,8 @@ HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, con
     plan.weight = weight;
     plan.pairWeight = pairWeight;
     plan.pairShift = 8 * channels;
+    plan.kind = kind;
+    plan.runEnd = runEnd;
     plan.window = window;
     plan.shuffle = shuffle;
     return plan;

@@ -26,20 +26,31 @@ inline uint8_t verticalBlend8(uint32_t upper, uint32_t lower, uint32_t wy) {
 // kBlock samples how the vector pass reads them.
 struct HorizontalPlan8 {
     static constexpr int32_t kBlock = 8;
-    static constexpr int32_t kWindow = 16;    // bytes one table lookup reads
-    static constexpr int32_t kPairs = -1;     // block read by one 4-byte load per sample
-    static constexpr int32_t kScalar = -2;    // block read sample by sample
-    // Three-channel blocks 3g ... 3g + 2 (eight whole pixels) whose pixels each
-    // hold both taps of all channels in the 8 bytes from off0 of channel 0.
-    static constexpr int32_t kPixelPairs = -3;
+    static constexpr int32_t kWindow = 16;  // bytes one table lookup reads
+
+    enum Kind : int32_t {
+        kOneWindow,   // both taps of every sample in the 16 bytes from window[b]
+        kTwoWindows,  // ... in the 32 bytes from window[b], read as two lookups
+        kPairs,       // one 4-byte load per sample holding both of its taps
+        kScalar,      // sample by sample
+        // Three-channel blocks 3g ... 3g + 2 (eight whole pixels) whose pixels
+        // each hold both taps of all channels in the 8 bytes from off0 of
+        // channel 0.
+        kPixelPairs,
+    };
 
     int32_t samples = 0;               // dstWidth * channels
     int32_t blocks = 0;                // whole blocks
     const int32_t* off0 = nullptr;     // [samples]
     const int32_t* off1 = nullptr;     // [samples]
     const uint16_t* weight = nullptr;  // [samples]
-    const int32_t* window = nullptr;   // [blocks]: start of the block's 16-byte window, or a negative kind
-    const uint8_t* shuffle = nullptr;  // [blocks * 32]: window byte of each tap, 0x80 in the high bytes
+    const int32_t* kind = nullptr;     // [blocks]
+    const int32_t* runEnd = nullptr;   // [blocks]: the first block after b of another kind (or blocks)
+    const int32_t* window = nullptr;   // [blocks]: start of the window kinds' bytes
+    // [blocks * 4 * kWindow]: per window kind block the byte of each tap in
+    // the first and in the second 16 bytes of its window (left taps of both,
+    // then right taps of both), 0x80 for the high bytes and taps elsewhere.
+    const uint8_t* shuffle = nullptr;
     // kPairs blocks: both taps of a sample lie in the 4 bytes from off0, the
     // right one pairShift bits up; pairWeight is the weight, or 0 where both
     // taps are the same sample (the rule's value is then 256 * left either way).
