@@ -124,7 +124,6 @@ template <int kRows, class Block, class Rest>
 HWY_INLINE void GatherPlan8(const HorizontalPlan8& plan, const uint8_t* const* srcRows, const Block& block,
                             const Rest& rest) {
     constexpr int32_t kBlock = HorizontalPlan8::kBlock;
-    constexpr int32_t kWindow = HorizontalPlan8::kWindow;
     const hn::FixedTag<uint8_t, 16> d8;
     const hn::FixedTag<uint8_t, 8> d8h;
     const GatherLanes8 d16;
