@@ -77,6 +77,21 @@ public:
     void setText(const std::string& dotted, const std::string& value) {
         replace(dotted, cJSON_CreateString(value.c_str()));
     }
+    // Dotted paths of every member, objects before their members, in file order.
+    std::vector<std::string> keys() const {
+        std::vector<std::string> paths;
+        const std::function<void(const cJSON*, const std::string&)> walk = [&](const cJSON* node,
+                                                                                  const std::string& prefix) {
+            for (const cJSON* item = node->child; item != nullptr; item = item->next) {
+                paths.push_back(prefix + item->string);
+                if (cJSON_IsObject(item)) {
+                    walk(item, prefix + item->string + ".");
+                }
+            }
+        };
+        walk(root_, "");
+        return paths;
+    }
     // Writes the edited document.
     void save() const {
         char* text = cJSON_Print(root_);
