@@ -134,6 +134,56 @@ int32_t YuvToColourVector(const uint8_t*, const uint8_t*, const uint8_t*, uint8_
 }
 int32_t ColourToNv21Vector(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int32_t, bool) { return 0; }
 #else
+
+#if HWY_ARCH_X86
+// Packed three-channel store of a vector of each channel, by byte lookups
+// within each 16-byte block (16 pixels, 48 bytes each) and a reorder of the
+// blocks of wider vectors; the generic interleaved store builds its lookup
+// tables on every call. Output chunk k of a block takes byte j = 16 k + i
+// from channel j % 3, pixel j / 3.
+struct PackedLookups {
+    // [chunk][channel], each 16-byte lookup repeated over the widest vector.
+    HWY_ALIGN uint8_t m[3][3][HWY_MAX_BYTES];
+    PackedLookups() {
+        for (int k = 0; k < 3; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                for (int i = 0; i < HWY_MAX_BYTES; ++i) {
+                    const int j = 16 * k + i % 16;
+                    m[k][c][i] = j % 3 == c ? static_cast<uint8_t>(j / 3) : 0x80;
+                }
+            }
+        }
+    }
+};
+const PackedLookups kPackedLookups;
+
+template <class D8>
+HWY_INLINE void StorePacked3(hn::Vec<D8> c0, hn::Vec<D8> c1, hn::Vec<D8> c2, D8 d8, uint8_t* out) {
+    const auto& m = kPackedLookups.m;
+    hn::Vec<D8> chunk[3];
+    for (int k = 0; k < 3; ++k) {
+        chunk[k] = hn::Or(hn::Or(hn::TableLookupBytesOr0(c0, hn::Load(d8, m[k][0])),
+                                 hn::TableLookupBytesOr0(c1, hn::Load(d8, m[k][1]))),
+                          hn::TableLookupBytesOr0(c2, hn::Load(d8, m[k][2])));
+    }
+    if (hn::Lanes(d8) == 16) {
+        for (int k = 0; k < 3; ++k) {
+            hn::StoreU(chunk[k], d8, out + 16 * k);
+        }
+    } else {
+        // Chunks of the lower blocks, then of the upper ones.
+        hn::StoreU(hn::ConcatLowerLower(d8, chunk[1], chunk[0]), d8, out);
+        hn::StoreU(hn::ConcatUpperLower(d8, chunk[0], chunk[2]), d8, out + 32);
+        hn::StoreU(hn::ConcatUpperUpper(d8, chunk[2], chunk[1]), d8, out + 64);
+    }
+}
+#else
+template <class D8>
+HWY_INLINE void StorePacked3(hn::Vec<D8> c0, hn::Vec<D8> c1, hn::Vec<D8> c2, D8 d8, uint8_t* out) {
+    hn::StoreInterleaved3(c0, c1, c2, d8, out);
+}
+#endif
+
 // Whole vector steps of pxkYuvToColourRowPair; returns the columns done.
 int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
                           uint8_t* colour1, int32_t width, bool vuOrder, bool bgrOrder) {
@@ -186,9 +236,9 @@ int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint
             const auto g = channel(y64Even, y64Odd, partG);
             const auto b = channel(y64Even, y64Odd, partB);
             if (bgrOrder) {
-                hn::StoreInterleaved3(b, g, r, d8, colourRows[row] + 3 * x);
+                StorePacked3(b, g, r, d8, colourRows[row] + 3 * x);
             } else {
-                hn::StoreInterleaved3(r, g, b, d8, colourRows[row] + 3 * x);
+                StorePacked3(r, g, b, d8, colourRows[row] + 3 * x);
             }
         }
     }
