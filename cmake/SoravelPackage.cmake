@@ -14,4 +14,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The linked stand-ins live in the private folder, where dpkg-shlibdeps would
 # not look on its own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${soravel_private_dir})
+# The Python module, when built, needs numpy at run time.
+if(TARGET soravel_python)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-numpy)
+endif()
 include(CPack)

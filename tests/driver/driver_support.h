@@ -165,6 +165,20 @@ struct HostFrame {
         params.soravelImage = yenoImage{kRGB, w, h, {out.data()}, {oStride}};
     }
 
+    // A disparity (or depth) image of its own size, rows padded by 3 bytes of
+    // 255 that no rule may read; sample (x, y) = value(x, y).
+    template <class Fn>
+    void useDisparity(int32_t width, int32_t height, Fn&& value) {
+        dStride = width + 3;
+        disp.assign(static_cast<size_t>(dStride) * height, 255);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                disp[static_cast<size_t>(y) * dStride + x] = static_cast<uint8_t>(value(x, y));
+            }
+        }
+        params.inDispImage = yenoImage{kGray, width, height, {disp.data()}, {dStride}};
+    }
+
     // Every luma and chroma sample set to one value.
     void fillUniform(uint8_t luma, uint8_t chromaValue) {
         std::fill(yuv.begin(), yuv.begin() + static_cast<ptrdiff_t>(yStride) * h, luma);

@@ -4,9 +4,11 @@
 # example against it with CMake and with pkg-config and renders the sample
 # with both and with the installed soravel-render, each through the installed
 # configuration and stand-ins and pixel for pixel alike.
-# Usage: install_consumer.sh SOURCE BUILD FRAME_FILES CMAKE C_COMPILER LIBDIR
+# With PYTHON (the interpreter the module was built for) the installed Python
+# module renders the same frame too.
+# Usage: install_consumer.sh SOURCE BUILD FRAME_FILES CMAKE C_COMPILER LIBDIR [PYTHON PYTHON_DIR]
 set -euo pipefail
-source_dir=$1 build_dir=$2 frame_files=$3 cmake=$4 cc=$5 libdir=$6
+source_dir=$1 build_dir=$2 frame_files=$3 cmake=$4 cc=$5 libdir=$6 python=${7:-} python_dir=${8:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/installed_run.sh"
 work=$(mktemp -d /tmp/soravel-install.XXXXXX)
@@ -57,6 +59,22 @@ for example in "$work/cmake/build/soravel_example" "$work/pc/soravel_example"; d
     "$work/disparity.gray" $focus $blur "$work/out.ppm"
   same_pixels "$work/reference.png" "$work/out.ppm"
 done
+
+if [ -n "$python" ]; then
+  cd "$work"
+  traced "$work/python.trace" "$prefix" env PYTHONPATH="$prefix/$python_dir" "$python" -c '
+import sys, numpy, soravel
+config, width, height = soravel.default_config(), int(sys.argv[1]), int(sys.argv[2])
+assert config.startswith(sys.argv[3] + "/"), config
+frame = numpy.fromfile("frame.nv21", numpy.uint8)
+disparity = numpy.fromfile("disparity.gray", numpy.uint8).reshape(height, width)
+with soravel.Renderer() as r:
+    rgb = r.render(frame, disparity, focus=int(sys.argv[4]), blur=float(sys.argv[5]), size=(width, height))
+with open("python.ppm", "wb") as f:
+    f.write(b"P6\n%d %d\n255\n" % (width, height) + rgb.tobytes())
+' "${size%x*}" "${size#*x}" "$prefix" $focus $blur
+  same_pixels "$work/reference.png" "$work/python.ppm"
+fi
 
 # The environment override still wins over the installed stand-ins.
 mkdir "$work/empty"

@@ -137,10 +137,7 @@ bool prepareDisparity(const Options& o, Prepared* p, std::string* error) {
                  std::to_string(p->frame.width) + "x" + std::to_string(p->frame.height) + " image";
         return false;
     }
-    const DisparityMap& d = p->disparity;
-    const int dx = static_cast<int>(static_cast<long long>(x) * d.width / p->frame.width);
-    const int dy = static_cast<int>(static_cast<long long>(y) * d.height / p->frame.height);
-    p->focus = medianAround(d, dx, dy, std::max(4, std::min(d.width, d.height) / 100));
+    p->focus = focusAt(p->disparity, p->frame.width, p->frame.height, x, y);
     return true;
 }
 
