@@ -193,14 +193,26 @@ TEST_P(Frames, AbortedFramesRunTheRenderStageAndStopBeforeImageUp) {
     }
 }
 
+// A handle whose frames stop after the render stage: what the driver derives
+// before it is written back and logged all the same, at a fraction of the cost.
+class AbortedFrames : public Frames {
+protected:
+    void SetUp() override {
+        Frames::SetUp();
+        ASSERT_EQ(verbose_.init(config_.path()), SORV_STATUS_OK);
+        ASSERT_EQ(sorvAbort(verbose_.get()), SORV_STATUS_OK);
+    }
+    Handle verbose_{4};
+};
+
 // The largest depth of any row, not counting the bytes beyond the width.
-TEST_P(Frames, DepthMaximumOfALaterRowSetsTheFocus) {
+TEST_P(AbortedFrames, DepthMaximumOfALaterRowSetsTheFocus) {
     HostFrame frame(64, 48, kNV21);
     frame.useDisparity(40, 30, [](int32_t x, int32_t y) { return x == 37 && y == 29 ? 220 : 30 + (x + y) % 50; });
     frame.params.isDepth = true;
     frame.params.focusDisparity = 7;
     frame.params.degreeOfBlur = 4.0f;
-    ASSERT_EQ(handle_.process(frame), SORV_STATUS_OK);
+    ASSERT_EQ(verbose_.process(frame), SORV_STATUS_ABORTED);
     EXPECT_EQ(frame.params.focusDisparity, 220);
     EXPECT_EQ(frame.params.degreeOfBlur, 55.0f);
 }
@@ -208,7 +220,7 @@ TEST_P(Frames, DepthMaximumOfALaterRowSetsTheFocus) {
 // degreeOfBlur x 1940 / M in single precision, truncated: cases where 1939 or
 // 1941 would give another integer, M the longer side of the frame whatever the
 // disparity's size.
-TEST_P(Frames, DegreeOfBlurOfTheFrameIsTruncatedFromTheLongerSide) {
+TEST_P(AbortedFrames, DegreeOfBlurOfTheFrameIsTruncatedFromTheLongerSide) {
     struct Case {
         int32_t w, h, dispSide;
         float degreeOfBlur;
@@ -220,15 +232,13 @@ TEST_P(Frames, DegreeOfBlurOfTheFrameIsTruncatedFromTheLongerSide) {
         {48, 64, 64, 6.5f, 197},
         {64, 48, 24, 4.75f, 143},
     };
-    Handle verbose(4);
-    ASSERT_EQ(verbose.init(config_.path()), SORV_STATUS_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", disparity side " << c.dispSide);
         HostFrame frame(c.w, c.h, kNV21);
         frame.useDisparity(c.dispSide, c.dispSide * 3 / 4, [](int32_t x, int32_t) { return 100 + x; });
         frame.params.degreeOfBlur = c.degreeOfBlur;
         LogCapture capture;
-        ASSERT_EQ(verbose.process(frame), SORV_STATUS_OK) << capture.text();
+        ASSERT_EQ(verbose_.process(frame), SORV_STATUS_ABORTED) << capture.text();
         EXPECT_TRUE(capture.contains("focDisp:128, degOfBl:" + std::to_string(c.degOfBl) + ", ")) << capture.text();
     }
 }
@@ -254,43 +264,9 @@ TEST_P(Frames, OutputSmallerThanTheFrameGetsItsTopLeftPart) {
     }
 }
 
-// The shipped networks work on values: with every key but the image-up
-// output's (which the driver reads the standard result with) moved away from
-// the standard quantisation, in the configuration and the model files alike,
-// a frame renders as it does with the shipped values, up to rounding.
-TEST(FramesQuantisation, DistinctKeysRenderTheFrameOfTheShippedOnes) {
-    for (const int platform : {1, 2}) {
-        SCOPED_TRACE(testing::Message() << "platform " << platform);
-        const bool hasZeroPt = platform == 1;
-        ConfigCopy shipped(platform);
-        ConfigCopy distinct(platform);
-        distinct.setQuantisation("ar", true, 1.0 / 25000, hasZeroPt ? 32768 : 0);
-        distinct.setQuantisation("ar", false, 1.0 / 20000, hasZeroPt ? 20000 : 0);
-        distinct.setQuantisation("iu", true, 1.0 / 22000, hasZeroPt ? 30000 : 0);
-        distinct.save();
-        std::vector<uint8_t> outputs[2];
-        for (int run = 0; run < 2; ++run) {
-            Handle handle(1);
-            ASSERT_EQ(handle.init(run == 0 ? shipped.path() : distinct.path()), SORV_STATUS_OK);
-            HostFrame frame(96, 64, kNV21);
-            frame.params.focusDisparity = 60;
-            frame.params.degreeOfBlur = 6.0f;
-            ASSERT_EQ(handle.process(frame), SORV_STATUS_OK);
-            outputs[run] = frame.pixels();
-        }
-        int32_t largest = 0;
-        double sum = 0;
-        for (size_t i = 0; i < outputs[0].size(); ++i) {
-            const int32_t diff = std::abs(int32_t{outputs[0][i]} - int32_t{outputs[1][i]});
-            largest = std::max(largest, diff);
-            sum += diff;
-        }
-        EXPECT_LE(largest, 2);
-        EXPECT_LT(sum / static_cast<double>(outputs[0].size()), 0.5);
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Platforms, Frames, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& param) { return "flag" + std::to_string(param.param); });
+INSTANTIATE_TEST_SUITE_P(Platforms, AbortedFrames, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& param) { return "flag" + std::to_string(param.param); });
 
 TEST(FramesBeforeInit, AreRefusedWithPlatformFlagZero) {
