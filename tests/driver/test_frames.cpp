@@ -243,27 +243,6 @@ TEST_P(AbortedFrames, DegreeOfBlurOfTheFrameIsTruncatedFromTheLongerSide) {
     }
 }
 
-// An output smaller than the frame receives the top-left part of what a
-// frame-sized output receives, within its own rows and stride.
-TEST_P(Frames, OutputSmallerThanTheFrameGetsItsTopLeftPart) {
-    HostFrame whole(96, 64, kNV21);
-    ASSERT_EQ(handle_.process(whole), SORV_STATUS_OK);
-    HostFrame part(96, 64, kNV21);
-    constexpr int32_t kW = 80, kH = 50, kStride = 3 * kW + 5, kGuard = 64;
-    std::vector<uint8_t> out(static_cast<size_t>(kStride) * kH + kGuard, 0xEE);
-    part.params.soravelImage = yenoImage{kRGB, kW, kH, {out.data()}, {kStride}};
-    ASSERT_EQ(handle_.process(part), SORV_STATUS_OK);
-    for (int32_t y = 0; y < kH; ++y) {
-        for (int32_t b = 0; b < kStride; ++b) {
-            ASSERT_EQ(out[static_cast<size_t>(y) * kStride + b], whole.out[static_cast<size_t>(y) * whole.oStride + b])
-                << "row " << y << " byte " << b;
-        }
-    }
-    for (size_t i = static_cast<size_t>(kStride) * kH; i < out.size(); ++i) {
-        ASSERT_EQ(out[i], 0xEE) << "beyond the output at " << i;
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Platforms, Frames, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& param) { return "flag" + std::to_string(param.param); });
 INSTANTIATE_TEST_SUITE_P(Platforms, AbortedFrames, ::testing::Values(1, 2),

@@ -1,5 +1,6 @@
-// A frame rendered by the shipped networks under quantisations that differ
-// from the shipped ones, through the exported functions.
+// What reaches the host's output image, through the exported functions: the
+// frame rendered under quantisations that differ from the shipped ones, and
+// an output smaller than the frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,34 @@ TEST(FramesQuantisation, DistinctKeysRenderTheFrameOfTheShippedOnes) {
         }
         EXPECT_LE(largest, 2);
         EXPECT_LT(sum / static_cast<double>(outputs[0].size()), 0.5);
+    }
+}
+
+// An output smaller than the frame receives the top-left part of what a
+// frame-sized output receives, within its own rows and stride.
+TEST(FrameOutput, SmallerThanTheFrameGetsItsTopLeftPart) {
+    for (const int platform : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "platform " << platform);
+        const ConfigCopy config(platform, Networks::kCopy);
+        Handle handle(1);
+        ASSERT_EQ(handle.init(config.path()), SORV_STATUS_OK);
+        HostFrame whole(96, 64, kNV21);
+        ASSERT_EQ(handle.process(whole), SORV_STATUS_OK);
+        HostFrame part(96, 64, kNV21);
+        constexpr int32_t kW = 80, kH = 50, kStride = 3 * kW + 5, kGuard = 64;
+        std::vector<uint8_t> out(static_cast<size_t>(kStride) * kH + kGuard, 0xEE);
+        part.params.soravelImage = yenoImage{kRGB, kW, kH, {out.data()}, {kStride}};
+        ASSERT_EQ(handle.process(part), SORV_STATUS_OK);
+        for (int32_t y = 0; y < kH; ++y) {
+            for (int32_t b = 0; b < kStride; ++b) {
+                ASSERT_EQ(out[static_cast<size_t>(y) * kStride + b],
+                          whole.out[static_cast<size_t>(y) * whole.oStride + b])
+                    << "row " << y << " byte " << b;
+            }
+        }
+        for (size_t i = static_cast<size_t>(kStride) * kH; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], 0xEE) << "beyond the output at " << i;
+        }
     }
 }
 
