@@ -2,6 +2,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -463,9 +464,22 @@ bool writePicture(const std::string& path, const RgbImage& image, std::string* e
         return false;
     }
     std::string why;
-    const bool ok = lowerExtension(path) == "png" ? encodePng(f.get(), image, &why) : encodeJpeg(f.get(), image, &why);
-    if (!ok || std::fflush(f.get()) != 0 || std::ferror(f.get())) {
-        *error = "cannot write '" + path + "'" + (why.empty() ? "" : ": " + why);
+    errno = 0;
+    bool ok = lowerExtension(path) == "png" ? encodePng(f.get(), image, &why) : encodeJpeg(f.get(), image, &why);
+    ok = ok && std::fflush(f.get()) == 0 && std::ferror(f.get()) == 0;
+    ok = std::fclose(f.release()) == 0 && ok;
+    // A write the system refused names its reason; the encoders' own words
+    // only say that a write failed.
+    if (!ok && errno != 0) {
+        why = std::strerror(errno);
+    }
+    if (!ok) {
+        // No empty or cut picture is left behind (a device named like one is not removed).
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            std::remove(path.c_str());
+        }
+        *error = "cannot write '" + path + "': " + why;
         return false;
     }
     return true;
