@@ -1,230 +1,484 @@
-// One 4000 x 3000 NV21 frame of the synthetic scene through the exported
-// functions on the shipped platform-1 configuration. Reported per frame: the
-// profiler's sections, the image-up network's time (the stage's verbose
-// "model run timecost" lines, one per tile), the render network's time (the
-// operator run alone on the frame's 256 x 256 inputs), what is left for the
-// library's own work, and the process's peak resident memory. The two
-// operators are also timed alone through the runtime.
+// Frames of the synthetic scene (NV21, degree of blur 100) through the
+// exported functions on both shipped configurations, at 1920 x 1080,
+// 4000 x 3000 and 8000 x 6000, on 1 to 4 participants (as many as the
+// process may use). Per frame size and participant count:
+//  - every section the profiler records: its time, the bytes it must read
+//    and write (frame_traffic.h), its floor at the memcpy rate measured on
+//    as many threads as participants just before, and the multiple;
+//  - the networks' time: the image-up network from the stage's verbose
+//    "model run timecost" lines (per tile), the render network by running
+//    the shipped model alone on the scene at its size;
+//  - the library's own work (the frame minus both networks) against its
+//    floor, at that rate and at one thread's memcpy rate (a floor that does
+//    not move with the participant count);
+//  - minor page faults of the first frame and per later frame, the peak
+//    resident memory and its growth over the first frame.
+// The first frame is not timed; times are medians of the later frames. After
+// the runs a summary gives the own work per participant count and the
+// speed-up. Both bokeh operators are also timed alone through the runtime.
+// Any failed call stops the program with the reason.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <sched.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "knrt.h"
+#include "bench_check.h"
+#include "frame_traffic.h"
+#include "memory_meter.h"
 #include "profile_reader.h"
+#include "shipped_model.h"
 #include "soravel.h"
 #include "synthetic_scene.h"
 #include "yuv_frame.h"
 
 namespace {
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
-constexpr float kBlur = 400.0f;
-const std::string kConfig = SORAVEL_SOURCE_CONFIG_DIR;
+const std::string kConfigRoot = SORAVEL_SOURCE_CONFIG_ROOT;
+constexpr float kBlur = 100.0f;
+constexpr int kTimedFrames = 3;
+constexpr int kMaxParticipants = 4;  // the library's pool never has more
+constexpr int kTilesPerFrame = 1 + 4 + 16;
 
-std::string tempPath(const char* name) {
-    return "/tmp/soravel-bench-" + std::to_string(getpid()) + "-" + name;
+struct FrameSize {
+    int width;
+    int height;
+};
+constexpr FrameSize kSizes[] = {{1920, 1080}, {4000, 3000}, {8000, 6000}};
+const char* const kConfigs[] = {"platform1", "platform2"};
+
+std::string tempPath(const char* name) { return "/tmp/soravel-bench-" + std::to_string(getpid()) + "-" + name; }
+const std::string kProfile = tempPath("profile");
+const std::string kLog = tempPath("log");
+
+std::string modelPath(const std::string& config, const char* file) { return kConfigRoot + "/" + config + "/" + file; }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2.0;
 }
 
-// A session of one shipped model, fed through host tensors.
-class ModelSession {
-public:
-    explicit ModelSession(const std::string& file) {
-        net_ = knrtNetCreate();
-        knrtNetLoadModelFromPath(net_, (kConfig + "/" + file).c_str());
-        session_ = knrtNetCreateSession(net_, "bench");
-    }
-    ~ModelSession() {
-        for (KnrtTensor t : hosts_) {
-            knrtTensorDestroy(t);
+// CPUs this process was started on; participant counts use the first ones.
+const std::vector<int>& allowedCpus() {
+    static const std::vector<int> cpus = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        require(sched_getaffinity(0, sizeof(set), &set) == 0, "sched_getaffinity failed");
+        std::vector<int> list;
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &set)) {
+                list.push_back(c);
+            }
         }
-        knrtNetReleaseSession(net_, session_);
-        knrtNetDestroy(net_);
-    }
-    bool ready() const { return session_ != nullptr; }
-    // Unsigned samples of the platform-1 quantisation (scale 1/32767, zero point 32767).
-    void input(const char* name, int width, int height, int channels, const std::vector<float>& real) {
-        KnrtTensor host = knrtTensorCreate(height, 1, width, channels, KNRT_FORMAT_NHWC, KNRT_TYPE_UINT16, 1);
-        auto* data = static_cast<uint16_t*>(knrtTensorGetHostBuffer(host));
-        for (size_t i = 0; i < real.size(); ++i) {
-            data[i] = static_cast<uint16_t>(std::clamp(32767.0 + std::round(real[i] * 32767.0), 0.0, 65535.0));
-        }
-        knrtTensorUpload(knrtSessionGetInputTensor(session_, name), host);
-        hosts_.push_back(host);
-    }
-    int64_t runMicros() {
-        const auto start = std::chrono::steady_clock::now();
-        knrtSessionRun(session_);
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-            .count();
-    }
+        return list;
+    }();
+    return cpus;
+}
 
-private:
-    KnrtNet net_ = nullptr;
-    KnrtSession session_ = nullptr;
-    std::vector<KnrtTensor> hosts_;
+// The calling thread (and the threads and pools it starts) on the first n
+// allowed CPUs: the library sizes its pool by the caller's CPUs.
+class CpuScope {
+public:
+    explicit CpuScope(int n) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int i = 0; i < n; ++i) {
+            CPU_SET(allowedCpus()[static_cast<size_t>(i)], &set);
+        }
+        require(sched_setaffinity(0, sizeof(set), &set) == 0, "sched_setaffinity failed");
+    }
+    ~CpuScope() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : allowedCpus()) {
+            CPU_SET(c, &set);
+        }
+        sched_setaffinity(0, sizeof(set), &set);
+    }
+    CpuScope(const CpuScope&) = delete;
+    CpuScope& operator=(const CpuScope&) = delete;
 };
 
-// The scene at w x h by nearest sampling: colour in [-1, 1] and the render
-// stage's defocus rule for platform 1 (degree of blur per frame size).
-void sceneInputs(const SyntheticScene& s, int w, int h, std::vector<float>* colour, std::vector<float>* defocus) {
-    const int benchmark = 10;
-    const int degree = static_cast<int>(kBlur * 1940.0f / kWidth);
-    colour->resize(static_cast<size_t>(w) * h * 3);
-    defocus->resize(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t src = static_cast<size_t>(y * s.height / h) * s.width + x * s.width / w;
-            const size_t dst = static_cast<size_t>(y) * w + x;
-            for (int c = 0; c < 3; ++c) {
-                (*colour)[dst * 3 + c] = s.rgb[src * 3 + c] / 127.5f - 1.0f;
-            }
-            const int t = (s.disparity[src] - SyntheticScene::kSubjectDisparity) * degree / benchmark / 8;
-            (*defocus)[dst] = std::clamp(t / 255.0f, -1.0f, 1.0f);
-        }
+// The host's side of a frame, kept while frames of its size run.
+struct HostFrame {
+    explicit HostFrame(FrameSize size) : scene(makeScene(size.width, size.height)) {
+        RgbImage rgb;
+        rgb.width = scene.width;
+        rgb.height = scene.height;
+        rgb.pixels = scene.rgb;
+        yuv = yuvFromRgb(rgb, ChromaOrder::VU);
+        out.resize(static_cast<size_t>(size.width) * size.height * 3);
     }
+    SyntheticScene scene;
+    YuvFrame yuv;
+    std::vector<uint8_t> out;
+};
+
+HostFrame& hostFrame(FrameSize size) {
+    static std::unique_ptr<HostFrame> frame;
+    if (!frame || frame->scene.width != size.width || frame->scene.height != size.height) {
+        frame.reset();
+        frame = std::make_unique<HostFrame>(size);
+    }
+    return *frame;
 }
 
-const SyntheticScene& scene() {
-    static const SyntheticScene s = makeScene(kWidth, kHeight);
-    return s;
-}
+// The log's level plans and per-tile network times, in order.
+struct StageLog {
+    std::vector<LevelGeometry> levels;
+    std::vector<double> tileMs;
+};
 
-void BM_RenderOperator(benchmark::State& state) {
-    ModelSession m("aiRender.knrt.json");
-    if (!m.ready()) {
-        state.SkipWithError("the shipped render model does not load");
-        return;
-    }
-    std::vector<float> colour, defocus;
-    sceneInputs(scene(), 256, 256, &colour, &defocus);
-    m.input("ar_rgb", 256, 256, 3, colour);
-    m.input("ar_defocusMap", 256, 256, 1, defocus);
-    m.input("ar_degOfSpot", 256, 256, 1, std::vector<float>(256 * 256, 64 / 127.5f - 1.0f));
-    for (auto _ : state) {
-        m.runMicros();
-    }
-}
-
-void BM_ImageUpOperator(benchmark::State& state) {
-    ModelSession m("imgUp.knrt.json");
-    if (!m.ready()) {
-        state.SkipWithError("the shipped image-up model does not load");
-        return;
-    }
-    std::vector<float> colour, defocus, lower, unused;
-    sceneInputs(scene(), 512, 512, &colour, &defocus);
-    sceneInputs(scene(), 256, 256, &lower, &unused);
-    m.input("iu_rgb", 512, 512, 3, colour);
-    m.input("iu_defocusMap", 512, 512, 1, defocus);
-    m.input("iu_inBk", 256, 256, 3, lower);
-    m.input("iu_degOfSpot", 512, 512, 1, std::vector<float>(512 * 512, 64 / 127.5f - 1.0f));
-    for (auto _ : state) {
-        m.runMicros();
-    }
-}
-
-int64_t imageUpNetworkMicros(const std::string& log) {
-    std::ifstream in(log);
+StageLog readStageLog() {
+    StageLog log;
+    std::ifstream in(kLog);
     std::string line;
-    int64_t total = 0;
-    const std::string key = "model run timecost:";
+    const std::string run = "model run timecost:";
+    const std::string plan = "multiple:";
     while (std::getline(in, line)) {
-        const size_t at = line.find(key);
-        if (at != std::string::npos) {
-            total += std::atoll(line.c_str() + at + key.size());
+        if (const size_t at = line.find(run); at != std::string::npos) {
+            log.tileMs.push_back(std::atoll(line.c_str() + at + run.size()) / 1000.0);
+        } else if (const size_t p = line.find(plan); p != std::string::npos) {
+            LevelGeometry l;
+            int imgW = 0;
+            int imgH = 0;
+            require(std::sscanf(line.c_str() + p, "multiple:%d, imgW:%d, imgH:%d, blockNum:%d, procImgW:%d, procImgH:%d",
+                                &l.multiple, &imgW, &imgH, &l.blockNum, &l.width, &l.height) == 6,
+                    "unreadable level line: " + line);
+            log.levels.push_back(l);
         }
     }
-    return total;
+    return log;
 }
 
-void BM_Frame(benchmark::State& state) {
-    const SyntheticScene& s = scene();
-    RgbImage rgb;
-    rgb.width = s.width;
-    rgb.height = s.height;
-    rgb.pixels = s.rgb;
-    YuvFrame frame = yuvFromRgb(rgb, ChromaOrder::VU);
-    std::vector<uint8_t> disparity = s.disparity;
-    std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 3);
+// Sections of one frame keyed by their path below "SoravelProcess"
+// ("ext", "iuAlgo.process/merge#3"); a name repeated within its parent is
+// numbered from 1 in opening order.
+std::vector<std::pair<std::string, double>> sectionTimes(const std::vector<ProfileSection>& sections) {
+    require(!sections.empty() && sections.front().name == "SoravelProcess" && sections.front().depth == 0,
+            "the profile does not start with the frame's section");
+    std::vector<std::string> parentOf(sections.size());
+    std::vector<std::string> open;  // names along the innermost open path
+    std::map<std::string, int> count;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const ProfileSection& s = sections[i];
+        require(s.closed, "section " + s.name + " was left open");
+        open.resize(static_cast<size_t>(s.depth));
+        std::string parent;
+        for (size_t k = 1; k < open.size(); ++k) {
+            parent += (parent.empty() ? "" : "/") + open[k];
+        }
+        parentOf[i] = parent;
+        ++count[parent + "/" + s.name];
+        open.push_back(s.name);
+    }
+    std::map<std::string, int> seen;
+    std::vector<std::pair<std::string, double>> times;
+    for (size_t i = 1; i < sections.size(); ++i) {
+        const ProfileSection& s = sections[i];
+        require(s.depth >= 1, "a second outermost section " + s.name);
+        const std::string id = parentOf[i] + "/" + s.name;
+        std::string key = parentOf[i].empty() ? s.name : id;
+        if (count[id] > 1) {
+            key += "#" + std::to_string(++seen[id]);
+        }
+        times.emplace_back(key, s.durationUs() / 1000.0);
+    }
+    times.emplace(times.begin(), "frame", sections.front().durationUs() / 1000.0);
+    return times;
+}
 
-    const std::string profile = tempPath("profile");
-    const std::string log = tempPath("log");
-    setenv("SORAVEL_PROFILE_FILE", profile.c_str(), 1);
-    setenv("SORAVEL_LOG_FILE", log.c_str(), 1);
-    SorvCreateParams create{5, false, nullptr};  // verbose: the per-tile network times
+struct FrameRecord {
+    std::vector<std::pair<std::string, double>> sections;  // "frame" first
+    StageLog log;
+    long minorFaults = 0;
+};
+
+FrameRecord runFrame(void* handle, SorvProcessParams& params) {
+    std::ofstream(kProfile, std::ios::trunc).close();
+    std::ofstream(kLog, std::ios::trunc).close();
+    params.focusDisparity = SyntheticScene::kSubjectDisparity;
+    params.degreeOfBlur = kBlur;
+    const long faults = minorFaults();
+    requireStatus(sorvProcess(handle, &params), "sorvProcess");
+    FrameRecord r;
+    r.minorFaults = minorFaults() - faults;
+    r.sections = sectionTimes(readProfile(kProfile));
+    r.log = readStageLog();
+    size_t tiles = 0;
+    for (const LevelGeometry& l : r.log.levels) {
+        tiles += static_cast<size_t>(l.blockNum) * l.blockNum;
+    }
+    require(!r.log.levels.empty() && tiles == r.log.tileMs.size(),
+            "the log holds " + std::to_string(r.log.tileMs.size()) + " network runs for " + std::to_string(tiles) +
+                " planned tiles");
+    return r;
+}
+
+// The image-up network's time per level and in all.
+std::vector<double> levelNetworkMs(const StageLog& log) {
+    std::vector<double> levels;
+    size_t tile = 0;
+    for (const LevelGeometry& l : log.levels) {
+        double sum = 0.0;
+        for (int k = 0; k < l.blockNum * l.blockNum; ++k) {
+            sum += log.tileMs[tile++];
+        }
+        levels.push_back(sum);
+    }
+    return levels;
+}
+
+// The network time inside a section, by key.
+double networkMsIn(const std::string& key, const std::vector<double>& levels, double renderMs) {
+    if (key == "arAlgo.process") {
+        return renderMs;
+    }
+    if (key == "iuAlgo.process") {
+        double sum = 0.0;
+        for (double l : levels) {
+            sum += l;
+        }
+        return sum;
+    }
+    const std::string tiles = "iuAlgo.process/process#";
+    if (key.compare(0, tiles.size(), tiles) == 0) {
+        const size_t level = std::stoul(key.substr(tiles.size()));
+        return level >= 1 && level <= levels.size() ? levels[level - 1] : 0.0;
+    }
+    return 0.0;
+}
+
+struct Result {
+    double ownMs = 0.0;
+    double floorMs = 0.0;     // at the participants' memcpy rate
+    double oneFloorMs = 0.0;  // at one thread's
+    double imageUpMs = 0.0;
+    double faultsPerFrame = 0.0;
+    double peakMiB = 0.0;
+    double growthMiB = 0.0;
+};
+// By configuration and frame size, then by participant count.
+std::map<std::string, std::map<int, Result>> gResults;
+
+std::string sizeText(FrameSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+void printSections(const std::vector<FrameRecord>& frames, const std::map<std::string, double>& bytes,
+                   double renderMs, double bytesPerMs) {
+    std::printf("  %-34s %9s %9s %9s %9s %9s %8s\n", "section", "ms", "net ms", "own ms", "MB", "floor ms",
+                "x floor");
+    for (size_t i = 0; i < frames.front().sections.size(); ++i) {
+        const std::string& key = frames.front().sections[i].first;
+        std::vector<double> ms;
+        std::vector<double> net;
+        for (const FrameRecord& f : frames) {
+            require(f.sections.size() == frames.front().sections.size() && f.sections[i].first == key,
+                    "frames differ in their sections");
+            ms.push_back(f.sections[i].second);
+            net.push_back(key == "frame" ? 0.0 : networkMsIn(key, levelNetworkMs(f.log), renderMs));
+        }
+        const double own = median(ms) - median(net);
+        const int depth = static_cast<int>(std::count(key.begin(), key.end(), '/'));
+        const std::string label = std::string(2 * depth, ' ') + key.substr(key.rfind('/') + 1);
+        const auto known = bytes.find(key);
+        if (known == bytes.end() || known->second <= 0.0) {
+            std::printf("  %-34s %9.2f %9.2f %9.2f %9s %9s %8s\n", label.c_str(), median(ms), median(net), own,
+                        key == "frame" ? "" : known == bytes.end() ? "?" : "0", "", "");
+            continue;
+        }
+        const double floorMs = known->second / bytesPerMs;
+        std::printf("  %-34s %9.2f %9.2f %9.2f %9.1f %9.2f %8.2f\n", label.c_str(), median(ms), median(net), own,
+                    known->second / 1e6, floorMs, own / floorMs);
+    }
+}
+
+void BM_Frame(benchmark::State& state, const std::string& config, FrameSize size, int participants) {
+    CpuScope cpus(participants);
+    HostFrame& f = hostFrame(size);
+    const int side = std::max(size.width, size.height);
+    const double bytesPerMs = memcpyBytesPerSecond(participants) / 1000.0;
+    const double oneBytesPerMs = participants == 1 ? bytesPerMs : memcpyBytesPerSecond(1) / 1000.0;
+
+    double renderMs = 0.0;
+    {
+        ShippedModel render(modelPath(config, "aiRender.knrt.json"));
+        feedRender(render, f.scene, kBlur, side);
+        render.runMicros();
+        render.checkOutput();
+        std::vector<double> runs;
+        for (int i = 0; i < 5; ++i) {
+            runs.push_back(render.runMicros() / 1000.0);
+        }
+        renderMs = median(runs);
+    }
+
+    SorvCreateParams create{5, false, nullptr};  // verbose: the level plans and per-tile network times
     void* handle = sorvCreate(&create);
-    const SorvInitParams init{kConfig.c_str()};
-    if (handle == nullptr || sorvInit(handle, &init) != SORV_STATUS_OK) {
-        state.SkipWithError("the shipped configuration does not initialise");
-        sorvDestory(handle);
+    require(handle != nullptr, "sorvCreate failed");
+    const std::string folder = kConfigRoot + "/" + config;
+    const SorvInitParams init{folder.c_str()};
+    requireStatus(sorvInit(handle, &init), "sorvInit of " + folder);
+    SorvProcessParams p{};
+    p.inYuvImage = yenoImage{18, size.width, size.height, {f.yuv.luma(), f.yuv.chroma()}, {size.width, size.width}};
+    p.inDispImage = yenoImage{9, size.width, size.height, {f.scene.disparity.data()}, {size.width}};
+    p.soravelImage = yenoImage{2, size.width, size.height, {f.out.data()}, {3 * size.width}};
+
+    resetPeakResident();
+    const double residentBefore = statusMiB("VmRSS");
+    const FrameRecord first = runFrame(handle, p);
+    Result result;
+    result.peakMiB = statusMiB("VmHWM");
+    result.growthMiB = result.peakMiB - residentBefore;
+
+    std::vector<FrameRecord> frames;
+    for (auto _ : state) {
+        frames.push_back(runFrame(handle, p));
+        state.SetIterationTime(frames.back().sections.front().second / 1000.0);
+    }
+    requireStatus(sorvUninit(handle), "sorvUninit");
+    requireStatus(sorvDestory(handle), "sorvDestory");
+
+    FrameGeometry geometry{size.width, size.height, size.width, size.height, first.log.levels};
+    const std::map<std::string, double> bytes = essentialBytes(geometry);
+    std::vector<double> frameMs;
+    std::vector<double> imageUpMs;
+    std::vector<double> faults;
+    for (const FrameRecord& r : frames) {
+        frameMs.push_back(r.sections.front().second);
+        double sum = 0.0;
+        for (double ms : r.log.tileMs) {
+            sum += ms;
+        }
+        imageUpMs.push_back(sum);
+        faults.push_back(static_cast<double>(r.minorFaults));
+    }
+    result.imageUpMs = median(imageUpMs);
+    result.ownMs = median(frameMs) - result.imageUpMs - renderMs;
+    result.floorMs = frameEssentialBytes(bytes) / bytesPerMs;
+    result.oneFloorMs = frameEssentialBytes(bytes) / oneBytesPerMs;
+    result.faultsPerFrame = median(faults);
+    gResults[config + " " + sizeText(size)][participants] = result;
+
+    std::printf("%s %s, %d participant%s, memcpy %.1f GB/s on as many threads, %.1f GB/s on one (read + write)\n",
+                config.c_str(), sizeText(size).c_str(), participants, participants == 1 ? "" : "s", bytesPerMs / 1e6,
+                oneBytesPerMs / 1e6);
+    printSections(frames, bytes, renderMs, bytesPerMs);
+    state.counters["own ms"] = result.ownMs;
+    state.counters["own floor ms"] = result.floorMs;
+    state.counters["own x floor"] = result.ownMs / result.floorMs;
+    state.counters["own x floor(1)"] = result.ownMs / result.oneFloorMs;
+    state.counters["net image-up ms"] = result.imageUpMs;
+    state.counters["net render ms"] = renderMs;
+    state.counters["faults 1st"] = static_cast<double>(first.minorFaults);
+    state.counters["faults/frame"] = result.faultsPerFrame;
+    state.counters["peak MiB"] = result.peakMiB;
+    state.counters["growth MiB"] = result.growthMiB;
+}
+
+void BM_RenderOperator(benchmark::State& state, const std::string& config) {
+    ShippedModel m(modelPath(config, "aiRender.knrt.json"));
+    feedRender(m, hostFrame(kSizes[1]).scene, kBlur, kSizes[1].width);
+    for (auto _ : state) {
+        state.SetIterationTime(m.runMicros() / 1e6);
+    }
+    m.checkOutput();
+}
+
+void BM_ImageUpOperator(benchmark::State& state, const std::string& config) {
+    ShippedModel m(modelPath(config, "imgUp.knrt.json"));
+    feedImageUp(m, hostFrame(kSizes[1]).scene, kBlur, kSizes[1].width);
+    std::vector<double> ms;
+    const long faults = minorFaults();
+    for (auto _ : state) {
+        ms.push_back(m.runMicros() / 1000.0);
+        state.SetIterationTime(ms.back() / 1000.0);
+    }
+    state.counters["faults/frame"] =
+        static_cast<double>(minorFaults() - faults) / static_cast<double>(ms.size()) * kTilesPerFrame;
+    m.checkOutput();
+    state.counters["per frame ms"] = median(ms) * kTilesPerFrame;
+}
+
+void printSummary() {
+    if (gResults.empty()) {
         return;
     }
-    SorvProcessParams p{};
-    p.focusDisparity = SyntheticScene::kSubjectDisparity;
-    p.degreeOfBlur = kBlur;
-    p.inYuvImage = yenoImage{18, kWidth, kHeight, {frame.luma(), frame.chroma()}, {kWidth, kWidth}};
-    p.inDispImage = yenoImage{9, kWidth, kHeight, {disparity.data()}, {kWidth}};
-    p.soravelImage = yenoImage{2, kWidth, kHeight, {out.data()}, {3 * kWidth}};
-    int64_t networkUs = 0;
-    for (auto _ : state) {
-        std::ofstream(profile, std::ios::trunc).close();
-        std::ofstream(log, std::ios::trunc).close();
-        p.focusDisparity = SyntheticScene::kSubjectDisparity;
-        if (sorvProcess(handle, &p) != SORV_STATUS_OK) {
-            state.SkipWithError("sorvProcess failed");
-            break;
+    std::printf("\nOwn work (frame minus both networks), median ms, and its multiple of the floor\n");
+    std::printf("%-22s", "");
+    for (int n = 1; n <= kMaxParticipants; ++n) {
+        std::printf(" %12s", ("P=" + std::to_string(n)).c_str());
+    }
+    std::printf(" %9s %8s %9s %8s %9s %9s %10s\n", "speed-up", "x floor", "x floor1", "faults", "peak MiB", "growth",
+                "image-up");
+    for (const auto& [name, byCount] : gResults) {
+        std::printf("%-22s", name.c_str());
+        for (int n = 1; n <= kMaxParticipants; ++n) {
+            const auto r = byCount.find(n);
+            if (r == byCount.end()) {
+                std::printf(" %12s", "-");
+            } else {
+                std::printf(" %6.1f (%3.1fx)", r->second.ownMs, r->second.ownMs / r->second.floorMs);
+            }
         }
-        networkUs = imageUpNetworkMicros(log);
-    }
-    sorvUninit(handle);
-    sorvDestory(handle);
-    unsetenv("SORAVEL_LOG_FILE");
-    unsetenv("SORAVEL_PROFILE_FILE");
-
-    // The render network alone on the frame's inputs at its size.
-    ModelSession render("aiRender.knrt.json");
-    std::vector<float> colour, defocus;
-    sceneInputs(s, 256, 256, &colour, &defocus);
-    render.input("ar_rgb", 256, 256, 3, colour);
-    render.input("ar_defocusMap", 256, 256, 1, defocus);
-    render.input("ar_degOfSpot", 256, 256, 1, std::vector<float>(256 * 256, 64 / 127.5f - 1.0f));
-    const int64_t renderUs = render.ready() ? render.runMicros() : 0;
-
-    // Sections of the last frame: the frame and the stages' top sections.
-    std::map<std::string, double> ms;
-    for (const ProfileSection& section : readProfile(profile)) {
-        if (section.depth <= 2) {
-            ms[(section.depth == 0 ? "" : section.depth == 1 ? "stage " : "  part ") + section.name] +=
-                section.durationUs() / 1000.0;
+        const Result& most = byCount.rbegin()->second;
+        const auto one = byCount.find(1);
+        std::string speedUp = "-";
+        if (one != byCount.end() && byCount.size() > 1) {
+            speedUp = std::to_string(one->second.ownMs / most.ownMs).substr(0, 4) + "x";
         }
+        std::printf(" %9s %7.2fx %8.2fx %8.0f %9.0f %9.0f %10.1f\n", speedUp.c_str(), most.ownMs / most.floorMs,
+                    most.ownMs / most.oneFloorMs, most.faultsPerFrame, most.peakMiB, most.growthMiB, most.imageUpMs);
     }
-    for (const auto& [name, value] : ms) {
-        state.counters[name + " ms"] = value;
-    }
-    const double frameMs = ms["SoravelProcess"];
-    state.counters["networks: image-up ms"] = networkUs / 1000.0;
-    state.counters["networks: render ms"] = renderUs / 1000.0;
-    state.counters["library own work ms"] = frameMs - (networkUs + renderUs) / 1000.0;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak RSS MiB"] = usage.ru_maxrss / 1024.0;
-    std::remove(profile.c_str());
-    std::remove(log.c_str());
+    std::printf("(P=n: n participants, own work ms and its multiple of the floor at n threads' memcpy rate; "
+                "speed-up from 1 to the most participants; the other columns at the most participants: the multiple "
+                "of the floor at n threads' and at one thread's memcpy rate, minor faults per frame from the second "
+                "frame, peak resident memory and its growth over the first frame in MiB, image-up network ms per "
+                "frame)\n");
 }
-
-BENCHMARK(BM_RenderOperator)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImageUpOperator)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    setenv("SORAVEL_PROFILE_FILE", kProfile.c_str(), 1);
+    setenv("SORAVEL_LOG_FILE", kLog.c_str(), 1);
+    const int participants = std::min<int>(kMaxParticipants, static_cast<int>(allowedCpus().size()));
+    for (const char* config : kConfigs) {
+        benchmark::RegisterBenchmark((std::string("BM_RenderOperator/") + config).c_str(), BM_RenderOperator,
+                                     std::string(config))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_ImageUpOperator/") + config).c_str(), BM_ImageUpOperator,
+                                     std::string(config))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const FrameSize& size : kSizes) {
+        for (const char* config : kConfigs) {
+            for (int n = 1; n <= participants; ++n) {
+                const std::string name =
+                    std::string("BM_Frame/") + config + "/" + sizeText(size) + "/participants:" + std::to_string(n);
+                benchmark::RegisterBenchmark(name.c_str(), BM_Frame, std::string(config), size, n)
+                    ->UseManualTime()
+                    ->Iterations(kTimedFrames)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    std::remove(kProfile.c_str());
+    std::remove(kLog.c_str());
+    return 0;
+}

@@ -2,7 +2,9 @@
 //   "<priority letter>/<tag>: <message>"
 // written to standard error, or appended to the file named by SORAVEL_LOG_FILE.
 // Each line goes out in a single write, so lines from several threads never
-// interleave.
+// interleave. A thread may also watch its own lines (yenolog_observer.h).
+#include "yenolog_observer.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +14,9 @@
 #include <cstring>
 
 namespace {
+
+thread_local YenoLogObserver tObserver = nullptr;
+thread_local void* tObserverContext = nullptr;
 
 char priorityLetter(int priority) {
     static const char kLetters[] = "??VDIWEF";  // Android priorities 2..7
@@ -31,6 +36,11 @@ void writeAll(int fd, const char* text, size_t size) {
 
 }  // namespace
 
+extern "C" void yenoLogObserveThread(YenoLogObserver observer, void* context) {
+    tObserver = observer;
+    tObserverContext = context;
+}
+
 extern "C" __attribute__((visibility("default"), format(printf, 3, 4))) int __y_android_log_print(int priority, const char* tag,
                                                                             const char* format, ...) {
     char line[4096];
@@ -47,6 +57,10 @@ extern "C" __attribute__((visibility("default"), format(printf, 3, 4))) int __y_
     }
     if (used > static_cast<int>(sizeof(line)) - 2) {
         used = static_cast<int>(sizeof(line)) - 2;  // cut long messages, keep the newline
+    }
+    if (tObserver != nullptr) {
+        line[used] = '\0';
+        tObserver(tObserverContext, priority, line);
     }
     line[used++] = '\n';
 

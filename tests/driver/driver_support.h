@@ -77,6 +77,21 @@ public:
     void setText(const std::string& dotted, const std::string& value) {
         replace(dotted, cJSON_CreateString(value.c_str()));
     }
+    // Dotted paths of every member, objects before their members, in file order.
+    std::vector<std::string> keys() const {
+        std::vector<std::string> paths;
+        const std::function<void(const cJSON*, const std::string&)> walk = [&](const cJSON* node,
+                                                                                  const std::string& prefix) {
+            for (const cJSON* item = node->child; item != nullptr; item = item->next) {
+                paths.push_back(prefix + item->string);
+                if (cJSON_IsObject(item)) {
+                    walk(item, prefix + item->string + ".");
+                }
+            }
+        };
+        walk(root_, "");
+        return paths;
+    }
     // Writes the edited document.
     void save() const {
         char* text = cJSON_Print(root_);
@@ -148,6 +163,20 @@ struct HostFrame {
         params.inYuvImage = yenoImage{format, w, h, {yuv.data(), chroma}, {yStride, yStride}};
         params.inDispImage = yenoImage{kGray, w, h, {disp.data()}, {dStride}};
         params.soravelImage = yenoImage{kRGB, w, h, {out.data()}, {oStride}};
+    }
+
+    // A disparity (or depth) image of its own size, rows padded by 3 bytes of
+    // 255 that no rule may read; sample (x, y) = value(x, y).
+    template <class Fn>
+    void useDisparity(int32_t width, int32_t height, Fn&& value) {
+        dStride = width + 3;
+        disp.assign(static_cast<size_t>(dStride) * height, 255);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                disp[static_cast<size_t>(y) * dStride + x] = static_cast<uint8_t>(value(x, y));
+            }
+        }
+        params.inDispImage = yenoImage{kGray, width, height, {disp.data()}, {dStride}};
     }
 
     // Every luma and chroma sample set to one value.

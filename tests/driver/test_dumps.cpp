@@ -304,4 +304,29 @@ TEST(Dumps, PaddedImagesMirrorTheFrameAndClearWhatNoMirrorReaches) {
     }
 }
 
+// A disparity smaller than the frame is padded to a square of its own longer
+// side, its rows mirrored below it.
+TEST(Dumps, SmallerDisparityIsPaddedToItsOwnSquare) {
+    PropertyScope props(std::map<std::string, std::string>{{kInterDumpKey, "1"}});
+    TempFolder dumps("inter");
+    Handle handle(1, false, dumps.path().c_str());
+    const ConfigCopy config(2, Networks::kCopy);
+    ASSERT_EQ(handle.init(config.path()), SORV_STATUS_OK);
+    HostFrame frame(120, 90, kNV21);
+    const auto value = [](int32_t x, int32_t y) { return (x * 3 + y * 7) % 250; };
+    frame.useDisparity(60, 40, value);
+    ASSERT_EQ(handle.process(frame), SORV_STATUS_OK);
+    EXPECT_EQ(decode(dumps.path() + "/soravel_120x120_rgbPadding.bmp", 3).h, 120);
+    const Decoded disp = decode(dumps.path() + "/soravel_60x60_dispPadding.bmp", 1);
+    ASSERT_EQ(disp.w, 60);
+    ASSERT_EQ(disp.h, 60);
+    for (int32_t y = 0; y < 60; ++y) {
+        // Rows 40 ... 59 from rows 38 down to 19.
+        const int32_t from = y < 40 ? y : 78 - y;
+        for (int32_t x = 0; x < 60; ++x) {
+            ASSERT_EQ(disp.pixels[static_cast<size_t>(y) * 60 + x], value(x, from)) << x << "," << y;
+        }
+    }
+}
+
 }  // namespace

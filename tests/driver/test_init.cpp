@@ -216,6 +216,54 @@ TEST(Init, SpotTensorThatCannotBeFilledRefusesTheNetwork) {
     }
 }
 
+// Every member of the file, removed in turn, fails with 2 and the line of the
+// step that reads it; the reads after the missing one are still made, so the
+// line is written once.
+TEST(Init, EveryKeyIsRequired) {
+    // Line of the step reading a member, by the last part of its path.
+    const auto lineFor = [](const std::string& path) -> std::string {
+        const std::string last = path.substr(path.rfind('.') + 1);
+        const bool inSection = path.find('.') != std::string::npos;
+        if (!inSection && (last == "ARNET" || last == "IUNET")) {
+            return "read json " + last + ",modelPath failed! ret 2\n";
+        }
+        if (!inSection) {
+            return "read json degOfBlurBenchMark, degOfSpot or scale failed! ret 2\n";
+        }
+        const std::string net = path.substr(0, path.find('.'));
+        const std::vector<std::pair<std::string, std::string>> steps = {
+            {"modelPath", "read json " + net + ",modelPath failed! ret 2\n"},
+            {"iNodeNum", "read json ARNET.iNodeNum failed! ret 2\n"},
+            {"iNodeCfgs", "read json ARNET.iNodeCfgs failed! ret 2\n"},
+            {"oNodeCfgs", "read json ARNET.oNodeCfgs failed! ret 2\n"},
+            {"sessionName", "read json ARNET sessionName or inferType failed! ret 2\n"},
+            {"inferType", "read json ARNET sessionName or inferType failed! ret 2\n"},
+        };
+        for (const auto& [member, line] : steps) {
+            if (path.find("." + member) != std::string::npos) {
+                return line;
+            }
+        }
+        return "no step reads " + path;
+    };
+    for (const int platform : {1, 2}) {
+        const std::vector<std::string> keys = ConfigCopy(platform).keys();
+        EXPECT_EQ(keys.size(), 12u + 18u + 21u);  // top level, ARNET, IUNET
+        for (const std::string& key : keys) {
+            SCOPED_TRACE(testing::Message() << "platform " << platform << ", without " << key);
+            ConfigCopy config(platform);
+            config.remove(key);
+            config.save();
+            Handle handle(1);
+            LogCapture capture;
+            EXPECT_EQ(handle.init(config.path()), SORV_STATUS_MISSING) << capture.text();
+            const std::string line = lineFor(key);
+            EXPECT_EQ(capture.count(line), 1u) << line << capture.text();
+            EXPECT_TRUE(capture.contains("getJsonData failed ret:2\n")) << capture.text();
+        }
+    }
+}
+
 TEST(Init, MissingFileNamesThePathItTried) {
     TempFolder empty("config");
     Handle handle(1);

@@ -114,7 +114,8 @@ struct RuntimeFaults {
 // library; whole frames take smaller tiles under emulation).
 class StageTest : public testing::TestWithParam<int32_t> {
 protected:
-    explicit StageTest(int32_t tileSize = 512) : tile(tileSize), platform(platformOf(GetParam())), model(platform, tile) {}
+    explicit StageTest(int32_t tileSize = 512) : StageTest(tileSize, platformOf(GetParam())) {}
+    StageTest(int32_t tileSize, const Platform& p) : tile(tileSize), platform(p), model(platform, tile) {}
 
     void SetUp() override {
         stage.create(nullptr, false, nullptr);
@@ -156,6 +157,17 @@ struct Frame {
     TestImage rgb, disp, dilDF, out, result;
     ImgUpProcParams params;
 };
+
+// The quantisations of a platform made to differ from each other and from the
+// standard one: the network's input, its output and the render output.
+inline Platform distinctPlatformOf(int32_t flag) {
+    Platform p = platformOf(flag);
+    const bool hasZeroPt = flag == 1;
+    p.input = {1.0 / 25000, hasZeroPt ? 32768 : 0};
+    p.output = {1.0 / 20000, hasZeroPt ? 30000 : 0};
+    p.render = {1.0 / 22000, hasZeroPt ? 20000 : 0};
+    return p;
+}
 
 inline std::string platformName(const testing::TestParamInfo<int32_t>& info) {
     return info.param == 1 ? "Unsigned" : "Signed";

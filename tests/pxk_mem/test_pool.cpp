@@ -111,6 +111,27 @@ TEST(PoolAlloc, FirstFitSplitsWhenTheRestHoldsThirtyTwo) {
     }
 }
 
+// Blocks carved one after another out of one pool start wherever the cells
+// before them end; each is still on its 64-byte boundary inside the pool.
+TEST(PoolAlloc, EveryPoolBlockIsAligned) {
+    TestPool t(64 * 1024);
+    std::vector<uint8_t*> blocks;
+    for (int32_t i = 0; i < 64; ++i) {
+        const int32_t len = 1 + (i * 29) % 300;
+        auto* p = static_cast<uint8_t*>(pxkMemAlloc(&t.pool, len));
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(t.holds(p)) << "block " << i;
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 32u) << "block " << i << " of " << len;
+        std::memset(p, 0x3C, static_cast<size_t>(len));
+        blocks.push_back(p);
+    }
+    for (uint8_t* p : blocks) {
+        pxkMemFree(&t.pool, p);
+    }
+    EXPECT_EQ(pxkMemGetUsedSize(&t.pool), 0);
+    EXPECT_EQ(t.cells(), (Cells{{64 * 1024 - 48, 0}}));
+}
+
 TEST(PoolAlloc, NoFittingCellFallsBackToHeap) {
     TestPool t(320 + 48);
     int32_t poolId = 0;

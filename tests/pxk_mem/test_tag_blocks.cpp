@@ -65,6 +65,31 @@ TEST(MemAlloc, HeapBlockIsAlignedAndTagged) {
     pxkMemFree(nullptr, empty);
 }
 
+// Many heap blocks live at once, of sizes whose raw regions start at every
+// offset malloc hands out: each one on its 64-byte boundary, its gap recorded,
+// its tags in place.
+TEST(MemAlloc, EveryHeapBlockIsAlignedWhereverItsRegionStarts) {
+    std::vector<uint8_t*> blocks;
+    for (int32_t i = 0; i < 256; ++i) {
+        const int32_t len = (i * 37) % 509;
+        auto* p = static_cast<uint8_t*>(pxkMemAlloc(nullptr, len));
+        ASSERT_NE(p, nullptr);
+        blocks.push_back(p);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 32u) << "block " << i << " of " << len;
+        EXPECT_EQ(intAt(p - 32), len);
+        EXPECT_GE(intAt(p - 96), 0);
+        EXPECT_LT(intAt(p - 96), 64);
+        expectGuard(p - 16);
+        expectGuard(p + len);
+        std::memset(p, 0x5A, static_cast<size_t>(len));
+    }
+    LogCapture capture;
+    for (uint8_t* p : blocks) {
+        pxkMemFree(nullptr, p);
+    }
+    EXPECT_EQ(capture.text(), "");
+}
+
 // An overrun is reported once per guard byte that changed, at error priority,
 // on the system log and standard output; the block is still released.
 TEST(MemAlloc, OverrunsReportedOnRelease) {

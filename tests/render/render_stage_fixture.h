@@ -25,12 +25,13 @@ inline int32_t renderZeroPt(int32_t inferType) { return isUnsignedInfer(inferTyp
 
 inline NodeCfg hostNode(const std::string& name) { return NodeCfg{name, true, kMemTypeHost}; }
 
-// Tensor of the model file with the row count in the first dimension.
+// Tensor of the model file with the row count in the first dimension;
+// secondDim is the dimension the stages must not take for the height.
 inline ModelTensor renderTensor(const std::string& name, int32_t inferType, int32_t width, int32_t height,
-                                int32_t channels) {
+                                int32_t channels, int32_t secondDim = 1) {
     return {name,
             height,
-            1,
+            secondDim,
             width,
             channels,
             isUnsignedInfer(inferType) ? "uint16" : "int16",
@@ -42,22 +43,38 @@ inline ModelTensor renderTensor(const std::string& name, int32_t inferType, int3
 // The copy operator needs one output per input; the first output is the one
 // the stage reads. Every output is configured: without runtime output memory
 // (inference types 6 and 7) the runtime runs only into uploaded outputs.
-inline std::unique_ptr<CopyModelFile> renderModel(int32_t inferType, int32_t width, int32_t height) {
+// What a stage fixture may vary: the quantisation the stage is given (0 scales:
+// the standard one of the model), the spot tensor's channels and the second
+// dimension of every tensor.
+struct RenderOptions {
+    double inputScale = 0.0;
+    int32_t inputZeroPt = 0;
+    double outputScale = 0.0;
+    int32_t outputZeroPt = 0;
+    int32_t spotChannels = 1;
+    int32_t secondDim = 1;
+};
+
+inline std::unique_ptr<CopyModelFile> renderModel(int32_t inferType, int32_t width, int32_t height,
+                                                  const RenderOptions& o = {}) {
     return std::make_unique<CopyModelFile>(
-        std::vector<ModelTensor>{renderTensor("ar_rgb", inferType, width, height, 3),
-                                 renderTensor("ar_defocusMap", inferType, width, height, 1),
-                                 renderTensor("ar_degOfSpot", inferType, width, height, 1)},
-        std::vector<ModelTensor>{renderTensor("ar_outImg", inferType, width, height, 3),
-                                 renderTensor("ar_defocusCopy", inferType, width, height, 1),
-                                 renderTensor("ar_degOfSpotCopy", inferType, width, height, 1)});
+        std::vector<ModelTensor>{renderTensor("ar_rgb", inferType, width, height, 3, o.secondDim),
+                                 renderTensor("ar_defocusMap", inferType, width, height, 1, o.secondDim),
+                                 renderTensor("ar_degOfSpot", inferType, width, height, o.spotChannels, o.secondDim)},
+        std::vector<ModelTensor>{
+            renderTensor("ar_outImg", inferType, width, height, 3, o.secondDim),
+            renderTensor("ar_defocusCopy", inferType, width, height, 1, o.secondDim),
+            renderTensor("ar_degOfSpotCopy", inferType, width, height, o.spotChannels, o.secondDim)});
 }
 
-inline AIRenderInitParams renderInitParams(const std::string& modelPath, int32_t inferType) {
+inline AIRenderInitParams renderInitParams(const std::string& modelPath, int32_t inferType,
+                                           const RenderOptions& o = {}) {
+    const bool standard = o.inputScale == 0.0;
     AIRenderInitParams params;
-    params.arInputScale = kRenderScale;
-    params.arOutputScale = kRenderScale;
-    params.arInputZeroPt = renderZeroPt(inferType);
-    params.arOutputZeroPt = renderZeroPt(inferType);
+    params.arInputScale = standard ? kRenderScale : o.inputScale;
+    params.arOutputScale = standard ? kRenderScale : o.outputScale;
+    params.arInputZeroPt = standard ? renderZeroPt(inferType) : o.inputZeroPt;
+    params.arOutputZeroPt = standard ? renderZeroPt(inferType) : o.outputZeroPt;
     params.knrtParams = copyNetParams(modelPath, inferType,
                                       {hostNode("ar_rgb"), hostNode("ar_defocusMap"), hostNode("ar_degOfSpot")},
                                       {hostNode("ar_outImg"), hostNode("ar_defocusCopy"), hostNode("ar_degOfSpotCopy")});
@@ -67,10 +84,10 @@ inline AIRenderInitParams renderInitParams(const std::string& modelPath, int32_t
 // A stage initialised on a copy model of the given size.
 struct RenderStage {
     RenderStage(int32_t inferType_, int32_t width, int32_t height, WorkerPool* pool, bool dumpOn = false,
-                const char* dumpFolder = nullptr)
-        : inferType(inferType_), model(renderModel(inferType_, width, height)) {
+                const char* dumpFolder = nullptr, const RenderOptions& options = {})
+        : inferType(inferType_), model(renderModel(inferType_, width, height, options)) {
         stage.create(dumpFolder, dumpOn, pool);
-        initRet = stage.init(renderInitParams(model->path(), inferType));
+        initRet = stage.init(renderInitParams(model->path(), inferType, options));
     }
     ~RenderStage() {
         if (initRet == 0) {

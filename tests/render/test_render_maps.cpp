@@ -31,6 +31,10 @@ TEST(RenderMaps, DefocusAndRadiusOfOneDisparityValue) {
         {"depth, unsigned", kUnsignedInfer, true, 200, 100, 4, 2, 40960, 5},
         {"depth, 0/0 is not a number: -1", kSignedInfer, true, 50, 50, 4, 0, -32768, 0},
         {"clamped to 1: 32768 keeps its low 16 bits", kSignedInfer, false, 255, 1, 1000, 1, -32768, 10},
+        // Bm x v x 10 in single precision: a double product of the same v gives 10.
+        {"single-precision product", kSignedInfer, false, 205, 1, 11, 10, 3604, 11},
+        // v rounded to single precision first: the double quotient would give 11.
+        {"single-precision v", kSignedInfer, false, 205, 1, 11, 15, 2402, 10},
     };
     PoolScope pool(4);
     for (const int32_t inferType : {kUnsignedInfer, kSignedInfer}) {

@@ -120,3 +120,9 @@ void cropTo(DisparityMap* map, int width, int height) {
     map->height = height;
     map->values.swap(kept);
 }
+
+int focusAt(const DisparityMap& map, int frameWidth, int frameHeight, int x, int y) {
+    const int dx = static_cast<int>(static_cast<long long>(x) * map.width / frameWidth);
+    const int dy = static_cast<int>(static_cast<long long>(y) * map.height / frameHeight);
+    return medianAround(map, dx, dy, std::max(4, std::min(map.width, map.height) / 100));
+}

@@ -29,6 +29,10 @@ bool fillUnknown(DisparityMap* map);
 // clipped to the map.
 int medianAround(const DisparityMap& map, int x, int y, int radius);
 
+// The focus for frame pixel (x, y), which must lie inside the frame: the
+// median around the matching map pixel, over a square that grows with the map.
+int focusAt(const DisparityMap& map, int frameWidth, int frameHeight, int x, int y);
+
 // The disparity must show the frame's scene: the same size or the same
 // proportions (within one pixel). Empty when it does, else the reason.
 std::string sizeMismatch(int frameWidth, int frameHeight, const DisparityMap& map);

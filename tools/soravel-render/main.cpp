@@ -32,7 +32,7 @@ bool hasConfig(const std::string& dir) {
 }
 
 // The shipped configuration: the copy the build puts next to this program,
-// else the source tree's.
+// the installed one relative to an installed program, else the source tree's.
 std::string defaultConfigDir() {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -40,8 +40,11 @@ std::string defaultConfigDir() {
         exe[n] = '\0';
         std::string dir(exe);
         dir = dir.substr(0, dir.rfind('/'));
-        if (hasConfig(dir + "/config/platform1")) {
-            return dir + "/config/platform1";
+        for (const std::string& candidate :
+             {dir + "/config/platform1", dir + "/" SORAVEL_INSTALLED_CONFIG_DIR "/platform1"}) {
+            if (hasConfig(candidate)) {
+                return candidate;
+            }
         }
     }
     return SORAVEL_SOURCE_CONFIG_DIR;
@@ -134,10 +137,7 @@ bool prepareDisparity(const Options& o, Prepared* p, std::string* error) {
                  std::to_string(p->frame.width) + "x" + std::to_string(p->frame.height) + " image";
         return false;
     }
-    const DisparityMap& d = p->disparity;
-    const int dx = static_cast<int>(static_cast<long long>(x) * d.width / p->frame.width);
-    const int dy = static_cast<int>(static_cast<long long>(y) * d.height / p->frame.height);
-    p->focus = medianAround(d, dx, dy, std::max(4, std::min(d.width, d.height) / 100));
+    p->focus = focusAt(p->disparity, p->frame.width, p->frame.height, x, y);
     return true;
 }
 

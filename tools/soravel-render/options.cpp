@@ -37,7 +37,8 @@ Rendering:
                       (default: around the centre of the image)
   --blur VALUE        degree of blur handed to the library (default 120; larger blurs more)
   --config DIR        folder with Soravel.json and the model files (default: the shipped
-                      config/platform1, looked up next to this program, then in the source tree)
+                      config/platform1, looked up next to this program, in the installed
+                      share/soravel/config, then in the source tree)
 
 Outputs:
   --out FILE          the rendered picture, PNG or JPEG by extension
