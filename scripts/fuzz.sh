@@ -5,7 +5,7 @@
 # and its input is kept in the target's artifact folder.
 # Usage: scripts/fuzz.sh [build-dir] [seconds per target]
 #   SORAVEL_JOBS   build jobs, and targets run side by side (default: all CPUs)
-#   FUZZ_TARGETS   the targets to run, e.g. "config frame" (default: all built)
+#   FUZZ_TARGETS   the targets to run, e.g. "config frame" (default: every folder of fuzz/corpus)
 #   FUZZ_OUT       folder for the corpora, logs and artifacts (default: <build-dir>/fuzz-runs)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,11 +14,11 @@ seconds=${2:-60}
 jobs=${SORAVEL_JOBS:-$(nproc)}
 out=${FUZZ_OUT:-"$build/fuzz-runs"}
 
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DSORAVEL_WERROR=ON -DSORAVEL_FUZZ=ON \
-  -DSORAVEL_BUILD_TESTS=OFF -DSORAVEL_BUILD_TOOLS=ON
-cmake --build "$build" -j "$jobs"
-
 read -r -a targets <<<"${FUZZ_TARGETS:-$(cd "$top/fuzz/corpus" && echo *)}"
+
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DSORAVEL_WERROR=ON -DSORAVEL_FUZZ=ON \
+  -DSORAVEL_BUILD_TESTS=OFF -DSORAVEL_BUILD_TOOLS=ON -DSORAVEL_BUILD_PYTHON=OFF
+cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 # One target: a fresh corpus seeded from the committed one (new inputs stay
 # out of the source tree), the library logging into nowhere at full level.
 run_target() {
