@@ -413,10 +413,11 @@ Cover nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<float
             for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
                 for (int x = 0; x < width; ++x) {
                     const size_t i = static_cast<size_t>(y) * width + x;
-                    if (!formed[i] || d.nearest[i] < 0) {
+                    // A source covers only what lies behind it.
+                    const int q = d.nearest[i];
+                    if (!formed[i] || marked[i] || q < 0 || t.radius[static_cast<size_t>(q)] <= t.radius[i]) {
                         continue;
                     }
-                    const int q = d.nearest[i];
                     const float reach = saturated ? p.saturatedRadius : t.radius[static_cast<size_t>(q)];
                     const float distance = std::sqrt(d.squared[i]);
                     const float inside = std::clamp(reach + 0.5f - distance, 0.0f, 1.0f);
