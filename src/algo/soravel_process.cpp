@@ -13,7 +13,6 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/probe.h"
-#include "image/image_buffer.h"
 #include "image/image_format.h"
 #include "image/img_convert.h"
 #include "image/img_ops.h"
@@ -142,23 +141,21 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     const int32_t m = std::max(w, h);
     const int32_t d = std::max(disp.width, disp.height);
     const int32_t tensorFormat = platmFlag == 1 ? YENO_FMT_R16G16B16 : YENO_FMT_S16C3;
-    // Released in the reverse order at the end of the frame.
-    const ImageBuffer rgbBuf(nullptr, w, h, YENO_FMT_R8G8B8);
-    const ImageBuffer rgbPadBuf(nullptr, m, m, YENO_FMT_R8G8B8);
-    const ImageBuffer dispPadBuf(nullptr, d, d, YENO_FMT_GRAY);
-    const ImageBuffer arOutBuf(nullptr, kRenderSize, kRenderSize, tensorFormat);
-    const ImageBuffer dilDFBuf(nullptr, kRenderSize, kRenderSize, YENO_FMT_GRAY_S16);
-    const ImageBuffer iuOutBuf(nullptr, m, m, tensorFormat);
-    yenoImage rgb = rgbBuf.getImage();
-    yenoImage rgbPad = rgbPadBuf.getImage();
-    yenoImage dispPad = dispPadBuf.getImage();
-    const yenoImage arOut = arOutBuf.getImage();
-    const yenoImage dilDF = dilDFBuf.getImage();
-    const yenoImage iuOut = iuOutBuf.getImage();
+    // Kept by the handle: a frame of the planned size maps no new pages.
+    FrameImages& kept = mFrameImages;
+    kept.plan(w, h, d, tensorFormat);
+    yenoImage rgb = kept.rgb.get(w, h, YENO_FMT_R8G8B8);
+    yenoImage rgbPad = kept.rgbPad.get(m, m, YENO_FMT_R8G8B8);
+    yenoImage dispPad = kept.dispPad.get(d, d, YENO_FMT_GRAY);
+    const yenoImage arOut = kept.arOut.get(kRenderSize, kRenderSize, tensorFormat);
+    const yenoImage dilDF = kept.dilDF.get(kRenderSize, kRenderSize, YENO_FMT_GRAY_S16);
+    const yenoImage iuOut = kept.iuOut.get(m, m, tensorFormat);
     // The stages write into these without checks of their own.
     const yenoImage* const working[] = {&rgb, &rgbPad, &dispPad, &arOut, &dilDF, &iuOut};
     for (const yenoImage* img : working) {
         if (!workingImageAllocated(*img)) {
+            // Nothing half-planned stays behind for the next frame.
+            kept.release();
             return SORV_STATUS_NO_MEMORY;
         }
     }
@@ -233,9 +230,9 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     }
 
     phase.reset("ext");
-    const ImageBuffer out8Buf(nullptr, iuOut.width, iuOut.height, YENO_FMT_R8G8B8);
-    yenoImage out8 = out8Buf.getImage();
+    yenoImage out8 = kept.out8.get(iuOut.width, iuOut.height, YENO_FMT_R8G8B8);
     if (!workingImageAllocated(out8)) {
+        kept.release();
         return SORV_STATUS_NO_MEMORY;
     }
     convertOutput(poolHolder.pool, iuOut, out8, iuOutputScale, iuOutputZeroPt);

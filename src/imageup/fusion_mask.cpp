@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "common/log.h"
-#include "image/image_buffer.h"
 #include "image/image_format.h"
 #include "imageup/image_access.h"
 #include "imageup/img_up_algo.h"
@@ -22,8 +21,7 @@ int32_t ImgUpAlgo::getFusionMaskImage(const yenoImage& dilRz, const yenoImage& f
              dilRz.width, dilRz.height);
         return SORV_STATUS_INVALID_PARAM;
     }
-    ImageBuffer hard(nullptr, dilRz.width, dilRz.height, YENO_FMT_GRAY);
-    yenoImage hardImg = hard.getImage();
+    yenoImage hardImg = mLevels.hardMask.get(dilRz.width, dilRz.height, YENO_FMT_GRAY);
     // A failed allocation leaves the temporary without pixels, which the blur refuses.
     if (hardImg.data[0] != nullptr) {
         const int64_t threshold = 3 * static_cast<int64_t>(degOfBlBm);

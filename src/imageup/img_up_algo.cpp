@@ -1,5 +1,7 @@
 #include "imageup/img_up_algo.h"
 
+#include <initializer_list>
+
 #include "common/clock.h"
 #include "common/format_path.h"
 #include "common/log.h"
@@ -49,10 +51,18 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
 }
 
 int32_t ImgUpAlgo::uninit() {
+    mLevels.release();
     return releaseStageNetwork(knrtHelper, kLabel, mIBuffImg, mOBuffImg);
 }
 
+void ImgUpAlgo::LevelStore::release() {
+    for (KeptImage* img : {&rgb, &disp, &inBk, &full, &dilRz, &fusMask, &hardMask, &acc[0], &acc[1]}) {
+        img->release();
+    }
+}
+
 int32_t ImgUpAlgo::destroy() {
+    mLevels.release();
     return SORV_STATUS_OK;
 }
 

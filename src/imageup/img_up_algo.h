@@ -3,18 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/probe.h"
 #include "common/worker_pool.h"
+#include "image/kept_image.h"
 #include "imageup/img_up_params.h"
 #include "runtime/knrt_helper.h"
 #include "soravel.h"
-
-class ImageBuffer;
 
 class ImgUpAlgo {
 public:
@@ -32,8 +30,8 @@ public:
     // resize, fusion mask or tile fusion; the runtime's code of a failing run.
     // iuOutImg is written only by a frame that succeeds.
     int32_t process(const ImgUpProcParams& params);
-    // Releases the network's runtime objects and forgets the tensor images.
-    // 0, or the helper's code.
+    // Releases the network's runtime objects, forgets the tensor images and
+    // frees the kept working images. 0, or the helper's code.
     int32_t uninit();
     int32_t destroy();
 
@@ -88,6 +86,16 @@ public:
     int32_t arOutputZeroPt = 0;
     int32_t iuInputZeroPt = 0;
     int32_t iuOutputZeroPt = 0;
+    // Working images kept from frame to frame: the level images (each grown
+    // to the largest level), the hard mask of the fusion mask and the two
+    // level results, which alternate (a level reads the one below it).
+    struct LevelStore {
+        KeptImage rgb, disp, inBk, full, dilRz, fusMask, hardMask;
+        KeptImage acc[2];
+        void release();
+    };
+    LevelStore mLevels;
+
     KNRTHelper knrtHelper;
     yenoImage mOBuffImg{};
     std::vector<yenoImage> mIBuffImg;  // colour, defocus, background, spot strength
@@ -97,7 +105,7 @@ private:
     // and this level's on return. The first section of a call opens probe,
     // later ones move it on.
     int32_t processLevel(int32_t level, const ImgUpProcParams& params, int32_t format,
-                         std::unique_ptr<ImageBuffer>& outAcc, std::optional<ProbeSection>& probe, int64_t start);
+                         yenoImage& outAcc, std::optional<ProbeSection>& probe, int64_t start);
     // The network's tensors have the tile sizes: colour, defocus and output
     // blockW wide, the background blockW / 2, each with at least the tile's
     // rows, packed rows, and the formats of the platform.
