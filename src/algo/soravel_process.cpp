@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 
 #include "algo/frame_prepare.h"
@@ -85,18 +84,6 @@ bool workingImageAllocated(const yenoImage& img) {
     return true;
 }
 
-// The top-left part of out8 into the host's image, row by row: as many rows
-// and bytes as both hold. The bytes of out8 past its pixels are not copied:
-// they were never written.
-void copyToHost(const yenoImage& out8, yenoImage& host) {
-    const int32_t rows = std::min(host.height, out8.height);
-    const int32_t bytes = std::min(host.stride[0], 3 * out8.width);
-    for (int32_t y = 0; y < rows; ++y) {
-        std::memcpy(host.data[0] + static_cast<ptrdiff_t>(y) * host.stride[0],
-                    out8.data[0] + static_cast<ptrdiff_t>(y) * out8.stride[0], static_cast<size_t>(bytes));
-    }
-}
-
 }  // namespace
 
 int32_t SoravelAlgo::process(SorvProcessParams& params) {
@@ -149,9 +136,8 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     yenoImage dispPad = kept.dispPad.get(d, d, YENO_FMT_GRAY);
     const yenoImage arOut = kept.arOut.get(kRenderSize, kRenderSize, tensorFormat);
     const yenoImage dilDF = kept.dilDF.get(kRenderSize, kRenderSize, YENO_FMT_GRAY_S16);
-    const yenoImage iuOut = kept.iuOut.get(m, m, tensorFormat);
     // The stages write into these without checks of their own.
-    const yenoImage* const working[] = {&rgb, &rgbPad, &dispPad, &arOut, &dilDF, &iuOut};
+    const yenoImage* const working[] = {&rgb, &rgbPad, &dispPad, &arOut, &dilDF};
     for (const yenoImage* img : working) {
         if (!workingImageAllocated(*img)) {
             // Nothing half-planned stays behind for the next frame.
@@ -222,7 +208,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     iuParams.dispImg = dispPad;
     iuParams.dilDFImg = dilDF;
     iuParams.outImg = arOut;
-    iuParams.iuOutImg = iuOut;
+    // The result stays in the stage: the tail below resizes it into the host's rows.
     ret = iuAlgo.process(iuParams);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "iuAlgo process fail ret:%d", ret);
@@ -230,13 +216,11 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     }
 
     phase.reset("ext");
-    yenoImage out8 = kept.out8.get(iuOut.width, iuOut.height, YENO_FMT_R8G8B8);
-    if (!workingImageAllocated(out8)) {
-        kept.release();
-        return SORV_STATUS_NO_MEMORY;
+    ret = writeOutputTail(poolHolder.pool, iuAlgo.result(), m, params.soravelImage, iuOutputScale, iuOutputZeroPt);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "output tail failed ret:%d", ret);
+        return ret;
     }
-    convertOutput(poolHolder.pool, iuOut, out8, iuOutputScale, iuOutputZeroPt);
-    copyToHost(out8, params.soravelImage);
     LOGD(kLabel, "process", "SRVtimecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;
 }

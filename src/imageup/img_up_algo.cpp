@@ -51,6 +51,7 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
 }
 
 int32_t ImgUpAlgo::uninit() {
+    mResult = yenoImage{};
     mLevels.release();
     return releaseStageNetwork(knrtHelper, kLabel, mIBuffImg, mOBuffImg);
 }
@@ -62,6 +63,7 @@ void ImgUpAlgo::LevelStore::release() {
 }
 
 int32_t ImgUpAlgo::destroy() {
+    mResult = yenoImage{};
     mLevels.release();
     return SORV_STATUS_OK;
 }

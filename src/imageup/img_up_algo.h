@@ -28,8 +28,12 @@ public:
     // images the tiles do not fit (nothing outside an image is touched); 5
     // when a working image cannot be allocated; the status of a failing
     // resize, fusion mask or tile fusion; the runtime's code of a failing run.
-    // iuOutImg is written only by a frame that succeeds.
+    // iuOutImg is written only by a frame that succeeds; an iuOutImg without
+    // pixels is not written at all, the caller takes result() instead.
     int32_t process(const ImgUpProcParams& params);
+    // The last level's result of the last frame that succeeded (tensor
+    // format, standard quantisation), valid until the next process or uninit.
+    const yenoImage& result() const { return mResult; }
     // Releases the network's runtime objects, forgets the tensor images and
     // frees the kept working images. 0, or the helper's code.
     int32_t uninit();
@@ -95,6 +99,7 @@ public:
         void release();
     };
     LevelStore mLevels;
+    yenoImage mResult{};
 
     KNRTHelper knrtHelper;
     yenoImage mOBuffImg{};

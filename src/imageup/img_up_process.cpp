@@ -72,6 +72,7 @@ int32_t ImgUpAlgo::process(const ImgUpProcParams& params) {
         LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", blockW, blockH);
         return SORV_STATUS_NO_MEMORY;
     }
+    mResult = yenoImage{};
     // Every return closes the section opened last.
     std::optional<ProbeSection> probe;
     yenoImage outAcc = first;
@@ -81,12 +82,15 @@ int32_t ImgUpAlgo::process(const ImgUpProcParams& params) {
             return ret;
         }
     }
-    enterSection(probe, "output");
-    const int32_t ret = resizeTensor(pool, outAcc, params.iuOutImg);
-    if (ret != SORV_STATUS_OK) {
-        LOGE(kLabel, "process", "resize iunet outImg failed! ret %d", ret);
-        return ret;
+    if (params.iuOutImg.data[0] != nullptr) {
+        enterSection(probe, "output");
+        const int32_t ret = resizeTensor(pool, outAcc, params.iuOutImg);
+        if (ret != SORV_STATUS_OK) {
+            LOGE(kLabel, "process", "resize iunet outImg failed! ret %d", ret);
+            return ret;
+        }
     }
+    mResult = outAcc;
     LOGD(kLabel, "process", "timecost:%ld us", elapsedSince(start));
     return SORV_STATUS_OK;
 }
