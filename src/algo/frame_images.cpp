@@ -15,7 +15,7 @@ void FrameImages::plan(int32_t width, int32_t height, int32_t dispSide, int32_t 
 }
 
 void FrameImages::release() {
-    for (KeptImage* img : {&rgb, &rgbPad, &dispPad, &arOut, &dilDF}) {
+    for (KeptImage* img : {&rgbPad, &dispPad, &arOut, &dilDF}) {
         img->release();
     }
     plannedWidth_ = plannedHeight_ = plannedDispSide_ = plannedFormat_ = 0;

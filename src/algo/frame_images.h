@@ -13,7 +13,7 @@ struct FrameImages {
     void plan(int32_t width, int32_t height, int32_t dispSide, int32_t tensorFormat);
     void release();
 
-    KeptImage rgb, rgbPad, dispPad, arOut, dilDF;
+    KeptImage rgbPad, dispPad, arOut, dilDF;
 
 private:
     int32_t plannedWidth_ = 0;

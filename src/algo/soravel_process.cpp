@@ -13,7 +13,6 @@
 #include "common/log.h"
 #include "common/probe.h"
 #include "image/image_format.h"
-#include "image/img_convert.h"
 #include "image/img_ops.h"
 #include "imageup/img_up_params.h"
 #include "render/ai_render_params.h"
@@ -131,13 +130,12 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     // Kept by the handle: a frame of the planned size maps no new pages.
     FrameImages& kept = mFrameImages;
     kept.plan(w, h, d, tensorFormat);
-    yenoImage rgb = kept.rgb.get(w, h, YENO_FMT_R8G8B8);
     yenoImage rgbPad = kept.rgbPad.get(m, m, YENO_FMT_R8G8B8);
     yenoImage dispPad = kept.dispPad.get(d, d, YENO_FMT_GRAY);
     const yenoImage arOut = kept.arOut.get(kRenderSize, kRenderSize, tensorFormat);
     const yenoImage dilDF = kept.dilDF.get(kRenderSize, kRenderSize, YENO_FMT_GRAY_S16);
     // The stages write into these without checks of their own.
-    const yenoImage* const working[] = {&rgb, &rgbPad, &dispPad, &arOut, &dilDF};
+    const yenoImage* const working[] = {&rgbPad, &dispPad, &arOut, &dilDF};
     for (const yenoImage* img : working) {
         if (!workingImageAllocated(*img)) {
             // Nothing half-planned stays behind for the next frame.
@@ -146,8 +144,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         }
     }
 
-    int32_t ret = convert(&yuv, &rgb, 0);
-    ret |= padding(&rgb, &rgbPad, 0);
+    int32_t ret = convertIntoPadded(poolHolder.pool, yuv, rgbPad);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "convert/padding img failed ret:%d", ret);
         return ret;
@@ -158,8 +155,8 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         LOGE(kLabel, "process", "isDepth:%d, padding convert fail ret:%d", params.isDepth, ret);
         return ret;
     }
-    ret = fillPaddingArea(w, h, rgbPad);
-    ret |= fillPaddingArea(disp.width, disp.height, dispPad);
+    ret = fillPaddingArea(w, h, rgbPad, poolHolder.pool);
+    ret |= fillPaddingArea(disp.width, disp.height, dispPad, poolHolder.pool);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "fillPaddingArea fail ret:%d", ret);
         return ret;

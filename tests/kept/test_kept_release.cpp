@@ -17,7 +17,7 @@ std::vector<size_t> keptCapacities(const SoravelAlgo& algo) {
     const FrameImages& f = algo.mFrameImages;
     const ImgUpAlgo::LevelStore& l = algo.iuAlgo.mLevels;
     std::vector<size_t> c;
-    for (const KeptImage* img : {&f.rgb, &f.rgbPad, &f.dispPad, &f.arOut, &f.dilDF, &l.rgb,
+    for (const KeptImage* img : {&f.rgbPad, &f.dispPad, &f.arOut, &f.dilDF, &l.rgb,
                                  &l.disp, &l.inBk, &l.full, &l.dilRz, &l.fusMask, &l.hardMask, &l.acc[0], &l.acc[1]}) {
         c.push_back(img->capacity());
     }
@@ -61,10 +61,10 @@ TEST_F(KeptRelease, FramesOfOneSizeKeepTheirImagesAndAnotherSizeReplansThem) {
     // stage's images do not depend on the frame size.
     render(kTall);
     const std::vector<size_t> tall = keptCapacities(algo);
-    EXPECT_EQ(tall[1], algo.mFrameImages.rgbPad.capacity());
-    EXPECT_LT(tall[1], first[1]) << "rgbPad planned for the 854 x 854 frame";
-    EXPECT_LT(tall[2], first[2]) << "dispPad planned for the 854 x 854 frame";
-    EXPECT_EQ(std::vector<size_t>(tall.begin() + 5, tall.end()), std::vector<size_t>(first.begin() + 5, first.end()));
+    EXPECT_EQ(tall[0], algo.mFrameImages.rgbPad.capacity());
+    EXPECT_LT(tall[0], first[0]) << "rgbPad planned for the 854 x 854 frame";
+    EXPECT_LT(tall[1], first[1]) << "dispPad planned for the 854 x 854 frame";
+    EXPECT_EQ(std::vector<size_t>(tall.begin() + 4, tall.end()), std::vector<size_t>(first.begin() + 4, first.end()));
     algo.uninit();
     algo.destroy();
 }
