@@ -5,6 +5,7 @@
 // from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
@@ -38,10 +39,21 @@ TEST(FusionMaskRows, VectorRuleMarksAsTheDivisionRule) {
         }
         for (const int32_t m : multiples) {
             for (const int64_t t : thresholds) {
+                // Samples at and beside the products 10 t + 5 and -10 t - 15
+                // where marks start.
+                std::vector<int16_t> row = in;
+                const int64_t edges[] = {10 * t + 5, -10 * t - 15};
+                size_t at = 0;
+                for (const int64_t edge : edges) {
+                    for (const int64_t step : {-1, 0, 1}) {
+                        const int64_t v = edge / m + step;
+                        row[(at++ * 7) % row.size()] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+                    }
+                }
                 for (const int32_t offset : {0, 3}) {
-                    const std::vector<uint8_t> want = marks(imgup::hardMaskRowC, in, offset, m, t);
+                    const std::vector<uint8_t> want = marks(imgup::hardMaskRowC, row, offset, m, t);
                     forEachSimdTarget([&](const std::string& target) {
-                        EXPECT_EQ(marks(imgup::hardMaskRow, in, offset, m, t), want)
+                        EXPECT_EQ(marks(imgup::hardMaskRow, row, offset, m, t), want)
                             << "width " << width << " m " << m << " t " << t << " offset " << offset << " on "
                             << target;
                     });
