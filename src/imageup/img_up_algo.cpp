@@ -33,6 +33,7 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
     const int64_t start = nowMicros();
     const KnrtInitParams& net = params.knrtParams;
     platmFlag = platformFlagOfInferType(net.inferType);
+    mSpotFilled.reset();
     const int32_t ret = loadStageNetwork(knrtHelper, kLabel, net, platmFlag, mIBuffImg, mOBuffImg);
     if (ret != SORV_STATUS_OK) {
         return ret;
@@ -52,6 +53,7 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
 
 int32_t ImgUpAlgo::uninit() {
     mResult = yenoImage{};
+    mSpotFilled.reset();
     mLevels.release();
     return releaseStageNetwork(knrtHelper, kLabel, mIBuffImg, mOBuffImg);
 }

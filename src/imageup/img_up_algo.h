@@ -51,7 +51,8 @@ public:
     // is not a GrayS16 image.
     int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm);
     // Writes the four network inputs for the tile at (rowStart, colStart) of
-    // the level's images. 0; 3 for a platform flag other than 1 and 2, or a
+    // the level's images; the spot-strength plane only when it does not hold
+    // the value yet since process began. 0; 3 for a platform flag other than 1 and 2, or a
     // tile or tensors that do not fit (nothing written).
     int32_t fillInBuffer(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                          int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag);
@@ -100,6 +101,9 @@ public:
     };
     LevelStore mLevels;
     yenoImage mResult{};
+    // The value the spot-strength plane holds, while it is known to hold one:
+    // filled by the first tile of a frame only.
+    std::optional<int32_t> mSpotFilled;
 
     KNRTHelper knrtHelper;
     yenoImage mOBuffImg{};

@@ -73,6 +73,7 @@ int32_t ImgUpAlgo::process(const ImgUpProcParams& params) {
         return SORV_STATUS_NO_MEMORY;
     }
     mResult = yenoImage{};
+    mSpotFilled.reset();
     // Every return closes the section opened last.
     std::optional<ProbeSection> probe;
     yenoImage outAcc = first;
