@@ -48,8 +48,11 @@ public:
     // render network's scale) whose radius at this level's multiple exceeds
     // three times degOfBlBm, and softens the marks into fusMask ("Gray", same
     // size) with an 11 x 11 box blur. Status of the blur; 3 for a dilRz that
-    // is not a GrayS16 image.
-    int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm);
+    // is not a GrayS16 image. The hard marks go to `scratch` when it holds
+    // dilRz's width x height bytes (the driver lends the level result, which
+    // the tiles overwrite afterwards), else to a kept image of the stage.
+    int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm,
+                               uint8_t* scratch = nullptr, size_t scratchBytes = 0);
     // Writes the four network inputs for the tile at (rowStart, colStart) of
     // the level's images; the spot-strength plane only when it does not hold
     // the value yet since process began. 0; 3 for a platform flag other than 1 and 2, or a
@@ -92,8 +95,9 @@ public:
     int32_t iuInputZeroPt = 0;
     int32_t iuOutputZeroPt = 0;
     // Working images kept from frame to frame: the level images (each grown
-    // to the largest level), the hard mask of the fusion mask and the two
-    // level results, which alternate (a level reads the one below it).
+    // to the largest level), the fusion mask's hard marks of a caller that
+    // lends no scratch, and the two level results, which alternate (a level
+    // reads the one below it).
     struct LevelStore {
         KeptImage rgb, disp, inBk, full, dilRz, fusMask, hardMask;
         KeptImage acc[2];

@@ -149,7 +149,10 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const yenoImage acc = outAcc;
 
     enterSection(probe, "FusionMask");
-    ret = getFusionMaskImage(dilRz, fusMask, m, params.degOfBlBm);
+    // The level result is written only by the tiles below: until then its
+    // block holds the hard marks.
+    ret = getFusionMaskImage(dilRz, fusMask, m, params.degOfBlBm, acc.data[0],
+                             static_cast<size_t>(acc.stride[0]) * static_cast<size_t>(acc.height));
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "getFusionMaskImage error, ret:%d", ret);
         return ret;
