@@ -77,6 +77,32 @@ public:
     void setText(const std::string& dotted, const std::string& value) {
         replace(dotted, cJSON_CreateString(value.c_str()));
     }
+    // One network side's quantisation, written into "Soravel.json" and into the
+    // tensors of that side in the network's model file, so that the networks
+    // and the stages agree on it. side: "ar" or "iu"; input or output.
+    void setQuantisation(const std::string& side, bool input, double scale, int32_t zeroPt) {
+        const std::string which = input ? "Input" : "Output";
+        setNumber(side + which + "Scale", scale);
+        setNumber(side + which + "ZeroPt", zeroPt);
+        const cJSON* model = cJSON_GetObjectItemCaseSensitive(
+            cJSON_GetObjectItemCaseSensitive(root_, side == "ar" ? "ARNET" : "IUNET"), "modelPath");
+        const std::string modelFile = dir_.path() + "/" + cJSON_GetStringValue(model);
+        cJSON* doc = cJSON_Parse(fileText(modelFile).c_str());
+        ASSERT_NE(doc, nullptr) << modelFile;
+        const cJSON* models = cJSON_GetObjectItemCaseSensitive(doc, "models");
+        for (cJSON* m = models != nullptr ? models->child : nullptr; m != nullptr; m = m->next) {
+            cJSON* tensors = cJSON_GetObjectItemCaseSensitive(m, input ? "inputs" : "outputs");
+            for (cJSON* t = tensors != nullptr ? tensors->child : nullptr; t != nullptr; t = t->next) {
+                cJSON_ReplaceItemInObjectCaseSensitive(t, "scale", cJSON_CreateNumber(scale));
+                cJSON_ReplaceItemInObjectCaseSensitive(t, "zeroPoint", cJSON_CreateNumber(zeroPt));
+            }
+        }
+        char* text = cJSON_Print(doc);
+        std::ofstream(modelFile) << text;
+        cJSON_free(text);
+        cJSON_Delete(doc);
+    }
+
     // Dotted paths of every member, objects before their members, in file order.
     std::vector<std::string> keys() const {
         std::vector<std::string> paths;

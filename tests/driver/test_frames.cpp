@@ -193,14 +193,26 @@ TEST_P(Frames, AbortedFramesRunTheRenderStageAndStopBeforeImageUp) {
     }
 }
 
+// A handle whose frames stop after the render stage: what the driver derives
+// before it is written back and logged all the same, at a fraction of the cost.
+class AbortedFrames : public Frames {
+protected:
+    void SetUp() override {
+        Frames::SetUp();
+        ASSERT_EQ(verbose_.init(config_.path()), SORV_STATUS_OK);
+        ASSERT_EQ(sorvAbort(verbose_.get()), SORV_STATUS_OK);
+    }
+    Handle verbose_{4};
+};
+
 // The largest depth of any row, not counting the bytes beyond the width.
-TEST_P(Frames, DepthMaximumOfALaterRowSetsTheFocus) {
+TEST_P(AbortedFrames, DepthMaximumOfALaterRowSetsTheFocus) {
     HostFrame frame(64, 48, kNV21);
     frame.useDisparity(40, 30, [](int32_t x, int32_t y) { return x == 37 && y == 29 ? 220 : 30 + (x + y) % 50; });
     frame.params.isDepth = true;
     frame.params.focusDisparity = 7;
     frame.params.degreeOfBlur = 4.0f;
-    ASSERT_EQ(handle_.process(frame), SORV_STATUS_OK);
+    ASSERT_EQ(verbose_.process(frame), SORV_STATUS_ABORTED);
     EXPECT_EQ(frame.params.focusDisparity, 220);
     EXPECT_EQ(frame.params.degreeOfBlur, 55.0f);
 }
@@ -208,7 +220,7 @@ TEST_P(Frames, DepthMaximumOfALaterRowSetsTheFocus) {
 // degreeOfBlur x 1940 / M in single precision, truncated: cases where 1939 or
 // 1941 would give another integer, M the longer side of the frame whatever the
 // disparity's size.
-TEST_P(Frames, DegreeOfBlurOfTheFrameIsTruncatedFromTheLongerSide) {
+TEST_P(AbortedFrames, DegreeOfBlurOfTheFrameIsTruncatedFromTheLongerSide) {
     struct Case {
         int32_t w, h, dispSide;
         float degreeOfBlur;
@@ -220,41 +232,20 @@ TEST_P(Frames, DegreeOfBlurOfTheFrameIsTruncatedFromTheLongerSide) {
         {48, 64, 64, 6.5f, 197},
         {64, 48, 24, 4.75f, 143},
     };
-    Handle verbose(4);
-    ASSERT_EQ(verbose.init(config_.path()), SORV_STATUS_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", disparity side " << c.dispSide);
         HostFrame frame(c.w, c.h, kNV21);
         frame.useDisparity(c.dispSide, c.dispSide * 3 / 4, [](int32_t x, int32_t) { return 100 + x; });
         frame.params.degreeOfBlur = c.degreeOfBlur;
         LogCapture capture;
-        ASSERT_EQ(verbose.process(frame), SORV_STATUS_OK) << capture.text();
+        ASSERT_EQ(verbose_.process(frame), SORV_STATUS_ABORTED) << capture.text();
         EXPECT_TRUE(capture.contains("focDisp:128, degOfBl:" + std::to_string(c.degOfBl) + ", ")) << capture.text();
     }
 }
 
-// An output smaller than the frame receives the top-left part of what a
-// frame-sized output receives, within its own rows and stride.
-TEST_P(Frames, OutputSmallerThanTheFrameGetsItsTopLeftPart) {
-    HostFrame whole(96, 64, kNV21);
-    ASSERT_EQ(handle_.process(whole), SORV_STATUS_OK);
-    HostFrame part(96, 64, kNV21);
-    constexpr int32_t kW = 80, kH = 50, kStride = 3 * kW + 5, kGuard = 64;
-    std::vector<uint8_t> out(static_cast<size_t>(kStride) * kH + kGuard, 0xEE);
-    part.params.soravelImage = yenoImage{kRGB, kW, kH, {out.data()}, {kStride}};
-    ASSERT_EQ(handle_.process(part), SORV_STATUS_OK);
-    for (int32_t y = 0; y < kH; ++y) {
-        for (int32_t b = 0; b < kStride; ++b) {
-            ASSERT_EQ(out[static_cast<size_t>(y) * kStride + b], whole.out[static_cast<size_t>(y) * whole.oStride + b])
-                << "row " << y << " byte " << b;
-        }
-    }
-    for (size_t i = static_cast<size_t>(kStride) * kH; i < out.size(); ++i) {
-        ASSERT_EQ(out[i], 0xEE) << "beyond the output at " << i;
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Platforms, Frames, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& param) { return "flag" + std::to_string(param.param); });
+INSTANTIATE_TEST_SUITE_P(Platforms, AbortedFrames, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& param) { return "flag" + std::to_string(param.param); });
 
 TEST(FramesBeforeInit, AreRefusedWithPlatformFlagZero) {

@@ -13,7 +13,7 @@
 
 #include "common/worker_pool.h"
 #include "imageup/img_up_plan.h"
-#include "profile_reader.h"
+#include "profile_record.h"
 #include "stage_fixture.h"
 #include "temp_folder.h"
 
@@ -118,9 +118,9 @@ TEST_P(StageProcess, PoolGivesTheSameResult) {
 }
 
 // Names of the probe sections of a record, each checked to be outermost and closed.
-std::vector<std::string> sectionNames(const std::string& record) {
+std::vector<std::string> sectionNames(const ProfileRecordFile& record) {
     std::vector<std::string> names;
-    for (const ProfileSection& section : readProfile(record)) {
+    for (const ProfileSection& section : record.sections()) {
         EXPECT_EQ(section.depth, 0) << section.name;
         EXPECT_TRUE(section.closed) << section.name;
         names.push_back(section.name);
@@ -129,22 +129,6 @@ std::vector<std::string> sectionNames(const std::string& record) {
 }
 
 const std::vector<std::string> kLevelSections = {"allocate", "resize", "FusionMask", "process", "merge"};
-
-// Points the host profiler's record at a fresh file for the lifetime of the object.
-class ProfileRecord {
-public:
-    ProfileRecord() : path_(LogCapture::makePath("profile")) { setenv("SORAVEL_PROFILE_FILE", path_.c_str(), 1); }
-    ~ProfileRecord() {
-        unsetenv("SORAVEL_PROFILE_FILE");
-        std::remove(path_.c_str());
-    }
-    ProfileRecord(const ProfileRecord&) = delete;
-    ProfileRecord& operator=(const ProfileRecord&) = delete;
-    std::vector<std::string> names() const { return sectionNames(path_); }
-
-private:
-    std::string path_;
-};
 
 TEST_P(StageProcess, FailingRunLeavesTheOutputAlone) {
     Frame frame(platform, 64, renderSize());
@@ -156,7 +140,7 @@ TEST_P(StageProcess, FailingRunLeavesTheOutputAlone) {
     // Level 1 runs once; the third run is level 2's second tile.
     ASSERT_EQ(faults.failCall("knrtSessionRun", -11, 3), 0);
     {
-        ProfileRecord record;
+        ProfileRecordFile record;
         LogCapture log;
         EXPECT_EQ(stage.process(frame.params), -11);
         faults.reset();
@@ -164,7 +148,7 @@ TEST_P(StageProcess, FailingRunLeavesTheOutputAlone) {
         // The sections opened are closed on the way out.
         std::vector<std::string> expected = kLevelSections;
         expected.insert(expected.end(), kLevelSections.begin(), kLevelSections.end() - 1);
-        EXPECT_EQ(record.names(), expected);
+        EXPECT_EQ(sectionNames(record), expected);
     }
     EXPECT_EQ(frame.result.bytes, before);
     // The stage recovers with the next frame.
@@ -183,12 +167,12 @@ TEST_P(StageProcess, FrameTraces) {
     std::string text;
     std::vector<std::string> sections;
     {
-        ProfileRecord record;
+        ProfileRecordFile record;
         LogLevelScope verbose(5);
         LogCapture log;
         ASSERT_EQ(stage.process(frame.params), SORV_STATUS_OK);
         text = log.text();
-        sections = record.names();
+        sections = sectionNames(record);
     }
     stage.dumpEnable = false;
 

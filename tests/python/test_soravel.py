@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -221,6 +222,29 @@ def test_abort_from_another_thread_ends_the_frames_of_the_renderer(photo, dispar
         with pytest.raises(soravel.SoravelError) as raised:
             r.render(photo, disparity)
         assert raised.value.code == 4096
+
+
+def test_other_python_threads_run_during_a_frame(renderer, photo, disparity):
+    # A ticker thread needs the GIL for every tick; were it held for the whole
+    # frame, no tick could fall inside the frame's middle half.
+    ticks, stop = [], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        begin = time.monotonic()
+        renderer.render(photo, disparity)
+        end = time.monotonic()
+    finally:
+        stop.set()
+        ticker.join()
+    quarter = (end - begin) / 4
+    assert any(begin + quarter < t < end - quarter for t in ticks)
 
 
 def test_close_and_context_manager(photo, disparity):
