@@ -396,12 +396,14 @@ void BM_ImageUpOperator(benchmark::State& state, const std::string& config) {
     feedImageUp(m, hostFrame(kSizes[1]).scene, kBlur, kSizes[1].width);
     std::vector<double> ms;
     const long faults = minorFaults();
+    const double cpu = processCpuSeconds();
     for (auto _ : state) {
         ms.push_back(m.runMicros() / 1000.0);
         state.SetIterationTime(ms.back() / 1000.0);
     }
-    state.counters["faults/frame"] =
-        static_cast<double>(minorFaults() - faults) / static_cast<double>(ms.size()) * kTilesPerFrame;
+    const double runs = static_cast<double>(ms.size());
+    state.counters["faults/frame"] = static_cast<double>(minorFaults() - faults) / runs * kTilesPerFrame;
+    state.counters["cpu ms/frame"] = (processCpuSeconds() - cpu) * 1000.0 / runs * kTilesPerFrame;
     m.checkOutput();
     state.counters["per frame ms"] = median(ms) * kTilesPerFrame;
 }

@@ -1,9 +1,10 @@
 // What a frame costs the memory system: the copy rate the machine reaches at
 // the moment (the floor every section is compared with), the process's minor
-// page faults and its resident memory.
+// page faults and its resident memory; and the CPU time of all its threads.
 #pragma once
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,13 @@ inline double memcpyBytesPerSecond(int threads) {
     }
     require(dst[kBytes / 2] == 1, "memcpy did not copy");
     return best;
+}
+
+// CPU time of all the process's threads.
+inline double processCpuSeconds() {
+    timespec t{};
+    require(clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) == 0, "clock_gettime failed");
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 inline long minorFaults() {

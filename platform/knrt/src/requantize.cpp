@@ -1,6 +1,5 @@
 #include "requantize.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -16,21 +15,9 @@ Requantizer::Requantizer(const TensorDesc& in, const TensorDesc& out) {
     ratio_ = scaleIn / scaleOut;
     zpIn_ = floatIn ? 0.0 : in.zeroPoint;
     zpOut_ = floatOut_ ? 0.0 : out.zeroPoint;
-    min_ = static_cast<double>(typeMin(out.type));
-    max_ = static_cast<double>(typeMax(out.type));
+    lowest_ = static_cast<double>(typeMin(out.type)) - zpOut_;
+    highest_ = static_cast<double>(typeMax(out.type)) - zpOut_;
     keeps_ = sameStorage(in.type, out.type) && ratio_ == 1.0 && zpIn_ == zpOut_;
-}
-
-double Requantizer::apply(double sample) const {
-    const double scaled = (sample - zpIn_) * ratio_;
-    if (floatOut_) {
-        return scaled;
-    }
-    if (std::isnan(scaled)) {
-        return zpOut_;
-    }
-    const double value = zpOut_ + std::round(scaled);  // std::round: halves away from zero
-    return value < min_ ? min_ : (value > max_ ? max_ : value);
 }
 
 namespace {

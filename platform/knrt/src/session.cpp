@@ -106,6 +106,7 @@ int Session::download(const Tensor& sessionTensor, Tensor& host, std::string* wh
 int Session::execute(std::string* why) {
     RunContext context;
     context.threads = settings_.threads;
+    const WorkerScope scope(&workers_);
     const int status = model_->op->run(model_->params.get(), views_, context);
     if (status != KNRT_OK) {
         *why = "operator \"" + std::string(model_->op->name) + "\" failed";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model.h"
+#include "parallel.h"
 #include "tensor.h"
 
 namespace knrt {
@@ -65,6 +66,7 @@ private:
     std::vector<std::unique_ptr<Tensor>> outputs_;
     OperatorIo views_;  // reused by every run
     bool warm_ = false;
+    WorkerThreads workers_;  // the operator's loops, kept from run to run
 };
 
 }  // namespace knrt
