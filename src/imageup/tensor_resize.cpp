@@ -10,7 +10,6 @@
 #include "image/image_format.h"
 #include "imageup/image_access.h"
 #include "imageup/tensor_resize_rows.h"
-#include "pxkBase/pxk_resize_bilinear.h"
 
 namespace {
 
@@ -43,6 +42,7 @@ struct Kernels;
 
 template <>
 struct Kernels<uint8_t> {
+    static constexpr auto groupRow = imgup::resizeGroupRowU8;
     static constexpr auto groupCol = imgup::resizeGroupColU8;
     static constexpr auto formula = imgup::resizeFormulaU8;
 };
@@ -94,171 +94,144 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
     return true;
 }
 
-// Horizontal group pass of one resize over the grouped columns: one source
-// row, or both rows of a destination row together with its grouped output
-// samples. 16-bit samples by their sample indices.
-template <class T>
-struct GroupRows {
-    bool prepare(const ColumnTables& t, int32_t /*srcWidth*/, int32_t c, int32_t samples) {
-        tables = &t;
-        channels = c;
-        groupSamples = samples;
-        return true;
+// Channels of the formats the resize takes; 0 for the others.
+int32_t channelsOf(int32_t format) {
+    switch (format) {
+        case YENO_FMT_R8G8B8:
+        case YENO_FMT_R16G16B16:
+        case YENO_FMT_S16C3:
+            return 3;
+        case YENO_FMT_GRAY:
+        case YENO_FMT_GRAY_S16:
+            return 1;
+        default:
+            return 0;
     }
-    void row(const T* src, int16_t* h) const {
-        Kernels<T>::groupRow(src, tables->sampleIdx.get(), tables->sampleWx.get(), tables->sampleVx.get(), channels,
-                             h, groupSamples);
-    }
-    void pair(const T* const* src, int16_t* const* h, bool /*keep*/, int32_t vy, int32_t wy, T* out) const {
-        row(src[0], h[0]);
-        row(src[1], h[1]);
-        Kernels<T>::groupCol(h[0], h[1], static_cast<int16_t>(vy), static_cast<int16_t>(wy), out, groupSamples);
-    }
+}
 
-    const ColumnTables* tables = nullptr;
-    int32_t channels = 0;
-    int32_t groupSamples = 0;
-};
+}  // namespace
 
-// 8-bit samples through the pixel kernels' resampling plan of the grouped
-// columns (right column = left + 1).
-template <>
-struct GroupRows<uint8_t> {
-    bool prepare(const ColumnTables& t, int32_t srcWidth, int32_t c, int32_t samples) {
-        tables = &t;
-        channels = c;
-        const int32_t cols = samples / c;
-        std::unique_ptr<uint16_t[]> right(new (std::nothrow) uint16_t[cols]);
-        memory.reset(new (std::nothrow) uint8_t[pxk::horizontalPlan8Bytes(cols, c)]);
-        if (!right || !memory) {
-            return false;
-        }
-        for (int32_t j = 0; j < cols; ++j) {
-            right[j] = static_cast<uint16_t>(t.colIdx[j] + 1);
-        }
-        plan = pxk::buildHorizontalPlan8(t.colIdx.get(), right.get(), reinterpret_cast<const uint16_t*>(t.colW.get()),
-                                         cols, c, srcWidth, memory.get());
-        return true;
-    }
-    void row(const uint8_t* src, int16_t* h) const {
-        imgup::resizeGroupRowU8(plan, tables->sampleWx.get(), tables->sampleVx.get(), channels, src, h);
-    }
-    void pair(const uint8_t* const* src, int16_t* const* h, bool keep, int32_t vy, int32_t wy, uint8_t* out) const {
-        imgup::resizeGroupRowPairU8(plan, tables->sampleWx.get(), tables->sampleVx.get(), channels, src, h, keep,
-                                    static_cast<int16_t>(vy), static_cast<int16_t>(wy), out);
-    }
+struct TensorRowResize::Tables : ColumnTables {};
 
-    const ColumnTables* tables = nullptr;
-    int32_t channels = 0;
-    std::unique_ptr<uint8_t[]> memory;
-    pxk::HorizontalPlan8 plan;
-};
+TensorRowResize::TensorRowResize() = default;
+TensorRowResize::~TensorRowResize() = default;
 
-template <class T>
-int32_t resizeAs(WorkerPool* pool, const yenoImage& src, const yenoImage& dst, int32_t channels) {
-    const int32_t groupCols = dst.width / kGroup * kGroup;
-    const int32_t groupSamples = groupCols * channels;
-    ColumnTables tables;
-    GroupRows<T> groupRows;
-    if (!buildTables(src.width, dst.width, channels, groupSamples, tables) ||
-        (groupSamples > 0 && !groupRows.prepare(tables, src.width, channels, groupSamples))) {
+int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t dstHeight, int32_t columns,
+                              int32_t workers) {
+    channels_ = channelsOf(src.format);
+    if (channels_ == 0) {
+        return SORV_STATUS_UNSUPPORTED;
+    }
+    if (!imgup::hasRows(src) || src.width < 2 || src.height < 2 || src.width > kMaxSourceWidth || dstWidth < 1 ||
+        dstHeight < 1 || columns < 1 || columns > dstWidth || workers < 1) {
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    src_ = src;
+    dstHeight_ = dstHeight;
+    columns_ = columns;
+    // The group rule covers the whole groups of 8 of the full destination
+    // row; of those only the groups the wanted columns reach are made.
+    groupStart_ = dstWidth / kGroup * kGroup;
+    const int32_t groupCols = std::min(groupStart_, (columns + kGroup - 1) / kGroup * kGroup);
+    groupSamples_ = groupCols * channels_;
+    tables_ = std::make_unique<Tables>();
+    if (!buildTables(src.width, dstWidth, channels_, groupSamples_, *tables_)) {
         return SORV_STATUS_NO_MEMORY;
     }
     // Two rows of horizontal lanes per participant, reused across the
     // destination rows that share source rows.
-    const int32_t workers = getWorkerCount(pool);
-    std::unique_ptr<int16_t[]> lanes(new (std::nothrow) int16_t[static_cast<size_t>(workers) * 2 * groupSamples]);
-    if (!lanes) {
+    lanes_.reset(new (std::nothrow) int16_t[static_cast<size_t>(workers) * 2 * groupSamples_]);
+    held_.reset(new (std::nothrow) int32_t[static_cast<size_t>(workers) * 2]);
+    if (!lanes_ || !held_) {
         return SORV_STATUS_NO_MEMORY;
     }
-    const float ratio = static_cast<float>(src.height) / static_cast<float>(dst.height);
-    const ColumnTables& t = tables;
-
-    parallelFor(pool, dst.height, [&](int32_t start, int32_t count, int32_t worker) {
-        int16_t* rows[2] = {lanes.get() + static_cast<size_t>(worker) * 2 * groupSamples,
-                            lanes.get() + (static_cast<size_t>(worker) * 2 + 1) * groupSamples};
-        int32_t held[2] = {-1, -1};  // source row of each lane row
-        auto slotOf = [&](int32_t y) { return held[0] == y ? 0 : (held[1] == y ? 1 : -1); };
-        // Computes the lanes of source row y into the slot other than `avoid`.
-        auto fill = [&](int32_t y, int32_t avoid) {
-            const int32_t s = avoid == 0 ? 1 : 0;
-            groupRows.row(rowOf<const T>(src, y), rows[s]);
-            held[s] = y;
-            return s;
-        };
-        for (int32_t i = start; i < start + count; ++i) {
-            const Tap tap = tapOf(i, ratio, src.height);
-            const int32_t wy = tap.weight;
-            const int32_t vy = imgup::complementWeight(wy);
-            T* out = rowOf<T>(dst, i);
-            if (groupSamples > 0) {
-                int32_t upper = slotOf(tap.index);
-                int32_t lower = slotOf(tap.index + 1);
-                if (upper < 0 && lower < 0) {
-                    // Neither row held (every row of a reduction by 2 or more).
-                    // The lanes are kept when the next row of the chunk uses either source row.
-                    const bool keep = i + 1 < start + count && tapOf(i + 1, ratio, src.height).index <= tap.index + 1;
-                    const T* pair[2] = {rowOf<const T>(src, tap.index), rowOf<const T>(src, tap.index + 1)};
-                    groupRows.pair(pair, rows, keep, vy, wy, out);
-                    held[0] = keep ? tap.index : -1;
-                    held[1] = keep ? tap.index + 1 : -1;
-                } else {
-                    if (upper < 0) {
-                        upper = fill(tap.index, lower);
-                    }
-                    if (lower < 0) {
-                        lower = fill(tap.index + 1, upper);
-                    }
-                    Kernels<T>::groupCol(rows[upper], rows[lower], static_cast<int16_t>(vy),
-                                         static_cast<int16_t>(wy), out, groupSamples);
-                }
-            }
-            const T* top = rowOf<const T>(src, tap.index);
-            const T* bottom = rowOf<const T>(src, tap.index + 1);
-            for (int32_t j = groupCols; j < dst.width; ++j) {
-                const int32_t x0 = t.colIdx[j] * channels;
-                const int32_t x1 = x0 + channels;
-                for (int32_t c = 0; c < channels; ++c) {
-                    out[j * channels + c] = Kernels<T>::formula(top[x0 + c], top[x1 + c], bottom[x0 + c],
-                                                                bottom[x1 + c], t.colW[j], wy);
-                }
-            }
-        }
-    });
+    std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * 2, -1);
     return SORV_STATUS_OK;
 }
 
-}  // namespace
+int32_t TensorRowResize::rowSamples() const {
+    return std::max(columns_, groupSamples_ / std::max(channels_, 1)) * channels_;
+}
+
+void TensorRowResize::row(int32_t i, int32_t worker, void* out) {
+    switch (src_.format) {
+        case YENO_FMT_R8G8B8:
+        case YENO_FMT_GRAY:
+            rowAs(i, worker, static_cast<uint8_t*>(out));
+            break;
+        case YENO_FMT_R16G16B16:
+            rowAs(i, worker, static_cast<uint16_t*>(out));
+            break;
+        default:
+            rowAs(i, worker, static_cast<int16_t*>(out));
+            break;
+    }
+}
+
+template <class T>
+void TensorRowResize::rowAs(int32_t i, int32_t worker, T* out) {
+    const ColumnTables& t = *tables_;
+    const int32_t channels = channels_;
+    const int32_t groupSamples = groupSamples_;
+    int16_t* rows[2] = {lanes_.get() + static_cast<size_t>(worker) * 2 * groupSamples,
+                        lanes_.get() + (static_cast<size_t>(worker) * 2 + 1) * groupSamples};
+    int32_t* held = held_.get() + static_cast<size_t>(worker) * 2;  // source row of each lane row
+    auto slotOf = [&](int32_t y) { return held[0] == y ? 0 : (held[1] == y ? 1 : -1); };
+    // Computes the lanes of source row y into the slot other than `avoid`.
+    auto fill = [&](int32_t y, int32_t avoid) {
+        const int32_t s = avoid == 0 ? 1 : 0;
+        Kernels<T>::groupRow(rowOf<const T>(src_, y), t.sampleIdx.get(), t.sampleWx.get(), t.sampleVx.get(), channels,
+                             rows[s], groupSamples);
+        held[s] = y;
+        return s;
+    };
+    const float ratio = static_cast<float>(src_.height) / static_cast<float>(dstHeight_);
+    const Tap tap = tapOf(i, ratio, src_.height);
+    const int32_t wy = tap.weight;
+    const int32_t vy = imgup::complementWeight(wy);
+    if (groupSamples > 0) {
+        int32_t upper = slotOf(tap.index);
+        int32_t lower = slotOf(tap.index + 1);
+        if (upper < 0) {
+            upper = fill(tap.index, lower);
+        }
+        if (lower < 0) {
+            lower = fill(tap.index + 1, upper);
+        }
+        Kernels<T>::groupCol(rows[upper], rows[lower], static_cast<int16_t>(vy), static_cast<int16_t>(wy), out,
+                             groupSamples);
+    }
+    const T* top = rowOf<const T>(src_, tap.index);
+    const T* bottom = rowOf<const T>(src_, tap.index + 1);
+    for (int32_t j = groupStart_; j < columns_; ++j) {
+        const int32_t x0 = t.colIdx[j] * channels;
+        const int32_t x1 = x0 + channels;
+        for (int32_t c = 0; c < channels; ++c) {
+            out[j * channels + c] =
+                Kernels<T>::formula(top[x0 + c], top[x1 + c], bottom[x0 + c], bottom[x1 + c], t.colW[j], wy);
+        }
+    }
+}
 
 int32_t resizeTensor(WorkerPool* pool, const yenoImage& src, const yenoImage& dst) {
     if (src.format != dst.format) {
         return SORV_STATUS_INVALID_PARAM;
     }
-    int32_t channels = 0;
-    switch (src.format) {
-        case YENO_FMT_R8G8B8:
-        case YENO_FMT_R16G16B16:
-        case YENO_FMT_S16C3:
-            channels = 3;
-            break;
-        case YENO_FMT_GRAY:
-        case YENO_FMT_GRAY_S16:
-            channels = 1;
-            break;
-        default:
-            return SORV_STATUS_UNSUPPORTED;
+    if (channelsOf(src.format) == 0) {
+        return SORV_STATUS_UNSUPPORTED;
     }
-    if (!imgup::hasRows(src) || !imgup::hasRows(dst) || src.width < 2 || src.height < 2 ||
-        src.width > kMaxSourceWidth) {
+    if (!imgup::hasRows(dst)) {
         return SORV_STATUS_INVALID_PARAM;
     }
-    switch (src.format) {
-        case YENO_FMT_R8G8B8:
-        case YENO_FMT_GRAY:
-            return resizeAs<uint8_t>(pool, src, dst, channels);
-        case YENO_FMT_R16G16B16:
-            return resizeAs<uint16_t>(pool, src, dst, channels);
-        default:
-            return resizeAs<int16_t>(pool, src, dst, channels);
+    TensorRowResize resize;
+    const int32_t ret = resize.plan(src, dst.width, dst.height, dst.width, getWorkerCount(pool));
+    if (ret != SORV_STATUS_OK) {
+        return ret;
     }
+    parallelFor(pool, dst.height, [&](int32_t start, int32_t count, int32_t worker) {
+        for (int32_t i = start; i < start + count; ++i) {
+            resize.row(i, worker, dst.data[0] + static_cast<int64_t>(i) * dst.stride[0]);
+        }
+    });
+    return SORV_STATUS_OK;
 }
