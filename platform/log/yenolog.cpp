@@ -41,7 +41,7 @@ extern "C" void yenoLogObserveThread(YenoLogObserver observer, void* context) {
     tObserverContext = context;
 }
 
-extern "C" __attribute__((visibility("default"))) int __y_android_log_print(int priority, const char* tag,
+extern "C" __attribute__((visibility("default"), format(printf, 3, 4))) int __y_android_log_print(int priority, const char* tag,
                                                                             const char* format, ...) {
     char line[4096];
     int used = snprintf(line, sizeof(line), "%c/%s: ", priorityLetter(priority), tag != nullptr ? tag : "");

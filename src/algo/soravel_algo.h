@@ -28,7 +28,8 @@ public:
     int32_t create(const SorvCreateParams& params);
     // Loads "Soravel.json" of params.configPath and sets up the render stage,
     // then the image-up stage. 0; 18 file not loaded; 2 value missing; 5 a
-    // stage failed to initialise.
+    // stage failed to initialise; 3, changing nothing, while a stage still
+    // holds the network of an earlier init (uninit first).
     int32_t init(const SorvInitParams& params);
     // Reads the tuning values into this object and both networks' records,
     // model paths resolved in the configuration folder.

@@ -48,6 +48,12 @@ int32_t SoravelAlgo::init(const SorvInitParams& params) {
     ProbeSection initSection("SoravelInit");
     ProbeSection phase("init");
     LOGD(kLabel, "init", "configPath:%s", params.configPath);
+    // The stages point into their networks' buffers and the tuning values
+    // belong to those networks: a second configuration waits for uninit.
+    if (arAlgo.knrtHelper.initialised() || iuAlgo.knrtHelper.initialised()) {
+        LOGE(kLabel, "init", "already initialised! configPath %s, uninit first", params.configPath);
+        return SORV_STATUS_INVALID_PARAM;
+    }
 
     KnrtInitParams arKnrt;
     KnrtInitParams iuKnrt;

@@ -1,5 +1,7 @@
 #include "file_ops.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,15 @@ FileOps::FileOps(const char* path) {
         LOGE(kNoClass, "FileOps", "%s: %s fopen failed! %s", "FileOps", logText(path), std::strerror(error));
         return;
     }
-    // Streams without an end (procfs, pipes) have no size to take.
+    // A folder opens and seeks like a file but reports a size of LONG_MAX;
+    // pipes and devices have no size at all.
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(file);
+        LOGE(kNoClass, "FileOps", "%s: %s read failed! not a regular file", "FileOps", path);
+        return;
+    }
+    // A file system may still refuse to tell the size.
     long fileSize = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) {
         fileSize = std::ftell(file);
@@ -66,9 +76,30 @@ int32_t writeToFile(const char* path, const void* data, size_t length, int appen
              std::strerror(error));
         return SORV_STATUS_FILE;
     }
-    if (length > 0) {
-        std::fwrite(data, 1, length, file);
+    return finishWrittenFile(file, path, writeBytes(file, data, length), kNoClass, "writeToFile");
+}
+
+int writeBytes(FILE* file, const void* bytes, size_t count) {
+    if (count == 0 || std::fwrite(bytes, 1, count, file) == count) {
+        return 0;
     }
-    std::fclose(file);
-    return SORV_STATUS_OK;
+    return errno != 0 ? errno : EIO;
+}
+
+int32_t finishWrittenFile(FILE* file, const char* path, int writeError, const char* classLabel,
+                          const char* function) {
+    int error = writeError;
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno;  // buffered bytes that did not fit
+    }
+    if (error == 0) {
+        return SORV_STATUS_OK;
+    }
+    LOGE(classLabel, function, "write %s failed! error %s", path, std::strerror(error));
+    // Only a regular file is ours to remove (a dump may be aimed at a device).
+    struct stat info {};
+    if (stat(path, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::remove(path);
+    }
+    return SORV_STATUS_FILE;
 }

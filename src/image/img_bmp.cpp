@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_ops.h"
 #include "common/log.h"
 #include "image/image_buffer.h"
 #include "image/image_format.h"
@@ -44,14 +45,16 @@ private:
     uint32_t size_ = 0;
 };
 
-// Writes `count` zero bytes.
-void writeZeros(FILE* file, size_t count) {
+// Writes `count` zero bytes; the errno of a short write, else 0.
+int writeZeros(FILE* file, size_t count) {
     static const uint8_t kZeros[64] = {};
-    while (count > 0) {
+    int error = 0;
+    while (count > 0 && error == 0) {
         const size_t chunk = count < sizeof(kZeros) ? count : sizeof(kZeros);
-        std::fwrite(kZeros, 1, chunk, file);
+        error = writeBytes(file, kZeros, chunk);
         count -= chunk;
     }
+    return error;
 }
 
 // A refused conversion leaves the copy uninitialised; it is not written.
@@ -177,17 +180,18 @@ int32_t writeBmpImg(const char* path, const yenoImage* img) {
             header.u32(i | (i << 8) | (i << 16));
         }
     }
-    std::fwrite(header.bytes(), 1, header.size(), file);
+    int error = writeBytes(file, header.bytes(), header.size());
 
     // A row holds bytesPerLine bytes; a source row shorter than that (a tight
     // stride) is padded with zeros rather than read past its end.
     const size_t fromRow = static_cast<size_t>(img->stride[0] < bytesPerLine ? img->stride[0] : bytesPerLine);
     const size_t padding = static_cast<size_t>(bytesPerLine) - fromRow;
-    for (int32_t r = 0; r < img->height; ++r) {
+    for (int32_t r = 0; r < img->height && error == 0; ++r) {
         const uint8_t* row = img->data[0] + static_cast<int64_t>(img->height - 1 - r) * img->stride[0];
-        std::fwrite(row, 1, fromRow, file);
-        writeZeros(file, padding);
+        error = writeBytes(file, row, fromRow);
+        if (error == 0) {
+            error = writeZeros(file, padding);
+        }
     }
-    std::fclose(file);
-    return SORV_STATUS_OK;
+    return finishWrittenFile(file, path, error, kLabel, "writeBmpImg");
 }

@@ -12,13 +12,16 @@ namespace {
 constexpr const char* kLabel = "IMG_OPS";
 
 // Writes the pieces of one raw dump: the first creates the file, the rest
-// append. Failures are reported by writeToFile itself and do not stop the dump.
+// append. A failed piece is reported by writeToFile itself, which removes the
+// file; the pieces after it are not written, so no truncated file comes back.
 class RawDump {
 public:
     explicit RawDump(const char* path) : path_(path) {}
 
     void block(const uint8_t* start, int64_t bytes) {
-        writeToFile(path_, start, static_cast<size_t>(bytes), started_ ? 1 : 0);
+        if (!failed_) {
+            failed_ = writeToFile(path_, start, static_cast<size_t>(bytes), started_ ? 1 : 0) != SORV_STATUS_OK;
+        }
         started_ = true;
     }
     void rows(const uint8_t* start, int32_t rowCount, int32_t rowBytes, int32_t stride) {
@@ -30,6 +33,7 @@ public:
 private:
     const char* path_;
     bool started_ = false;
+    bool failed_ = false;
 };
 
 int64_t bytesOf(int32_t stride, int32_t rows) { return static_cast<int64_t>(stride) * rows; }

@@ -26,6 +26,16 @@ bool hasPixels(const yenoImage* img) {
     return img != nullptr && img->data[0] != nullptr && img->width >= 1 && img->height >= 1;
 }
 
+// The pixels a resize into a non-empty destination needs; a refusal is logged.
+bool resizeHasPixels(const yenoImage* src, const yenoImage* dst) {
+    if (hasPixels(src) && dst->data[0] != nullptr) {
+        return true;
+    }
+    LOGE(kImgOps, "resize", "invalid parameter! src %s dst %s", imageToString(*src).c_str(),
+         imageToString(*dst).c_str());
+    return false;
+}
+
 // Source taps and weight of one destination coordinate: t0 = trunc(v * scale),
 // the weight v * scale - t0 in one fused step, t1 the next one inside the image.
 struct Tap {
@@ -155,6 +165,11 @@ int32_t resize(const yenoImage* src, yenoImage* dst, int32_t /*mode*/) {
             return pxk_resize(src, dst, nullptr);
         case YENO_FMT_R16G16B16:
         case YENO_FMT_P010_ALT: {
+            // The kernel of R16G16B16 checks no image of its own.
+            if (src->format == YENO_FMT_R16G16B16 && dst->width >= 1 && dst->height >= 1 &&
+                !resizeHasPixels(src, dst)) {
+                return SORV_STATUS_INVALID_PARAM;
+            }
             // The kernels know these layouts under other codes; the caller's records stay as they are.
             const int32_t kernelFormat = src->format == YENO_FMT_R16G16B16 ? kPxkR16G16B16 : YENO_FMT_P010;
             yenoImage s = *src;
@@ -168,9 +183,7 @@ int32_t resize(const yenoImage* src, yenoImage* dst, int32_t /*mode*/) {
             if (dst->width < 1 || dst->height < 1) {
                 return SORV_STATUS_OK;
             }
-            if (!hasPixels(src) || dst->data[0] == nullptr) {
-                LOGE(kImgOps, "resize", "invalid parameter! src %s dst %s", imageToString(*src).c_str(),
-                     imageToString(*dst).c_str());
+            if (!resizeHasPixels(src, dst)) {
                 return SORV_STATUS_INVALID_PARAM;
             }
             if (src->format == YENO_FMT_GRAY_F32C1) {

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "image/image_format.h"
 #include "image/image_text.h"
+#include "image/img_ops.h"
 #include "image/tensor_dump.h"
 #include "imageup/image_access.h"
 #include "render/stage_network.h"
@@ -34,6 +35,16 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
     const int32_t ret = loadStageNetwork(knrtHelper, kLabel, net, platmFlag, mIBuffImg, mOBuffImg);
     if (ret != SORV_STATUS_OK) {
         return ret;
+    }
+    // Every tile fills the spot plane; a tensor fill cannot write would leave
+    // it unset while the frames report success, so such a network is refused.
+    if (mIBuffImg.size() >= kInputCount) {
+        yenoImage spot = mIBuffImg[3];
+        const int32_t fillRet = fill(&spot, 0);
+        if (fillRet != SORV_STATUS_OK) {
+            LOGE(kLabel, "init", "spot tensor %s cannot be filled! ret %d", imageToString(spot).c_str(), fillRet);
+            return fillRet;
+        }
     }
     if (logEnabled(LOG_PRIO_DEBUG)) {
         LOGD(kLabel, "init", "mOBuffImg %s", imageToString(mOBuffImg).c_str());

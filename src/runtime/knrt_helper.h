@@ -32,6 +32,8 @@ public:
     int32_t run();
     // Releases everything. 0, or 6 when there is nothing to release.
     int32_t deinit();
+    // Between an init (successful or not) and the deinit that releases it.
+    bool initialised() const { return mImpl != nullptr; }
 
 private:
     std::unique_ptr<KNRTHelperImpl> mImpl;

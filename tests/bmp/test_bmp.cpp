@@ -13,6 +13,7 @@
 
 #include "bmp_pixel_gap.h"
 #include "bmp_test_util.h"
+#include "file_size_limit.h"
 #include "image/image_buffer.h"
 #include "image/image_format.h"
 #include "image/img_bmp.h"
@@ -195,6 +196,30 @@ std::vector<int> decodeBmp(const std::string& path, int* width, int* height) {
 
 int floatTo8(float v) { return static_cast<int>(std::min(std::max(v / 256.0f, 0.0f), 255.0f)); }
 int signedTo8(int16_t v) { return static_cast<int>((v / 32767.0 + 1.0) * 127.5); }
+
+// A BMP or raw dump that does not fit is one error line naming the file, and
+// no file is left: the raw dump stops at its first failed piece.
+TEST_F(BmpTest, WritesThatDoNotFitLeaveNoFile) {
+    std::vector<uint8_t> pixels(64 * 96 * 3 / 2, 7);
+    const yenoImage gray = recordOf(YENO_FMT_GRAY, 64, 64, 64, pixels);
+    yenoImage nv21 = recordOf(YENO_FMT_NV21, 60, 64, 64, pixels);
+    nv21.data[1] = pixels.data() + 64 * 64;
+    nv21.stride[1] = 64;
+    for (const yenoImage& img : {gray, nv21}) {
+        LogCapture capture;
+        {
+            const FileSizeLimit limit(2000);
+            if (img.format == YENO_FMT_GRAY) {
+                EXPECT_EQ(writeBmpImg(path_.c_str(), &img), SORV_STATUS_FILE);
+            } else {
+                EXPECT_EQ(dumpToFile(path_.c_str(), &img), SORV_STATUS_OK);  // dumps stay best effort
+            }
+        }
+        EXPECT_EQ(capture.count("write " + path_ + " failed! error File too large"), 1u) << capture.text();
+        EXPECT_EQ(capture.count("\n"), 1u) << capture.text();
+        EXPECT_EQ(std::fopen(path_.c_str(), "rb"), nullptr) << img.format;
+    }
+}
 
 TEST_F(BmpTest, DecoderReadsBackEveryWrittenFormat) {
     struct Case {

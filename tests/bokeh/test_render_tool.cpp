@@ -1,5 +1,6 @@
 // The command-line renderer as a user runs it: refused command lines and
 // inputs, replay of a dumped frame, and the shipped sample.
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <sys/wait.h>
@@ -196,6 +197,38 @@ TEST(RenderTool, ReplayOfADumpedFrameReproducesItsOutput) {
     const ToolRun changed = runTool(dir, {"--replay", param, "--out", second});
     EXPECT_EQ(changed.status, 1);
     EXPECT_NE(changed.err.find("differs from the dumped output"), std::string::npos) << changed.err;
+
+    const std::string third = dir.path() + "/third.png";
+
+    // Numbers beyond what the host's ints and float can hold are refused by name.
+    const std::string document = readText(param);
+    const struct {
+        const char* group;
+        const char* member;
+        const char* key;
+        double value;
+    } ranges[] = {{"yuv", "width", "image.yuv.width", 1e300},
+                  {"yuv", "format", "image.yuv.format", 4294967314.0},
+                  {"disp", "width", "image.disp.width", -3e9},
+                  {nullptr, "focusDisparity", "param.focusDisparity", 1e20},
+                  {nullptr, "degreeOfBlur", "param.degreeOfBlur", 1e39}};
+    for (const auto& c : ranges) {
+        cJSON* root = cJSON_Parse(document.c_str());
+        ASSERT_NE(root, nullptr);
+        cJSON* parent = c.group != nullptr
+                            ? cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "image"), c.group)
+                            : cJSON_GetObjectItemCaseSensitive(root, "param");
+        cJSON_ReplaceItemInObjectCaseSensitive(parent, c.member, cJSON_CreateNumber(c.value));
+        char* text = cJSON_Print(root);
+        std::ofstream(param, std::ios::binary | std::ios::trunc) << text;
+        cJSON_free(text);
+        cJSON_Delete(root);
+        const ToolRun refused = runTool(dir, {"--replay", param, "--out", third});
+        EXPECT_EQ(refused.status, 1) << c.key;
+        EXPECT_NE(refused.err.find(std::string(c.key) + " lies outside the range of its type"), std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(fs::exists(third)) << c.key;
+    }
 }
 
 struct Picture {

@@ -11,6 +11,7 @@
 
 #include "bmp_pixel_gap.h"
 #include "driver_support.h"
+#include "file_size_limit.h"
 
 namespace {
 
@@ -182,6 +183,43 @@ TEST(Dumps, FrameFilesParameterDocumentAndFrameNumbers) {
     EXPECT_EQ(files.count("3_inYuvImage_64x48.nv21"), 1u);
     EXPECT_EQ(files.count("3_soravelImage_192x48.bmp"), 0u);
     EXPECT_EQ(files.count("4_param.json"), 0u);
+}
+
+// On a full disk (here a file-size limit below every image dump) each dump
+// that does not fit is reported once with its file and reason and removed;
+// the frame's result and picture are those of a frame without dumps.
+TEST(Dumps, DumpsThatDoNotFitAreReportedRemovedAndChangeNoFrame) {
+    const ConfigCopy config(1, Networks::kCopy);
+    HostFrame frame(400, 300, kNV21, 8);
+    {
+        PropertyScope props(std::map<std::string, std::string>{{kDumpKey, "1"}});
+        TempFolder dumps("dumps");
+        Handle handle(1, false, dumps.path().c_str());
+        ASSERT_EQ(handle.init(config.path()), SORV_STATUS_OK);
+        LogCapture capture;
+        {
+            const FileSizeLimit limit(16384);
+            ASSERT_EQ(handle.process(frame), SORV_STATUS_OK);
+        }
+        const std::map<std::string, std::string> files = frameFiles(dumps);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files.begin()->first, "1_param.json");  // a small document still fits
+        cJSON* doc = cJSON_Parse(fileText(files.begin()->second).c_str());
+        EXPECT_NE(doc, nullptr);
+        cJSON_Delete(doc);
+        const std::string& param = files.begin()->second;
+        const std::string prefix = param.substr(0, param.size() - std::string("param.json").size());
+        for (const std::string name :
+             {"inYuvImage_408x300.nv21", "inDispImage_400x300.bmp", "soravelImage_1200x300.bmp"}) {
+            EXPECT_EQ(capture.count("write " + prefix + name + " failed! error File too large\n"), 1u) << name;
+        }
+        EXPECT_EQ(capture.count("\n"), 3u) << capture.text();
+    }
+    HostFrame undumped(400, 300, kNV21, 8);
+    Handle plain;
+    ASSERT_EQ(plain.init(config.path()), SORV_STATUS_OK);
+    ASSERT_EQ(plain.process(undumped), SORV_STATUS_OK);
+    EXPECT_EQ(frame.out, undumped.out);
 }
 
 TEST(Dumps, OutputWhoseFormatCodeCannotBeRepackedIsNotWritten) {

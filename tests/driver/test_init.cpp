@@ -140,6 +140,82 @@ TEST(Init, FailuresReportTheirStepAndLeaveTheHandleRefusingFrames) {
     }
 }
 
+// A second init is refused until uninit: the handle keeps its networks,
+// tuning values and platform, so its frames stay those of the first
+// configuration; after uninit the second configuration is taken. A handle
+// whose first init stopped half way holds a network too.
+TEST(Init, SecondInitWaitsForUninitAndChangesNothing) {
+    ConfigCopy first(1, Networks::kCopy);
+    ConfigCopy second(2, Networks::kCopy);
+    second.setNumber("iuOutputScale", 1.0 / 16384);
+    second.save();
+    ConfigCopy halfWay(1, Networks::kCopy);
+    halfWay.setText("IUNET.modelPath", "absent.json");
+    halfWay.save();
+    for (const ConfigCopy* start : {&first, &halfWay}) {
+        Handle handle(1);
+        const int32_t started = handle.init(start->path());
+        ASSERT_EQ(started, start == &first ? SORV_STATUS_OK : SORV_STATUS_NO_MEMORY);
+        HostFrame before(64, 48, kNV21);
+        ASSERT_EQ(handle.process(before), start == &first ? SORV_STATUS_OK : SORV_STATUS_INVALID_PARAM);
+        for (const ConfigCopy* again : {&second, &first}) {
+            LogCapture capture;
+            EXPECT_EQ(handle.init(again->path()), SORV_STATUS_INVALID_PARAM);
+            EXPECT_EQ(capture.count("E/Soravel: " + std::string(kInitLine) + "already initialised! configPath " +
+                                    again->path() + ", uninit first\n"),
+                      1u)
+                << capture.text();
+            EXPECT_FALSE(capture.contains("knrtHelper")) << capture.text();
+            HostFrame after(64, 48, kNV21);
+            EXPECT_EQ(handle.process(after), start == &first ? SORV_STATUS_OK : SORV_STATUS_INVALID_PARAM);
+            EXPECT_EQ(after.out, before.out);
+        }
+        sorvUninit(handle.get());
+        ASSERT_EQ(handle.init(second.path()), SORV_STATUS_OK);
+        HostFrame renewed(64, 48, kNV21);
+        ASSERT_EQ(handle.process(renewed), SORV_STATUS_OK);
+        if (start == &first) {
+            EXPECT_NE(renewed.out, before.out);  // the second configuration's output scale
+        }
+    }
+}
+
+// The image-up network's spot plane is filled for every tile: a spot tensor of
+// three signed channels (format 0x4001), which fill cannot write, refuses the
+// network at init; three unsigned channels (0x1004) can be written.
+TEST(Init, SpotTensorThatCannotBeFilledRefusesTheNetwork) {
+    for (const int platform : {2, 1}) {
+        ConfigCopy config(platform, Networks::kCopy);
+        const std::string model = config.path() + "/imgUp.knrt.json";
+        cJSON* doc = cJSON_Parse(fileText(model).c_str());
+        ASSERT_NE(doc, nullptr);
+        const cJSON* inputs = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(
+                                                                   cJSON_GetObjectItemCaseSensitive(doc, "models"), 0),
+                                                               "inputs");
+        for (const cJSON* input = inputs != nullptr ? inputs->child : nullptr; input != nullptr; input = input->next) {
+            if (std::string(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(input, "name"))) == "iu_degOfSpot") {
+                cJSON_ReplaceItemInArray(cJSON_GetObjectItemCaseSensitive(input, "shape"), 3, cJSON_CreateNumber(3));
+            }
+        }
+        char* text = cJSON_Print(doc);
+        std::ofstream(model) << text;
+        cJSON_free(text);
+        cJSON_Delete(doc);
+
+        Handle handle(1);
+        LogCapture capture;
+        if (platform == 1) {
+            EXPECT_EQ(handle.init(config.path()), SORV_STATUS_OK) << capture.text();
+            continue;
+        }
+        EXPECT_EQ(handle.init(config.path()), SORV_STATUS_NO_MEMORY);
+        EXPECT_TRUE(capture.contains("[ImgUpAlgo   ] init            spot tensor wid  512 hei  512")) << capture.text();
+        EXPECT_TRUE(capture.contains("cannot be filled! ret 4\n")) << capture.text();
+        EXPECT_TRUE(capture.contains("iuAlgo fail to init\n")) << capture.text();
+        expectFramesRefused(handle);
+    }
+}
+
 // Every member of the file, removed in turn, fails with 2 and the line of the
 // step that reads it; the reads after the missing one are still made, so the
 // line is written once.

@@ -5,16 +5,14 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/file_ops.h"
 #include "file_contents.h"
+#include "file_size_limit.h"
 #include "log_capture.h"
 #include "log_level_scope.h"
 #include "soravel.h"
-
-// A directory reports a size far beyond memory; the allocator has to say no
-// instead of stopping the sanitised test run.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
@@ -58,10 +56,10 @@ TEST_F(FileOpsTest, FailuresLeaveObjectEmptyWithOneLine) {
     struct Case {
         std::string path, message;
     };
-    // A folder's size is either refused by ftell or too large to allocate, by file system.
+    // A folder would report a size of LONG_MAX, whose allocation stops a sanitised run.
     for (const Case& c : {Case{path_, "FileOps: " + path_ + " fopen failed! No such file or directory"},
-                          Case{pipePath, "FileOps: " + pipePath + " ftell failed! Illegal seek"},
-                          Case{folder, "FileOps: " + folder}}) {
+                          Case{pipePath, "FileOps: " + pipePath + " read failed! not a regular file"},
+                          Case{folder, "FileOps: " + folder + " read failed! not a regular file"}}) {
         LogCapture capture;
         FileOps file(c.path.c_str());
         EXPECT_EQ(file.data, nullptr) << c.path;
@@ -104,6 +102,38 @@ TEST_F(FileOpsTest, WriteReportsFailedOpenAndMissingData) {
     const FileOps none(nullptr);
     EXPECT_EQ(none.data, nullptr);
     EXPECT_TRUE(capture.contains("FileOps: (null) fopen failed!")) << capture.text();
+}
+
+// A write that does not fit (a file-size limit, a full device) is one error
+// line naming the file and the reason, status 18, and no truncated file;
+// a device is written to but never removed.
+TEST_F(FileOpsTest, FailedWritesAreReportedAndLeaveNoTruncatedFile) {
+    const std::vector<char> block(20000, 'x');
+    struct Case {
+        std::string path;
+        int append;
+        std::string reason;
+    };
+    for (const Case& c : {Case{path_, 0, "File too large"}, Case{path_, 1, "File too large"},
+                          Case{"/dev/full", 0, "No space left on device"}}) {
+        if (c.append == 1) {
+            ASSERT_EQ(writeToFile(c.path.c_str(), "head", 4, 0), SORV_STATUS_OK);
+        }
+        LogCapture capture;
+        {
+            const FileSizeLimit limit(8192);
+            EXPECT_EQ(writeToFile(c.path.c_str(), block.data(), block.size(), c.append), SORV_STATUS_FILE) << c.path;
+        }
+        EXPECT_EQ(capture.text(), "E/Soravel: [undefine    ] writeToFile     write " + c.path + " failed! error " +
+                                      c.reason + "\n");
+        struct stat info {};
+        if (c.path == path_) {
+            EXPECT_EQ(stat(c.path.c_str(), &info), -1) << "append " << c.append;
+        } else {
+            EXPECT_EQ(stat(c.path.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISCHR(info.st_mode));
+        }
+    }
 }
 
 }  // namespace

@@ -60,6 +60,25 @@ TEST(ImgResize, KernelFormatsPassThroughAndRecordsKeepTheirFormat) {
     }
 }
 
+// Records without pixels are refused with 3 by every branch, the one whose
+// kernel runs under a code of its own included.
+TEST(ImgResize, RecordsWithoutPixelsAreRefused) {
+    LogLevelScope level(1);
+    for (const int32_t format : {YENO_FMT_R16G16B16, YENO_FMT_S16C3, YENO_FMT_GRAY_F32C1}) {
+        const int32_t bpp = format == YENO_FMT_GRAY_F32C1 ? 4 : 6;
+        for (const bool srcMissing : {true, false}) {
+            TestImage src = TestImage::packed(format, 40, 20, bpp);
+            TestImage dst = TestImage::packed(format, 26, 12, bpp);
+            yenoImage s = src.img();
+            yenoImage d = dst.img();
+            (srcMissing ? s : d).data[0] = nullptr;
+            LogCapture log;
+            EXPECT_EQ(resize(&s, &d, 0), 3) << format << " " << srcMissing;
+            EXPECT_TRUE(log.contains("invalid parameter! src wid   40 hei   20")) << log.text();
+        }
+    }
+}
+
 TEST(ImgResize, FloatRuleBlendsNeighboursAndWritesTheLastColumn) {
     TestImage src = TestImage::packed(YENO_FMT_GRAY_F32C1, 4, 1, 4);
     TestImage dst = TestImage::packed(YENO_FMT_GRAY_F32C1, 8, 1, 4);

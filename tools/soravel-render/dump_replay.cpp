@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -29,14 +30,34 @@ const cJSON* member(const cJSON* parent, const char* a, const char* b = nullptr,
     return item;
 }
 
-bool number(const cJSON* root, const char* a, const char* b, const char* c, double* value, std::string* error) {
+std::string keyText(const char* a, const char* b, const char* c) {
+    return std::string(a) + "." + b + (c != nullptr ? "." : "") + (c != nullptr ? c : "");
+}
+
+// A finite number of at most `limit` in magnitude: the host's values came
+// from ints and a float, so anything larger cannot be one of them.
+bool number(const cJSON* root, const char* a, const char* b, const char* c, double limit, double* value,
+            std::string* error) {
     const cJSON* item = member(root, a, b, c);
-    if (!cJSON_IsNumber(item) || !std::isfinite(item->valuedouble)) {
-        *error = std::string("parameter document lacks the number ") + a + "." + b + (c != nullptr ? "." : "") +
-                 (c != nullptr ? c : "");
+    if (!cJSON_IsNumber(item)) {
+        *error = "parameter document lacks the number " + keyText(a, b, c);
+        return false;
+    }
+    if (!std::isfinite(item->valuedouble) || std::fabs(item->valuedouble) > limit) {
+        *error = "parameter document's " + keyText(a, b, c) + " lies outside the range of its type";
         return false;
     }
     *value = item->valuedouble;
+    return true;
+}
+
+// A whole number that fits an int (fractions are cut toward zero, as the host's cast would).
+bool integer(const cJSON* root, const char* a, const char* b, const char* c, int* value, std::string* error) {
+    double v = 0;
+    if (!number(root, a, b, c, std::numeric_limits<int>::max(), &v, error)) {
+        return false;
+    }
+    *value = static_cast<int>(v);
     return true;
 }
 
@@ -92,32 +113,33 @@ bool loadDumpedFrame(const std::string& paramPath, DumpedFrame* d, std::string* 
     }
     std::string frameName;
     std::string dispName;
-    double yuvW = 0, yuvH = 0, yuvFormat = 0, dispW = 0, dispH = 0, dispFormat = 0, focus = 0, blur = 0, isDepth = 0;
+    int yuvW = 0, yuvH = 0, yuvFormat = 0, dispW = 0, dispH = 0, dispFormat = 0, focus = 0;
+    double blur = 0, isDepth = 0;
     std::string why;
     const cJSON* r = root.get();
-    if (!text(r, "image", "yuv", "imgName", &frameName, &why) || !number(r, "image", "yuv", "width", &yuvW, &why) ||
-        !number(r, "image", "yuv", "height", &yuvH, &why) || !number(r, "image", "yuv", "format", &yuvFormat, &why) ||
-        !text(r, "image", "disp", "imgName", &dispName, &why) || !number(r, "image", "disp", "width", &dispW, &why) ||
-        !number(r, "image", "disp", "height", &dispH, &why) ||
-        !number(r, "image", "disp", "format", &dispFormat, &why) ||
-        !number(r, "param", "focusDisparity", nullptr, &focus, &why) ||
-        !number(r, "param", "degreeOfBlur", nullptr, &blur, &why) ||
-        !number(r, "param", "isDepth", nullptr, &isDepth, &why)) {
+    if (!text(r, "image", "yuv", "imgName", &frameName, &why) || !integer(r, "image", "yuv", "width", &yuvW, &why) ||
+        !integer(r, "image", "yuv", "height", &yuvH, &why) ||
+        !integer(r, "image", "yuv", "format", &yuvFormat, &why) ||
+        !text(r, "image", "disp", "imgName", &dispName, &why) ||
+        !integer(r, "image", "disp", "width", &dispW, &why) || !integer(r, "image", "disp", "height", &dispH, &why) ||
+        !integer(r, "image", "disp", "format", &dispFormat, &why) ||
+        !integer(r, "param", "focusDisparity", nullptr, &focus, &why) ||
+        !number(r, "param", "degreeOfBlur", nullptr, std::numeric_limits<float>::max(), &blur, &why) ||
+        !number(r, "param", "isDepth", nullptr, std::numeric_limits<double>::max(), &isDepth, &why)) {
         *error = "'" + paramPath + "': " + why;
         return false;
     }
     if (yuvFormat != kFormatNv21 && yuvFormat != kFormatNv12) {
-        *error = "'" + paramPath + "': the dumped frame has format " + std::to_string(static_cast<int>(yuvFormat)) +
+        *error = "'" + paramPath + "': the dumped frame has format " + std::to_string(yuvFormat) +
                  ", not NV21 (18) or NV12 (17)";
         return false;
     }
     if (dispFormat != kFormatGray) {
-        *error = "'" + paramPath + "': the dumped disparity has format " +
-                 std::to_string(static_cast<int>(dispFormat)) + ", not Gray (9)";
+        *error = "'" + paramPath + "': the dumped disparity has format " + std::to_string(dispFormat) +
+                 ", not Gray (9)";
         return false;
     }
-    if (yuvW < 2 || yuvH < 2 || yuvW > 32760 || yuvH > 32760 || std::fmod(yuvW, 2.0) != 0.0 ||
-        std::fmod(yuvH, 2.0) != 0.0) {
+    if (yuvW < 2 || yuvH < 2 || yuvW > 32760 || yuvH > 32760 || yuvW % 2 != 0 || yuvH % 2 != 0) {
         *error = "'" + paramPath + "': the dumped frame's size is not an even size the library takes";
         return false;
     }
@@ -127,8 +149,8 @@ bool loadDumpedFrame(const std::string& paramPath, DumpedFrame* d, std::string* 
     if (!readFileBytes(framePath, &frameBytes, error)) {
         return false;
     }
-    d->frame.width = static_cast<int>(yuvW);
-    d->frame.height = static_cast<int>(yuvH);
+    d->frame.width = yuvW;
+    d->frame.height = yuvH;
     d->frame.order = yuvFormat == kFormatNv21 ? ChromaOrder::VU : ChromaOrder::UV;
     const size_t expected = static_cast<size_t>(d->frame.width) * d->frame.height * 3 / 2;
     if (frameBytes.size() != expected) {
@@ -140,18 +162,16 @@ bool loadDumpedFrame(const std::string& paramPath, DumpedFrame* d, std::string* 
     d->frame.bytes = std::move(frameBytes);
 
     GrayImage disparity;
-    if (!readGrayPicture(folder + "/" + dispName, static_cast<int>(dispW), static_cast<int>(dispH), &disparity,
-                         error)) {
+    if (!readGrayPicture(folder + "/" + dispName, dispW, dispH, &disparity, error)) {
         return false;
     }
-    if (disparity.width != static_cast<int>(dispW) || disparity.height != static_cast<int>(dispH) ||
-        disparity.bits != 8) {
-        *error = "'" + folder + "/" + dispName + "' is not the 8-bit " + std::to_string(static_cast<int>(dispW)) +
-                 "x" + std::to_string(static_cast<int>(dispH)) + " disparity the parameter document names";
+    if (disparity.width != dispW || disparity.height != dispH || disparity.bits != 8) {
+        *error = "'" + folder + "/" + dispName + "' is not the 8-bit " + std::to_string(dispW) + "x" +
+                 std::to_string(dispH) + " disparity the parameter document names";
         return false;
     }
     d->disparity = toEightBit(disparity);
-    d->focus = static_cast<int>(focus);
+    d->focus = focus;
     d->blur = static_cast<float>(blur);
     d->isDepth = isDepth != 0.0;
     d->outputDump = findOutputDump(folder, frameName);

@@ -2,6 +2,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,6 +32,15 @@ std::string lowerExtension(const std::string& path) {
 }
 
 enum class Kind { Jpeg, Png, Bmp, Other };
+
+// Pictures beyond these are refused before their pixels are allocated: a
+// header can claim any size.
+constexpr uint32_t kMaxPictureSide = 32760;
+constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 27;
+
+bool usableSize(uint64_t width, uint64_t height) {
+    return width <= kMaxPictureSide && height <= kMaxPictureSide && width * height <= kMaxPicturePixels;
+}
 
 Kind sniff(const std::vector<uint8_t>& b) {
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) {
@@ -75,6 +85,11 @@ bool decodeJpeg(const std::vector<uint8_t>& bytes, RgbImage* image, std::string*
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
+    if (!usableSize(info.image_width, info.image_height)) {
+        jpeg_destroy_decompress(&info);
+        *why = "JPEG of an unusable size";
+        return false;
+    }
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
     image->width = static_cast<int>(info.output_width);
@@ -167,6 +182,11 @@ bool decodePng(const std::vector<uint8_t>& bytes, bool colour, int* width, int* 
     }
     png_set_read_fn(png, &src, pngReadBytes);
     png_read_info(png, info);
+    if (!usableSize(png_get_image_width(png, info), png_get_image_height(png, info))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        *why = "PNG of an unusable size";
+        return false;
+    }
     const int type = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
     const bool greyFile = (type & PNG_COLOR_MASK_COLOR) == 0;
@@ -255,8 +275,8 @@ bool decodeBmp(const std::vector<uint8_t>& b, int channels, int* width, int* hei
     const int32_t hSigned = static_cast<int32_t>(le32(b, 22));
     const int bitCount = le16(b, 28);
     const uint32_t compression = le32(b, 30);
-    if (infoSize < 40 || w <= 0 || hSigned == 0 || hSigned == INT32_MIN || w > 32760 ||
-        std::abs(hSigned) > 32760) {
+    if (infoSize < 40 || w <= 0 || hSigned == 0 || hSigned == INT32_MIN ||
+        !usableSize(static_cast<uint32_t>(w), static_cast<uint32_t>(std::abs(hSigned)))) {
         *why = "BMP header of an unusable size";
         return false;
     }
@@ -324,68 +344,49 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return true;
 }
 
-bool readColourPicture(const std::string& path, RgbImage* image, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!readFileBytes(path, &bytes, error)) {
-        return false;
-    }
-    std::string why;
-    bool ok = false;
+bool decodeColourPicture(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* why) {
     switch (sniff(bytes)) {
         case Kind::Jpeg:
-            ok = decodeJpeg(bytes, image, &why);
-            break;
+            return decodeJpeg(bytes, image, why);
         case Kind::Png: {
             int bits = 8;
-            ok = decodePng(bytes, true, &image->width, &image->height, &bits, &image->pixels, &why);
-            break;
+            return decodePng(bytes, true, &image->width, &image->height, &bits, &image->pixels, why);
         }
         default:
-            why = "neither JPEG nor PNG (raw frames need --size)";
-            break;
+            *why = "neither JPEG nor PNG (raw frames need --size)";
+            return false;
     }
-    if (!ok) {
-        *error = "cannot decode '" + path + "': " + why;
-    }
-    return ok;
 }
 
-bool readColourBmp(const std::string& path, RgbImage* image, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!readFileBytes(path, &bytes, error)) {
+bool decodeColourBmp(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* why) {
+    if (sniff(bytes) != Kind::Bmp) {
+        *why = "not a BMP file";
         return false;
     }
-    std::string why = "not a BMP file";
-    if (sniff(bytes) != Kind::Bmp || !decodeBmp(bytes, 3, &image->width, &image->height, &image->pixels, &why)) {
-        *error = "cannot decode '" + path + "': " + why;
-        return false;
-    }
-    return true;
+    return decodeBmp(bytes, 3, &image->width, &image->height, &image->pixels, why);
 }
 
-bool readGrayPicture(const std::string& path, int rawWidth, int rawHeight, GrayImage* image, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!readFileBytes(path, &bytes, error)) {
-        return false;
-    }
-    std::string why;
+bool decodeGrayPicture(const std::vector<uint8_t>& bytes, int rawWidth, int rawHeight, GrayImage* image,
+                       std::string* why) {
     std::vector<uint8_t> data;
     bool ok = false;
     switch (sniff(bytes)) {
         case Kind::Png:
-            ok = decodePng(bytes, false, &image->width, &image->height, &image->bits, &data, &why);
+            ok = decodePng(bytes, false, &image->width, &image->height, &image->bits, &data, why);
             break;
         case Kind::Bmp:
             image->bits = 8;
-            ok = decodeBmp(bytes, 1, &image->width, &image->height, &data, &why);
+            ok = decodeBmp(bytes, 1, &image->width, &image->height, &data, why);
             break;
         case Kind::Jpeg:
-            why = "JPEG would alter the values; use PNG, BMP or raw";
+            *why = "JPEG would alter the values; use PNG, BMP or raw";
             break;
         case Kind::Other: {
-            const size_t pixels = static_cast<size_t>(rawWidth) * static_cast<size_t>(rawHeight);
+            const size_t pixels = rawWidth > 0 && rawHeight > 0
+                                      ? static_cast<size_t>(rawWidth) * static_cast<size_t>(rawHeight)
+                                      : 0;
             if (pixels == 0) {
-                why = "not PNG or BMP, and a raw file needs the frame size";
+                *why = "not PNG or BMP, and a raw file needs the frame size";
             } else if (bytes.size() == pixels || bytes.size() == 2 * pixels) {
                 image->width = rawWidth;
                 image->height = rawHeight;
@@ -393,15 +394,14 @@ bool readGrayPicture(const std::string& path, int rawWidth, int rawHeight, GrayI
                 data = bytes;
                 ok = true;
             } else {
-                why = "raw file of " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(pixels) +
-                      " (8-bit) or " + std::to_string(2 * pixels) + " (16-bit) for " + std::to_string(rawWidth) +
-                      "x" + std::to_string(rawHeight);
+                *why = "raw file of " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(pixels) +
+                       " (8-bit) or " + std::to_string(2 * pixels) + " (16-bit) for " + std::to_string(rawWidth) +
+                       "x" + std::to_string(rawHeight);
             }
             break;
         }
     }
     if (!ok) {
-        *error = "cannot decode '" + path + "': " + why;
         return false;
     }
     const size_t count = static_cast<size_t>(image->width) * image->height;
@@ -410,6 +410,42 @@ bool readGrayPicture(const std::string& path, int rawWidth, int rawHeight, GrayI
         image->samples[i] = image->bits == 16 ? static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8) : data[i];
     }
     return true;
+}
+
+namespace {
+
+// Reads the file and decodes it with `decode`; a failure names the file.
+template <typename Decode>
+bool readPicture(const std::string& path, std::string* error, Decode decode) {
+    std::vector<uint8_t> bytes;
+    if (!readFileBytes(path, &bytes, error)) {
+        return false;
+    }
+    std::string why;
+    if (!decode(bytes, &why)) {
+        *error = "cannot decode '" + path + "': " + why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readColourPicture(const std::string& path, RgbImage* image, std::string* error) {
+    return readPicture(path, error, [&](const std::vector<uint8_t>& b, std::string* why) {
+        return decodeColourPicture(b, image, why);
+    });
+}
+
+bool readColourBmp(const std::string& path, RgbImage* image, std::string* error) {
+    return readPicture(path, error,
+                       [&](const std::vector<uint8_t>& b, std::string* why) { return decodeColourBmp(b, image, why); });
+}
+
+bool readGrayPicture(const std::string& path, int rawWidth, int rawHeight, GrayImage* image, std::string* error) {
+    return readPicture(path, error, [&](const std::vector<uint8_t>& b, std::string* why) {
+        return decodeGrayPicture(b, rawWidth, rawHeight, image, why);
+    });
 }
 
 bool isWritablePictureName(const std::string& path) {
@@ -428,9 +464,22 @@ bool writePicture(const std::string& path, const RgbImage& image, std::string* e
         return false;
     }
     std::string why;
-    const bool ok = lowerExtension(path) == "png" ? encodePng(f.get(), image, &why) : encodeJpeg(f.get(), image, &why);
-    if (!ok || std::fflush(f.get()) != 0 || std::ferror(f.get())) {
-        *error = "cannot write '" + path + "'" + (why.empty() ? "" : ": " + why);
+    errno = 0;
+    bool ok = lowerExtension(path) == "png" ? encodePng(f.get(), image, &why) : encodeJpeg(f.get(), image, &why);
+    ok = ok && std::fflush(f.get()) == 0 && std::ferror(f.get()) == 0;
+    ok = std::fclose(f.release()) == 0 && ok;
+    // A write the system refused names its reason; the encoders' own words
+    // only say that a write failed.
+    if (!ok && errno != 0) {
+        why = std::strerror(errno);
+    }
+    if (!ok) {
+        // No empty or cut picture is left behind (a device named like one is not removed).
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            std::remove(path.c_str());
+        }
+        *error = "cannot write '" + path + "': " + why;
         return false;
     }
     return true;

@@ -32,6 +32,13 @@ bool readGrayPicture(const std::string& path, int rawWidth, int rawHeight, GrayI
 bool readColourBmp(const std::string& path, RgbImage* image, std::string* error);
 bool readFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
+// The same readers on a file's bytes already in memory; `why` gets the reason
+// of a failure.
+bool decodeColourPicture(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* why);
+bool decodeGrayPicture(const std::vector<uint8_t>& bytes, int rawWidth, int rawHeight, GrayImage* image,
+                       std::string* why);
+bool decodeColourBmp(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* why);
+
 // PNG or JPEG, chosen by the extension (.png, .jpg, .jpeg; any letter case).
 bool writePicture(const std::string& path, const RgbImage& image, std::string* error);
 bool isWritablePictureName(const std::string& path);

@@ -5,12 +5,13 @@
 
 namespace {
 
-constexpr int kMajor = 1;
-constexpr int kMinor = 0;
-constexpr int kPatch = 0;
 constexpr const char* kVersionText = "1.0.0 (CPU)";
 
 #ifndef KNRT_STANDIN_WITHOUT_CHECK_VERSION
+constexpr int kMajor = 1;
+constexpr int kMinor = 0;
+constexpr int kPatch = 0;
+
 // Reads "MAJOR.MINOR" or "MAJOR.MINOR.PATCH" (decimal numbers, nothing else).
 bool parseVersion(const char* text, int* major, int* minor, int* patch) {
     if (text == nullptr) {
