@@ -1,11 +1,14 @@
 #include "algo/frame_prepare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
 #include "common/log.h"
+#include "common/parallel_loop.h"
 #include "image/image_format.h"
+#include "image/img_convert.h"
 
 namespace {
 
@@ -15,7 +18,39 @@ uint8_t* rowOf(const yenoImage& img, int32_t y) {
     return img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0];
 }
 
+// Rows [first, first + count) of img as an image of its own.
+yenoImage rowsOf(const yenoImage& img, int32_t first, int32_t count) {
+    yenoImage band = img;
+    band.height = count;
+    band.data[0] = rowOf(img, first);
+    return band;
+}
+
 }  // namespace
+
+int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded) {
+    if (padded.width < yuv.width || padded.height < yuv.height) {
+        LOGE(kLabel, "process", "padded image %dx%d smaller than the frame %dx%d", padded.width, padded.height,
+             yuv.width, yuv.height);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    yenoImage frame = padded;
+    frame.width = yuv.width;
+    frame.height = yuv.height;
+    // Odd sizes are refused by the conversion itself, with its own line, once.
+    if (yuv.width % 2 != 0 || yuv.height % 2 != 0 || yuv.data[1] == nullptr) {
+        return convert(&yuv, &frame, 0);
+    }
+    // Bands of whole row pairs: each reads its own chroma rows.
+    std::atomic<int32_t> status{SORV_STATUS_OK};
+    parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t) {
+        yenoImage src = rowsOf(yuv, 2 * start, 2 * count);
+        src.data[1] = yuv.data[1] + static_cast<ptrdiff_t>(start) * yuv.stride[1];
+        yenoImage dst = rowsOf(frame, 2 * start, 2 * count);
+        status.fetch_or(convert(&src, &dst, 0), std::memory_order_relaxed);
+    });
+    return status.load(std::memory_order_relaxed);
+}
 
 int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfBlur, SorvProcessParams& params) {
     if (depth.format != dst.format || dst.width < depth.width || dst.height < depth.height) {
@@ -42,7 +77,7 @@ int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfB
     return SORV_STATUS_OK;
 }
 
-int32_t fillPaddingArea(int32_t actualWidth, int32_t actualHeight, yenoImage& padded) {
+int32_t fillPaddingArea(int32_t actualWidth, int32_t actualHeight, yenoImage& padded, WorkerPool* pool) {
     const int32_t aw = actualWidth;
     const int32_t ah = actualHeight;
     const int32_t pw = padded.width;
@@ -52,42 +87,50 @@ int32_t fillPaddingArea(int32_t actualWidth, int32_t actualHeight, yenoImage& pa
              ph);
         return SORV_STATUS_INVALID_PARAM;
     }
+    const yenoImage img = padded;
     if (pw == aw) {
-        // Rows only. A padded side beyond twice the real one has rows no
-        // mirror reaches: they are cleared rather than left as they were.
+        // Rows only, each from a row of real content. A padded side beyond
+        // twice the real one has rows no mirror reaches: they are cleared
+        // rather than left as they were.
         const int32_t mirrorEnd = std::min(ph, 2 * ah - 1);
-        const size_t rowBytes = static_cast<size_t>(padded.stride[0]);
-        for (int32_t r = ah; r < mirrorEnd; ++r) {
-            std::memcpy(rowOf(padded, r), rowOf(padded, 2 * ah - 2 - r), rowBytes);
-        }
-        for (int32_t r = mirrorEnd; r < ph; ++r) {
-            std::memset(rowOf(padded, r), 0, rowBytes);
-        }
+        const size_t rowBytes = static_cast<size_t>(img.stride[0]);
+        parallelFor(pool, ph - ah, [&](int32_t start, int32_t count, int32_t) {
+            for (int32_t r = ah + start; r < ah + start + count; ++r) {
+                if (r < mirrorEnd) {
+                    std::memcpy(rowOf(img, r), rowOf(img, 2 * ah - 2 - r), rowBytes);
+                } else {
+                    std::memset(rowOf(img, r), 0, rowBytes);
+                }
+            }
+        });
         return SORV_STATUS_OK;
     }
     if (ph == ah) {
         int32_t pixelBytes = 0;
-        if (padded.format == YENO_FMT_GRAY) {
+        if (img.format == YENO_FMT_GRAY) {
             pixelBytes = 1;
-        } else if (padded.format == YENO_FMT_R8G8B8) {
+        } else if (img.format == YENO_FMT_R8G8B8) {
             pixelBytes = 3;
         } else {
-            LOGE(kLabel, "fillPaddingArea", "input params format is not support, format:%d", padded.format);
+            LOGE(kLabel, "fillPaddingArea", "input params format is not support, format:%d", img.format);
             return SORV_STATUS_INVALID_PARAM;
         }
         const int32_t mirrorEnd = std::min(pw, 2 * aw - 1);
-        for (int32_t y = 0; y < ph; ++y) {
-            uint8_t* row = rowOf(padded, y);
-            for (int32_t c = aw; c < mirrorEnd; ++c) {
-                std::memcpy(row + static_cast<ptrdiff_t>(c) * pixelBytes,
-                            row + static_cast<ptrdiff_t>(2 * aw - 2 - c) * pixelBytes, static_cast<size_t>(pixelBytes));
+        parallelFor(pool, ph, [&](int32_t start, int32_t count, int32_t) {
+            for (int32_t y = start; y < start + count; ++y) {
+                uint8_t* row = rowOf(img, y);
+                for (int32_t c = aw; c < mirrorEnd; ++c) {
+                    std::memcpy(row + static_cast<ptrdiff_t>(c) * pixelBytes,
+                                row + static_cast<ptrdiff_t>(2 * aw - 2 - c) * pixelBytes,
+                                static_cast<size_t>(pixelBytes));
+                }
+                std::memset(row + static_cast<ptrdiff_t>(mirrorEnd) * pixelBytes, 0,
+                            static_cast<size_t>(pw - mirrorEnd) * pixelBytes);
             }
-            std::memset(row + static_cast<ptrdiff_t>(mirrorEnd) * pixelBytes, 0,
-                        static_cast<size_t>(pw - mirrorEnd) * pixelBytes);
-        }
+        });
         return SORV_STATUS_OK;
     }
     LOGE(kLabel, "fillPaddingArea", "input params error, actImgWid:%d, actImgHei:%d, padImg w_h:%d_%d, format:%d", aw,
-         ah, pw, ph, padded.format);
+         ah, pw, ph, img.format);
     return SORV_STATUS_INVALID_PARAM;
 }

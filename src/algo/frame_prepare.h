@@ -4,7 +4,14 @@
 
 #include <cstdint>
 
+#include "common/worker_pool.h"
 #include "soravel.h"
+
+// The camera frame (NV21 or NV12) converted straight into the top-left
+// width x height of padded ("R8G8B8", at least that large) on the pool, in
+// bands of row pairs: the pixels, status and log lines of convert into an
+// image of the frame's size. 3 for a padded image smaller than the frame.
+int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded);
 
 // dst = (largest depth sample) - depth over depth's size; the same format and
 // dst at least as large are required (3 otherwise). Rescales degreeOfBlur by
@@ -14,5 +21,6 @@ int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfB
 // Mirrors the top-left actualWidth x actualHeight content of padded into its
 // padding without repeating the edge row or column; rows or columns beyond
 // the mirrored range are cleared. Only one of the two sizes may differ; 8-bit
-// "Gray" and "R8G8B8" images. 0 or 3.
-int32_t fillPaddingArea(int32_t actualWidth, int32_t actualHeight, yenoImage& padded);
+// "Gray" and "R8G8B8" images. 0 or 3. Rows are filled in bands on the pool
+// (a null pool fills them on the caller).
+int32_t fillPaddingArea(int32_t actualWidth, int32_t actualHeight, yenoImage& padded, WorkerPool* pool = nullptr);

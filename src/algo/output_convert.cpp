@@ -1,10 +1,14 @@
 #include "algo/output_convert.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <new>
 
 #include "algo/output_convert_rows.h"
 #include "common/parallel_loop.h"
 #include "image/image_format.h"
+#include "imageup/tensor_resize.h"
 
 void convertOutput(WorkerPool* pool, const yenoImage& src16, yenoImage& dst8, double scale, int32_t zeroPoint) {
     const bool isSigned = src16.format == YENO_FMT_S16C3;
@@ -27,4 +31,41 @@ void convertOutput(WorkerPool* pool, const yenoImage& src16, yenoImage& dst8, do
                 dst.data[0] + static_cast<ptrdiff_t>(y) * dst.stride[0], samples, k);
         }
     });
+}
+
+int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side, yenoImage& host, double scale,
+                        int32_t zeroPoint) {
+    const bool isSigned = result.format == YENO_FMT_S16C3;
+    if ((!isSigned && result.format != YENO_FMT_R16G16B16) || host.data[0] == nullptr) {
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    const int32_t rows = std::min(host.height, side);
+    const int32_t bytes = std::min(host.stride[0], 3 * side);
+    if (rows < 1 || bytes < 1) {
+        return SORV_STATUS_OK;
+    }
+    const int32_t workers = getWorkerCount(pool);
+    TensorRowResize resize;
+    int32_t ret = resize.plan(result, side, side, (bytes + 2) / 3, workers);
+    if (ret != SORV_STATUS_OK) {
+        return ret;
+    }
+    // One 16-bit row per participant: the resized row lives only until it is converted.
+    const size_t rowSamples = static_cast<size_t>(resize.rowSamples());
+    std::unique_ptr<uint16_t[]> rows16(new (std::nothrow) uint16_t[rowSamples * static_cast<size_t>(workers)]);
+    if (!rows16) {
+        return SORV_STATUS_NO_MEMORY;
+    }
+    const OutputCoeffs k = isSigned ? signedOutputCoeffs(scale) : unsignedOutputCoeffs(scale, zeroPoint);
+    const auto convert = isSigned ? outputRowS16 : outputRowU16;
+    const yenoImage out = host;
+    parallelFor(pool, rows, [&](int32_t start, int32_t count, int32_t worker) {
+        uint16_t* row16 = rows16.get() + rowSamples * static_cast<size_t>(worker);
+        for (int32_t y = start; y < start + count; ++y) {
+            resize.row(y, worker, row16);
+            convert(reinterpret_cast<const uint8_t*>(row16), out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0],
+                    bytes, k);
+        }
+    });
+    return ret;
 }

@@ -12,3 +12,13 @@
 // dequantised value (q - zeroPoint) * scale in [-1, 1] maps to [0, 255]. Any
 // other pair of formats, or an image without pixels, is left alone.
 void convertOutput(WorkerPool* pool, const yenoImage& src16, yenoImage& dst8, double scale, int32_t zeroPoint);
+
+// The frame's tail in one pass on the pool, writing the host's rows directly:
+// result (0x4001, or 0x1004 with zeroPoint) resized to side x side as
+// resizeTensor resizes, converted as convertOutput converts, and the top-left
+// part of that 8-bit image copied into host: rows [0, min(host height, side)),
+// min(host stride, 3 x side) bytes of each; host's format is not examined.
+// Nothing is written when the resize cannot be planned. 0, 3 for another
+// result format or a host image without pixels, else the resize's status.
+int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side, yenoImage& host, double scale,
+                        int32_t zeroPoint);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "algo/frame_images.h"
 #include "common/worker_pool.h"
 #include "imageup/img_up_algo.h"
 #include "render/ai_render_algo.h"
@@ -43,7 +44,8 @@ public:
     int32_t process(SorvProcessParams& params);
     // Writes a padded working image when intermediate dumps are on. Always 0.
     int32_t dumpInterImage(const yenoImage& img, const char* name) const;
-    // Both stages, always both; the result is the OR of theirs.
+    // Both stages, always both; the result is the OR of theirs. Both also
+    // free the kept working images.
     int32_t uninit();
     int32_t destroy();
     // Safe from any thread while a frame runs.
@@ -70,4 +72,5 @@ public:
 
     AIRenderAlgo arAlgo;
     ImgUpAlgo iuAlgo;
+    FrameImages mFrameImages;  // per-frame working images, kept between frames
 };

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 
 #include "algo/frame_prepare.h"
@@ -13,9 +12,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/probe.h"
-#include "image/image_buffer.h"
 #include "image/image_format.h"
-#include "image/img_convert.h"
 #include "image/img_ops.h"
 #include "imageup/img_up_params.h"
 #include "render/ai_render_params.h"
@@ -86,18 +83,6 @@ bool workingImageAllocated(const yenoImage& img) {
     return true;
 }
 
-// The top-left part of out8 into the host's image, row by row: as many rows
-// and bytes as both hold. The bytes of out8 past its pixels are not copied:
-// they were never written.
-void copyToHost(const yenoImage& out8, yenoImage& host) {
-    const int32_t rows = std::min(host.height, out8.height);
-    const int32_t bytes = std::min(host.stride[0], 3 * out8.width);
-    for (int32_t y = 0; y < rows; ++y) {
-        std::memcpy(host.data[0] + static_cast<ptrdiff_t>(y) * host.stride[0],
-                    out8.data[0] + static_cast<ptrdiff_t>(y) * out8.stride[0], static_cast<size_t>(bytes));
-    }
-}
-
 }  // namespace
 
 int32_t SoravelAlgo::process(SorvProcessParams& params) {
@@ -142,29 +127,24 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     const int32_t m = std::max(w, h);
     const int32_t d = std::max(disp.width, disp.height);
     const int32_t tensorFormat = platmFlag == 1 ? YENO_FMT_R16G16B16 : YENO_FMT_S16C3;
-    // Released in the reverse order at the end of the frame.
-    const ImageBuffer rgbBuf(nullptr, w, h, YENO_FMT_R8G8B8);
-    const ImageBuffer rgbPadBuf(nullptr, m, m, YENO_FMT_R8G8B8);
-    const ImageBuffer dispPadBuf(nullptr, d, d, YENO_FMT_GRAY);
-    const ImageBuffer arOutBuf(nullptr, kRenderSize, kRenderSize, tensorFormat);
-    const ImageBuffer dilDFBuf(nullptr, kRenderSize, kRenderSize, YENO_FMT_GRAY_S16);
-    const ImageBuffer iuOutBuf(nullptr, m, m, tensorFormat);
-    yenoImage rgb = rgbBuf.getImage();
-    yenoImage rgbPad = rgbPadBuf.getImage();
-    yenoImage dispPad = dispPadBuf.getImage();
-    const yenoImage arOut = arOutBuf.getImage();
-    const yenoImage dilDF = dilDFBuf.getImage();
-    const yenoImage iuOut = iuOutBuf.getImage();
+    // Kept by the handle: a frame of the planned size maps no new pages.
+    FrameImages& kept = mFrameImages;
+    kept.plan(w, h, d, tensorFormat);
+    yenoImage rgbPad = kept.rgbPad.get(m, m, YENO_FMT_R8G8B8);
+    yenoImage dispPad = kept.dispPad.get(d, d, YENO_FMT_GRAY);
+    const yenoImage arOut = kept.arOut.get(kRenderSize, kRenderSize, tensorFormat);
+    const yenoImage dilDF = kept.dilDF.get(kRenderSize, kRenderSize, YENO_FMT_GRAY_S16);
     // The stages write into these without checks of their own.
-    const yenoImage* const working[] = {&rgb, &rgbPad, &dispPad, &arOut, &dilDF, &iuOut};
+    const yenoImage* const working[] = {&rgbPad, &dispPad, &arOut, &dilDF};
     for (const yenoImage* img : working) {
         if (!workingImageAllocated(*img)) {
+            // Nothing half-planned stays behind for the next frame.
+            kept.release();
             return SORV_STATUS_NO_MEMORY;
         }
     }
 
-    int32_t ret = convert(&yuv, &rgb, 0);
-    ret |= padding(&rgb, &rgbPad, 0);
+    int32_t ret = convertIntoPadded(poolHolder.pool, yuv, rgbPad);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "convert/padding img failed ret:%d", ret);
         return ret;
@@ -175,8 +155,8 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         LOGE(kLabel, "process", "isDepth:%d, padding convert fail ret:%d", params.isDepth, ret);
         return ret;
     }
-    ret = fillPaddingArea(w, h, rgbPad);
-    ret |= fillPaddingArea(disp.width, disp.height, dispPad);
+    ret = fillPaddingArea(w, h, rgbPad, poolHolder.pool);
+    ret |= fillPaddingArea(disp.width, disp.height, dispPad, poolHolder.pool);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "fillPaddingArea fail ret:%d", ret);
         return ret;
@@ -225,7 +205,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     iuParams.dispImg = dispPad;
     iuParams.dilDFImg = dilDF;
     iuParams.outImg = arOut;
-    iuParams.iuOutImg = iuOut;
+    // The result stays in the stage: the tail below resizes it into the host's rows.
     ret = iuAlgo.process(iuParams);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "iuAlgo process fail ret:%d", ret);
@@ -233,13 +213,11 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     }
 
     phase.reset("ext");
-    const ImageBuffer out8Buf(nullptr, iuOut.width, iuOut.height, YENO_FMT_R8G8B8);
-    yenoImage out8 = out8Buf.getImage();
-    if (!workingImageAllocated(out8)) {
-        return SORV_STATUS_NO_MEMORY;
+    ret = writeOutputTail(poolHolder.pool, iuAlgo.result(), m, params.soravelImage, iuOutputScale, iuOutputZeroPt);
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "output tail failed ret:%d", ret);
+        return ret;
     }
-    convertOutput(poolHolder.pool, iuOut, out8, iuOutputScale, iuOutputZeroPt);
-    copyToHost(out8, params.soravelImage);
     LOGD(kLabel, "process", "SRVtimecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;
 }

@@ -1,5 +1,7 @@
 #include "imageup/img_up_algo.h"
 
+#include <initializer_list>
+
 #include "common/clock.h"
 #include "common/format_path.h"
 #include "common/log.h"
@@ -32,6 +34,7 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
     const int64_t start = nowMicros();
     const KnrtInitParams& net = params.knrtParams;
     platmFlag = platformFlagOfInferType(net.inferType);
+    mSpotFilled.reset();
     const int32_t ret = loadStageNetwork(knrtHelper, kLabel, net, platmFlag, mIBuffImg, mOBuffImg);
     if (ret != SORV_STATUS_OK) {
         return ret;
@@ -60,10 +63,21 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
 }
 
 int32_t ImgUpAlgo::uninit() {
+    mResult = yenoImage{};
+    mSpotFilled.reset();
+    mLevels.release();
     return releaseStageNetwork(knrtHelper, kLabel, mIBuffImg, mOBuffImg);
 }
 
+void ImgUpAlgo::LevelStore::release() {
+    for (KeptImage* img : {&rgb, &disp, &inBk, &full, &dilRz, &fusMask, &hardMask, &acc[0], &acc[1]}) {
+        img->release();
+    }
+}
+
 int32_t ImgUpAlgo::destroy() {
+    mResult = yenoImage{};
+    mLevels.release();
     return SORV_STATUS_OK;
 }
 

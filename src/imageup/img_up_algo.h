@@ -3,18 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/probe.h"
 #include "common/worker_pool.h"
+#include "image/kept_image.h"
 #include "imageup/img_up_params.h"
 #include "runtime/knrt_helper.h"
 #include "soravel.h"
-
-class ImageBuffer;
 
 class ImgUpAlgo {
 public:
@@ -30,10 +28,14 @@ public:
     // images the tiles do not fit (nothing outside an image is touched); 5
     // when a working image cannot be allocated; the status of a failing
     // resize, fusion mask or tile fusion; the runtime's code of a failing run.
-    // iuOutImg is written only by a frame that succeeds.
+    // iuOutImg is written only by a frame that succeeds; an iuOutImg without
+    // pixels is not written at all, the caller takes result() instead.
     int32_t process(const ImgUpProcParams& params);
-    // Releases the network's runtime objects and forgets the tensor images.
-    // 0, or the helper's code.
+    // The last level's result of the last frame that succeeded (tensor
+    // format, standard quantisation), valid until the next process or uninit.
+    const yenoImage& result() const { return mResult; }
+    // Releases the network's runtime objects, forgets the tensor images and
+    // frees the kept working images. 0, or the helper's code.
     int32_t uninit();
     int32_t destroy();
 
@@ -46,10 +48,14 @@ public:
     // render network's scale) whose radius at this level's multiple exceeds
     // three times degOfBlBm, and softens the marks into fusMask ("Gray", same
     // size) with an 11 x 11 box blur. Status of the blur; 3 for a dilRz that
-    // is not a GrayS16 image.
-    int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm);
+    // is not a GrayS16 image. The hard marks go to `scratch` when it holds
+    // dilRz's width x height bytes (the driver lends the level result, which
+    // the tiles overwrite afterwards), else to a kept image of the stage.
+    int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm,
+                               uint8_t* scratch = nullptr, size_t scratchBytes = 0);
     // Writes the four network inputs for the tile at (rowStart, colStart) of
-    // the level's images. 0; 3 for a platform flag other than 1 and 2, or a
+    // the level's images; the spot-strength plane only when it does not hold
+    // the value yet since process began. 0; 3 for a platform flag other than 1 and 2, or a
     // tile or tensors that do not fit (nothing written).
     int32_t fillInBuffer(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                          int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag);
@@ -88,6 +94,21 @@ public:
     int32_t arOutputZeroPt = 0;
     int32_t iuInputZeroPt = 0;
     int32_t iuOutputZeroPt = 0;
+    // Working images kept from frame to frame: the level images (each grown
+    // to the largest level), the fusion mask's hard marks of a caller that
+    // lends no scratch, and the two level results, which alternate (a level
+    // reads the one below it).
+    struct LevelStore {
+        KeptImage rgb, disp, inBk, full, dilRz, fusMask, hardMask;
+        KeptImage acc[2];
+        void release();
+    };
+    LevelStore mLevels;
+    yenoImage mResult{};
+    // The value the spot-strength plane holds, while it is known to hold one:
+    // filled by the first tile of a frame only.
+    std::optional<int32_t> mSpotFilled;
+
     KNRTHelper knrtHelper;
     yenoImage mOBuffImg{};
     std::vector<yenoImage> mIBuffImg;  // colour, defocus, background, spot strength
@@ -97,7 +118,7 @@ private:
     // and this level's on return. The first section of a call opens probe,
     // later ones move it on.
     int32_t processLevel(int32_t level, const ImgUpProcParams& params, int32_t format,
-                         std::unique_ptr<ImageBuffer>& outAcc, std::optional<ProbeSection>& probe, int64_t start);
+                         yenoImage& outAcc, std::optional<ProbeSection>& probe, int64_t start);
     // The network's tensors have the tile sizes: colour, defocus and output
     // blockW wide, the background blockW / 2, each with at least the tile's
     // rows, packed rows, and the formats of the platform.

@@ -28,5 +28,6 @@ struct ImgUpProcParams {
     yenoImage dispImg{};    // the disparity, "Gray"
     yenoImage dilDFImg{};   // dilated blur-radius map, "GrayS16", at the render network's size
     yenoImage outImg{};     // render network's output, tensor format
-    yenoImage iuOutImg{};   // receives the result, tensor format, standard quantisation
+    yenoImage iuOutImg{};   // receives the result, tensor format, standard quantisation;
+                            // without pixels the result stays in the stage (ImgUpAlgo::result)
 };

@@ -26,28 +26,22 @@ constexpr double kStdScale = 1.0 / 32767.0;
 
 using imgup::rowOf;
 
-std::unique_ptr<ImageBuffer> makeImage(int32_t width, int32_t height, int32_t format) {
-    return std::unique_ptr<ImageBuffer>(new (std::nothrow) ImageBuffer(nullptr, width, height, format));
-}
-
-bool allocated(const std::unique_ptr<ImageBuffer>& img) { return img && img->data[0] != nullptr; }
-
-// The working images of one level, released together at its end.
+// The working images of one level, taken from the stage's kept images.
 struct LevelImages {
-    LevelImages(const LevelPlan& plan, int32_t format)
-        : rgb(makeImage(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
-          disp(makeImage(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
-          inBk(makeImage(plan.procImgW / 2, plan.procImgH / 2, format)),
-          full(makeImage(plan.procImgW, plan.procImgH, format)),
-          dilRz(makeImage(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16)),
-          fusMask(makeImage(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)) {}
+    LevelImages(ImgUpAlgo::LevelStore& store, const LevelPlan& plan, int32_t format)
+        : rgb(store.rgb.get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
+          disp(store.disp.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
+          inBk(store.inBk.get(plan.procImgW / 2, plan.procImgH / 2, format)),
+          full(store.full.get(plan.procImgW, plan.procImgH, format)),
+          dilRz(store.dilRz.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16)),
+          fusMask(store.fusMask.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)) {}
 
     bool ok() const {
-        return allocated(rgb) && allocated(disp) && allocated(inBk) && allocated(full) && allocated(dilRz) &&
-               allocated(fusMask);
+        return rgb.data[0] != nullptr && disp.data[0] != nullptr && inBk.data[0] != nullptr &&
+               full.data[0] != nullptr && dilRz.data[0] != nullptr && fusMask.data[0] != nullptr;
     }
 
-    std::unique_ptr<ImageBuffer> rgb, disp, inBk, full, dilRz, fusMask;
+    yenoImage rgb, disp, inBk, full, dilRz, fusMask;
 };
 
 // Opens the first section of a call, moves later ones on at the same depth.
@@ -71,32 +65,39 @@ int32_t ImgUpAlgo::process(const ImgUpProcParams& params) {
              platmFlag);
         return SORV_STATUS_INVALID_PARAM;
     }
-    std::unique_ptr<ImageBuffer> outAcc = makeImage(blockW, blockH, format);
-    if (!allocated(outAcc)) {
+    // Level results alternate between the two kept images: a level reads the
+    // one below it while it fills its own.
+    const yenoImage first = mLevels.acc[1].get(blockW, blockH, format);
+    if (first.data[0] == nullptr) {
         LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", blockW, blockH);
         return SORV_STATUS_NO_MEMORY;
     }
+    mResult = yenoImage{};
+    mSpotFilled.reset();
     // Every return closes the section opened last.
     std::optional<ProbeSection> probe;
+    yenoImage outAcc = first;
     for (int32_t level = 1; level <= kLevels; ++level) {
         const int32_t ret = processLevel(level, params, format, outAcc, probe, start);
         if (ret != SORV_STATUS_OK) {
             return ret;
         }
     }
-    enterSection(probe, "output");
-    const int32_t ret = resizeTensor(pool, outAcc->getImage(), params.iuOutImg);
-    if (ret != SORV_STATUS_OK) {
-        LOGE(kLabel, "process", "resize iunet outImg failed! ret %d", ret);
-        return ret;
+    if (params.iuOutImg.data[0] != nullptr) {
+        enterSection(probe, "output");
+        const int32_t ret = resizeTensor(pool, outAcc, params.iuOutImg);
+        if (ret != SORV_STATUS_OK) {
+            LOGE(kLabel, "process", "resize iunet outImg failed! ret %d", ret);
+            return ret;
+        }
     }
-    outAcc.reset();
+    mResult = outAcc;
     LOGD(kLabel, "process", "timecost:%ld us", elapsedSince(start));
     return SORV_STATUS_OK;
 }
 
 int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, int32_t format,
-                                std::unique_ptr<ImageBuffer>& outAcc, std::optional<ProbeSection>& probe,
+                                yenoImage& outAcc, std::optional<ProbeSection>& probe,
                                 int64_t start) {
     enterSection(probe, "allocate");
     LevelPlan plan;
@@ -108,17 +109,17 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const int32_t m = plan.multiple;
     LOGV(kLabel, "process", "multiple:%d, imgW:%d, imgH:%d, blockNum:%d, procImgW:%d, procImgH:%d", m, plan.imgW,
          plan.imgH, plan.blockNum, plan.procImgW, plan.procImgH);
-    const LevelImages images(plan, format);
+    const LevelImages images(mLevels, plan, format);
     if (!images.ok()) {
         LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
         return SORV_STATUS_NO_MEMORY;
     }
-    const yenoImage rgb = images.rgb->getImage();
-    const yenoImage disp = images.disp->getImage();
-    const yenoImage inBk = images.inBk->getImage();
-    const yenoImage full = images.full->getImage();
-    const yenoImage dilRz = images.dilRz->getImage();
-    const yenoImage fusMask = images.fusMask->getImage();
+    const yenoImage& rgb = images.rgb;
+    const yenoImage& disp = images.disp;
+    const yenoImage& inBk = images.inBk;
+    const yenoImage& full = images.full;
+    const yenoImage& dilRz = images.dilRz;
+    const yenoImage& fusMask = images.fusMask;
 
     enterSection(probe, "resize");
     int32_t ret = resizeTensor(pool, params.rgbImg, rgb);
@@ -132,12 +133,11 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
         fillFirstBackground(params.outImg, inBk);
         ret = requantResize(params.outImg, arOutputZeroPt, full, kStdZeroPt, arOutputScale, kStdScale);
     } else {
-        const yenoImage lowerLevel = outAcc->getImage();
+        const yenoImage lowerLevel = outAcc;
         ret = resizeTensor(pool, lowerLevel, full);
         ret |= requantResize(lowerLevel, kStdZeroPt, inBk, iuInputZeroPt, kStdScale, iuInputScale);
-        outAcc.reset();
-        outAcc = makeImage(plan.procImgW, plan.procImgH, format);
-        if (!allocated(outAcc)) {
+        outAcc = mLevels.acc[level % 2].get(plan.procImgW, plan.procImgH, format);
+        if (outAcc.data[0] == nullptr) {
             LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", plan.procImgW, plan.procImgH);
             return SORV_STATUS_NO_MEMORY;
         }
@@ -146,10 +146,13 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
         LOGE(kLabel, "process", "n :%d, resize/copy inBkImg failed! ret %d", level, ret);
         return ret;
     }
-    const yenoImage acc = outAcc->getImage();
+    const yenoImage acc = outAcc;
 
     enterSection(probe, "FusionMask");
-    ret = getFusionMaskImage(dilRz, fusMask, m, params.degOfBlBm);
+    // The level result is written only by the tiles below: until then its
+    // block holds the hard marks.
+    ret = getFusionMaskImage(dilRz, fusMask, m, params.degOfBlBm, acc.data[0],
+                             static_cast<size_t>(acc.stride[0]) * static_cast<size_t>(acc.height));
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "getFusionMaskImage error, ret:%d", ret);
         return ret;

@@ -94,100 +94,144 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
     return true;
 }
 
-template <class T>
-int32_t resizeAs(WorkerPool* pool, const yenoImage& src, const yenoImage& dst, int32_t channels) {
-    const int32_t groupCols = dst.width / kGroup * kGroup;
-    const int32_t groupSamples = groupCols * channels;
-    ColumnTables tables;
-    if (!buildTables(src.width, dst.width, channels, groupSamples, tables)) {
+// Channels of the formats the resize takes; 0 for the others.
+int32_t channelsOf(int32_t format) {
+    switch (format) {
+        case YENO_FMT_R8G8B8:
+        case YENO_FMT_R16G16B16:
+        case YENO_FMT_S16C3:
+            return 3;
+        case YENO_FMT_GRAY:
+        case YENO_FMT_GRAY_S16:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+struct TensorRowResize::Tables : ColumnTables {};
+
+TensorRowResize::TensorRowResize() = default;
+TensorRowResize::~TensorRowResize() = default;
+
+int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t dstHeight, int32_t columns,
+                              int32_t workers) {
+    channels_ = channelsOf(src.format);
+    if (channels_ == 0) {
+        return SORV_STATUS_UNSUPPORTED;
+    }
+    if (!imgup::hasRows(src) || src.width < 2 || src.height < 2 || src.width > kMaxSourceWidth || dstWidth < 1 ||
+        dstHeight < 1 || columns < 1 || columns > dstWidth || workers < 1) {
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    src_ = src;
+    dstHeight_ = dstHeight;
+    columns_ = columns;
+    // The group rule covers the whole groups of 8 of the full destination
+    // row; of those only the groups the wanted columns reach are made.
+    groupStart_ = dstWidth / kGroup * kGroup;
+    const int32_t groupCols = std::min(groupStart_, (columns + kGroup - 1) / kGroup * kGroup);
+    groupSamples_ = groupCols * channels_;
+    tables_ = std::make_unique<Tables>();
+    if (!buildTables(src.width, dstWidth, channels_, groupSamples_, *tables_)) {
         return SORV_STATUS_NO_MEMORY;
     }
     // Two rows of horizontal lanes per participant, reused across the
     // destination rows that share source rows.
-    const int32_t workers = getWorkerCount(pool);
-    std::unique_ptr<int16_t[]> lanes(new (std::nothrow) int16_t[static_cast<size_t>(workers) * 2 * groupSamples]);
-    if (!lanes) {
+    lanes_.reset(new (std::nothrow) int16_t[static_cast<size_t>(workers) * 2 * groupSamples_]);
+    held_.reset(new (std::nothrow) int32_t[static_cast<size_t>(workers) * 2]);
+    if (!lanes_ || !held_) {
         return SORV_STATUS_NO_MEMORY;
     }
-    const float ratio = static_cast<float>(src.height) / static_cast<float>(dst.height);
-    const ColumnTables& t = tables;
-
-    parallelFor(pool, dst.height, [&](int32_t start, int32_t count, int32_t worker) {
-        int16_t* rows[2] = {lanes.get() + static_cast<size_t>(worker) * 2 * groupSamples,
-                            lanes.get() + (static_cast<size_t>(worker) * 2 + 1) * groupSamples};
-        int32_t held[2] = {-1, -1};  // source row of each lane row
-        auto slotOf = [&](int32_t y) { return held[0] == y ? 0 : (held[1] == y ? 1 : -1); };
-        // Computes the lanes of source row y into the slot other than `avoid`.
-        auto fill = [&](int32_t y, int32_t avoid) {
-            const int32_t s = avoid == 0 ? 1 : 0;
-            Kernels<T>::groupRow(rowOf<const T>(src, y), t.sampleIdx.get(), t.sampleWx.get(), t.sampleVx.get(),
-                                 channels, rows[s], groupSamples);
-            held[s] = y;
-            return s;
-        };
-        for (int32_t i = start; i < start + count; ++i) {
-            const Tap tap = tapOf(i, ratio, src.height);
-            const int32_t wy = tap.weight;
-            const int32_t vy = imgup::complementWeight(wy);
-            T* out = rowOf<T>(dst, i);
-            if (groupSamples > 0) {
-                int32_t upper = slotOf(tap.index);
-                int32_t lower = slotOf(tap.index + 1);
-                if (upper < 0) {
-                    upper = fill(tap.index, lower);
-                }
-                if (lower < 0) {
-                    lower = fill(tap.index + 1, upper);
-                }
-                Kernels<T>::groupCol(rows[upper], rows[lower], static_cast<int16_t>(vy), static_cast<int16_t>(wy), out,
-                                     groupSamples);
-            }
-            const T* top = rowOf<const T>(src, tap.index);
-            const T* bottom = rowOf<const T>(src, tap.index + 1);
-            for (int32_t j = groupCols; j < dst.width; ++j) {
-                const int32_t x0 = t.colIdx[j] * channels;
-                const int32_t x1 = x0 + channels;
-                for (int32_t c = 0; c < channels; ++c) {
-                    out[j * channels + c] = Kernels<T>::formula(top[x0 + c], top[x1 + c], bottom[x0 + c],
-                                                                bottom[x1 + c], t.colW[j], wy);
-                }
-            }
-        }
-    });
+    std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * 2, -1);
     return SORV_STATUS_OK;
 }
 
-}  // namespace
+int32_t TensorRowResize::rowSamples() const {
+    return std::max(columns_, groupSamples_ / std::max(channels_, 1)) * channels_;
+}
+
+void TensorRowResize::row(int32_t i, int32_t worker, void* out) {
+    switch (src_.format) {
+        case YENO_FMT_R8G8B8:
+        case YENO_FMT_GRAY:
+            rowAs(i, worker, static_cast<uint8_t*>(out));
+            break;
+        case YENO_FMT_R16G16B16:
+            rowAs(i, worker, static_cast<uint16_t*>(out));
+            break;
+        default:
+            rowAs(i, worker, static_cast<int16_t*>(out));
+            break;
+    }
+}
+
+template <class T>
+void TensorRowResize::rowAs(int32_t i, int32_t worker, T* out) {
+    const ColumnTables& t = *tables_;
+    const int32_t channels = channels_;
+    const int32_t groupSamples = groupSamples_;
+    int16_t* rows[2] = {lanes_.get() + static_cast<size_t>(worker) * 2 * groupSamples,
+                        lanes_.get() + (static_cast<size_t>(worker) * 2 + 1) * groupSamples};
+    int32_t* held = held_.get() + static_cast<size_t>(worker) * 2;  // source row of each lane row
+    auto slotOf = [&](int32_t y) { return held[0] == y ? 0 : (held[1] == y ? 1 : -1); };
+    // Computes the lanes of source row y into the slot other than `avoid`.
+    auto fill = [&](int32_t y, int32_t avoid) {
+        const int32_t s = avoid == 0 ? 1 : 0;
+        Kernels<T>::groupRow(rowOf<const T>(src_, y), t.sampleIdx.get(), t.sampleWx.get(), t.sampleVx.get(), channels,
+                             rows[s], groupSamples);
+        held[s] = y;
+        return s;
+    };
+    const float ratio = static_cast<float>(src_.height) / static_cast<float>(dstHeight_);
+    const Tap tap = tapOf(i, ratio, src_.height);
+    const int32_t wy = tap.weight;
+    const int32_t vy = imgup::complementWeight(wy);
+    if (groupSamples > 0) {
+        int32_t upper = slotOf(tap.index);
+        int32_t lower = slotOf(tap.index + 1);
+        if (upper < 0) {
+            upper = fill(tap.index, lower);
+        }
+        if (lower < 0) {
+            lower = fill(tap.index + 1, upper);
+        }
+        Kernels<T>::groupCol(rows[upper], rows[lower], static_cast<int16_t>(vy), static_cast<int16_t>(wy), out,
+                             groupSamples);
+    }
+    const T* top = rowOf<const T>(src_, tap.index);
+    const T* bottom = rowOf<const T>(src_, tap.index + 1);
+    for (int32_t j = groupStart_; j < columns_; ++j) {
+        const int32_t x0 = t.colIdx[j] * channels;
+        const int32_t x1 = x0 + channels;
+        for (int32_t c = 0; c < channels; ++c) {
+            out[j * channels + c] =
+                Kernels<T>::formula(top[x0 + c], top[x1 + c], bottom[x0 + c], bottom[x1 + c], t.colW[j], wy);
+        }
+    }
+}
 
 int32_t resizeTensor(WorkerPool* pool, const yenoImage& src, const yenoImage& dst) {
     if (src.format != dst.format) {
         return SORV_STATUS_INVALID_PARAM;
     }
-    int32_t channels = 0;
-    switch (src.format) {
-        case YENO_FMT_R8G8B8:
-        case YENO_FMT_R16G16B16:
-        case YENO_FMT_S16C3:
-            channels = 3;
-            break;
-        case YENO_FMT_GRAY:
-        case YENO_FMT_GRAY_S16:
-            channels = 1;
-            break;
-        default:
-            return SORV_STATUS_UNSUPPORTED;
+    if (channelsOf(src.format) == 0) {
+        return SORV_STATUS_UNSUPPORTED;
     }
-    if (!imgup::hasRows(src) || !imgup::hasRows(dst) || src.width < 2 || src.height < 2 ||
-        src.width > kMaxSourceWidth) {
+    if (!imgup::hasRows(dst)) {
         return SORV_STATUS_INVALID_PARAM;
     }
-    switch (src.format) {
-        case YENO_FMT_R8G8B8:
-        case YENO_FMT_GRAY:
-            return resizeAs<uint8_t>(pool, src, dst, channels);
-        case YENO_FMT_R16G16B16:
-            return resizeAs<uint16_t>(pool, src, dst, channels);
-        default:
-            return resizeAs<int16_t>(pool, src, dst, channels);
+    TensorRowResize resize;
+    const int32_t ret = resize.plan(src, dst.width, dst.height, dst.width, getWorkerCount(pool));
+    if (ret != SORV_STATUS_OK) {
+        return ret;
     }
+    parallelFor(pool, dst.height, [&](int32_t start, int32_t count, int32_t worker) {
+        for (int32_t i = start; i < start + count; ++i) {
+            resize.row(i, worker, dst.data[0] + static_cast<int64_t>(i) * dst.stride[0]);
+        }
+    });
+    return SORV_STATUS_OK;
 }

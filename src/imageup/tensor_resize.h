@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/worker_pool.h"
 #include "soravel.h"
@@ -18,3 +19,41 @@
 // than 65537 (column indices are 16-bit); 4 for another format; 5 when the
 // tables cannot be allocated. No log of its own.
 int32_t resizeTensor(WorkerPool* pool, const yenoImage& src, const yenoImage& dst);
+
+// The same resize planned once and made one destination row at a time, for a
+// caller that uses each row as it is made: row i holds the samples
+// resizeTensor writes into row i of a dstWidth x dstHeight image.
+class TensorRowResize {
+public:
+    TensorRowResize();
+    ~TensorRowResize();
+    TensorRowResize(const TensorRowResize&) = delete;
+    TensorRowResize& operator=(const TensorRowResize&) = delete;
+
+    // Plans rows of which columns [0, columns) are wanted, for `workers`
+    // participants; src must outlive the rows. 0, or resizeTensor's status for
+    // such images (3 also for a size below 1 or columns beyond dstWidth).
+    int32_t plan(const yenoImage& src, int32_t dstWidth, int32_t dstHeight, int32_t columns, int32_t workers);
+    // Samples a row buffer must hold: the wanted columns, or more where the
+    // group rule's last group of 8 reaches past them.
+    int32_t rowSamples() const;
+    // Destination row i into out. A participant keeps the horizontal pass of
+    // the last two source rows it used, so its rows come fastest in ascending
+    // order; participants never share a worker index at the same time.
+    void row(int32_t i, int32_t worker, void* out);
+
+private:
+    struct Tables;
+    template <class T>
+    void rowAs(int32_t i, int32_t worker, T* out);
+
+    yenoImage src_{};
+    int32_t channels_ = 0;
+    int32_t dstHeight_ = 0;
+    int32_t columns_ = 0;
+    int32_t groupStart_ = 0;  // first destination column of the formula
+    int32_t groupSamples_ = 0;
+    std::unique_ptr<Tables> tables_;
+    std::unique_ptr<int16_t[]> lanes_;
+    std::unique_ptr<int32_t[]> held_;
+};

@@ -92,22 +92,30 @@ int32_t ImgUpAlgo::fillInBuffer(const yenoImage& rgb, const yenoImage& disp, con
 
     // Background: the lower level at half the tile's origin, unchanged.
     const yenoImage& background = mIBuffImg[2];
-    for (int32_t i = 0; i < blockH / 2; ++i) {
-        std::memcpy(rowOf<uint8_t>(background, i),
-                    rowOf<const uint8_t>(inBk, rowStart / 2 + i) + (colStart / 2) * kColourPixelBytes,
-                    background.stride[0]);
-    }
+    parallelFor(pool, blockH / 2, [&](int32_t first, int32_t count, int32_t) {
+        for (int32_t i = first; i < first + count; ++i) {
+            std::memcpy(rowOf<uint8_t>(background, i),
+                        rowOf<const uint8_t>(inBk, rowStart / 2 + i) + (colStart / 2) * kColourPixelBytes,
+                        background.stride[0]);
+        }
+    });
 
-    // Spot strength, one value in every sample.
+    // Spot strength, one value in every sample: the plane keeps it from the
+    // first tile of a frame on, as nothing else writes it.
     const double spotLo = isSigned ? -32767.0 : 0.0;
     const double spotHi = isSigned ? 32767.0 : 65535.0;
     double spot = (params.degOfSpot / 127.5 - 1.0) / iuInputScale + (isSigned ? 0 : iuInputZeroPt);
     spot = std::fmin(std::fmax(spot, spotLo), spotHi);
-    yenoImage spotTensor = mIBuffImg[3];
-    const int32_t ret = fill(&spotTensor, static_cast<int32_t>(spot));
-    if (ret != SORV_STATUS_OK) {
-        LOGE(kLabel, "fillInBuffer", "fill spot tensor failed! ret %d", ret);
-        return ret;
+    const int32_t spotValue = static_cast<int32_t>(spot);
+    if (!mSpotFilled || *mSpotFilled != spotValue) {
+        yenoImage spotTensor = mIBuffImg[3];
+        const int32_t ret = fill(&spotTensor, spotValue);
+        if (ret != SORV_STATUS_OK) {
+            mSpotFilled.reset();
+            LOGE(kLabel, "fillInBuffer", "fill spot tensor failed! ret %d", ret);
+            return ret;
+        }
+        mSpotFilled = spotValue;
     }
     LOGV(kLabel, "fillInBuffer", "timecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;

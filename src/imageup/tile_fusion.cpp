@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/parallel_loop.h"
 #include "image/image_format.h"
 #include "imageup/image_access.h"
 #include "imageup/img_up_algo.h"
@@ -43,34 +44,37 @@ void copyColumns(const yenoImage& out, int32_t j, const yenoImage& acc, int32_t 
                 static_cast<size_t>(out.width - from) * kChannels * sizeof(T));
 }
 
+// Rows of the tile are independent: each is laid into its own row of A, in
+// bands on the pool.
 template <class T>
-void fuseTile(const yenoImage& out, const yenoImage& acc, int32_t rowStart, int32_t colStart, int32_t tileRows,
-              const Band& band) {
+void fuseTile(WorkerPool* pool, const yenoImage& out, const yenoImage& acc, int32_t rowStart, int32_t colStart,
+              int32_t tileRows, const Band& band) {
     const int32_t tileCols = out.width;
-    // Band rows: the tile fades in below the tile above it.
-    if (rowStart > 0) {
-        for (int32_t k = band.b0; k < band.b1; ++k) {
-            T* a = rowOf<T>(acc, rowStart + k) + colStart * kChannels;
-            const T* o = rowOf<const T>(out, k);
-            for (int32_t j = 0; j < tileCols; ++j) {
-                blendPixel(a + j * kChannels, o + j * kChannels, k, band);
-            }
-        }
-    }
-    // Rows below the band (all rows for the first tile row): the band columns
-    // fade in beside the tile to the left, the rest is copied.
-    for (int32_t j = rowStart > 0 ? band.b1 : 0; j < tileRows; ++j) {
-        int32_t from = 0;
-        if (colStart > 0) {
+    parallelFor(pool, tileRows, [&](int32_t start, int32_t count, int32_t) {
+        for (int32_t j = start; j < start + count; ++j) {
             T* a = rowOf<T>(acc, rowStart + j) + colStart * kChannels;
             const T* o = rowOf<const T>(out, j);
-            for (int32_t k = band.b0; k < band.b1; ++k) {
-                blendPixel(a + k * kChannels, o + k * kChannels, k, band);
+            if (rowStart > 0 && j < band.b1) {
+                // Band rows: the tile fades in below the tile above it.
+                if (j >= band.b0) {
+                    for (int32_t x = 0; x < tileCols; ++x) {
+                        blendPixel(a + x * kChannels, o + x * kChannels, j, band);
+                    }
+                }
+                continue;
             }
-            from = band.b1;
+            // Rows below the band (all rows for the first tile row): the band
+            // columns fade in beside the tile to the left, the rest is copied.
+            int32_t from = 0;
+            if (colStart > 0) {
+                for (int32_t k = band.b0; k < band.b1; ++k) {
+                    blendPixel(a + k * kChannels, o + k * kChannels, k, band);
+                }
+                from = band.b1;
+            }
+            copyColumns<T>(out, j, acc, rowStart + j, colStart, from);
         }
-        copyColumns<T>(out, j, acc, rowStart + j, colStart, from);
-    }
+    });
 }
 
 }  // namespace
@@ -94,9 +98,9 @@ int32_t ImgUpAlgo::fusionOBuffer(const yenoImage& outAcc, int32_t rowStart, int3
     }
     const Band band{fuseStart, fuseEnd, lower, upper};
     if (platmFlag == kPlatformUnsigned) {
-        fuseTile<uint16_t>(mOBuffImg, outAcc, rowStart, colStart, blockH, band);
+        fuseTile<uint16_t>(pool, mOBuffImg, outAcc, rowStart, colStart, blockH, band);
     } else {
-        fuseTile<int16_t>(mOBuffImg, outAcc, rowStart, colStart, blockH, band);
+        fuseTile<int16_t>(pool, mOBuffImg, outAcc, rowStart, colStart, blockH, band);
     }
     LOGV(kLabel, "fusionOBuffer", "timecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;

@@ -203,7 +203,7 @@ TEST(AlgoStages, ProfilerSectionsOfInitAndOfAFrame) {
                     want.push_back({step, 2});
                 }
             }
-            want.push_back({"output", 2});
+            // The result stays in the stage: "ext" resizes it into the host's rows.
             want.push_back({"ext", 1});
             expectSections(record.sections(), want);
             // The frame's threads are attached to its outermost section.

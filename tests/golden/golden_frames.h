@@ -6,14 +6,12 @@
 // code now produces, ready to be recorded.
 #pragma once
 
-#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -73,38 +71,14 @@ inline constexpr Quant kArOut{1.0 / 31000, 33000};
 inline constexpr Quant kIuIn{1.0 / 29000, 31500};
 inline constexpr Quant kIuOut{1.0 / 32000, 32500};
 
-// Every input of the model file's networks gets `in`, every output `out`.
-inline void setModelQuant(const std::string& modelFile, Quant in, Quant out) {
-    cJSON* doc = cJSON_Parse(fileText(modelFile).c_str());
-    ASSERT_NE(doc, nullptr) << modelFile;
-    const cJSON* models = cJSON_GetObjectItemCaseSensitive(doc, "models");
-    for (cJSON* model = models != nullptr ? models->child : nullptr; model != nullptr; model = model->next) {
-        for (const auto& [key, q] : {std::make_pair("inputs", in), std::make_pair("outputs", out)}) {
-            const cJSON* tensors = cJSON_GetObjectItemCaseSensitive(model, key);
-            for (cJSON* t = tensors != nullptr ? tensors->child : nullptr; t != nullptr; t = t->next) {
-                cJSON_ReplaceItemInObjectCaseSensitive(t, "scale", cJSON_CreateNumber(q.scale));
-                cJSON_ReplaceItemInObjectCaseSensitive(t, "zeroPoint", cJSON_CreateNumber(q.zeroPt));
-            }
-        }
-    }
-    char* text = cJSON_Print(doc);
-    std::ofstream(modelFile) << text;
-    cJSON_free(text);
-    cJSON_Delete(doc);
-}
-
 inline std::unique_ptr<ConfigCopy> makeConfig(Config config, Networks networks) {
     auto copy = std::make_unique<ConfigCopy>(config == Config::kPlatform2 ? 2 : 1, networks);
     if (config == Config::kDistinctQuant) {
-        const std::pair<const char*, Quant> values[] = {
-            {"arInput", kArIn}, {"arOutput", kArOut}, {"iuInput", kIuIn}, {"iuOutput", kIuOut}};
-        for (const auto& [prefix, q] : values) {
-            copy->setNumber(std::string(prefix) + "Scale", q.scale);
-            copy->setNumber(std::string(prefix) + "ZeroPt", q.zeroPt);
-        }
+        copy->setQuantisation("ar", true, kArIn.scale, kArIn.zeroPt);
+        copy->setQuantisation("ar", false, kArOut.scale, kArOut.zeroPt);
+        copy->setQuantisation("iu", true, kIuIn.scale, kIuIn.zeroPt);
+        copy->setQuantisation("iu", false, kIuOut.scale, kIuOut.zeroPt);
         copy->save();
-        setModelQuant(copy->path() + "/aiRender.knrt.json", kArIn, kArOut);
-        setModelQuant(copy->path() + "/imgUp.knrt.json", kIuIn, kIuOut);
     }
     return copy;
 }

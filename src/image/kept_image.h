@@ -1,0 +1,32 @@
+// A working image kept from frame to frame: its block stays allocated and
+// later frames take their image from it while it is large enough, so a frame
+// of an unchanged size maps no new pages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "soravel.h"
+
+class KeptImage {
+public:
+    KeptImage() = default;
+    ~KeptImage();
+    KeptImage(const KeptImage&) = delete;
+    KeptImage& operator=(const KeptImage&) = delete;
+
+    // An image of the size and one-plane format laid out as createImage lays
+    // it out, in the kept block when that holds it, else in a new block (the
+    // old one released first). data[0] is null when the format has no
+    // one-plane layout, the block would exceed 32 bits (as createImage) or
+    // cannot be allocated; nothing is kept then.
+    // The pixels hold whatever the block held.
+    yenoImage get(int32_t width, int32_t height, int32_t format);
+    // Frees the block.
+    void release();
+    size_t capacity() const { return capacity_; }
+
+private:
+    uint8_t* block_ = nullptr;
+    size_t capacity_ = 0;
+};

@@ -1,0 +1,82 @@
+// A kept image hands out the same block while it is large enough, replaces
+// it when it is not, and holds nothing after a failure or a release.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "image/image_format.h"
+#include "image/kept_image.h"
+#include "image/yeno_image.h"
+
+namespace {
+
+// The layout createImage gives the same request.
+void expectCreateImageLayout(const yenoImage& img) {
+    yenoImage made{};
+    ASSERT_EQ(createImage(nullptr, img.width, img.height, img.format, &made), 0);
+    EXPECT_EQ(img.stride[0], made.stride[0]);
+    EXPECT_EQ(img.stride[1], 0);
+    EXPECT_EQ(img.data[1], nullptr);
+    destroyImage(nullptr, &made);
+}
+
+TEST(KeptImage, ReusesItsBlockWhileItFitsAndReplacesItWhenNot) {
+    KeptImage kept;
+    const yenoImage large = kept.get(1001, 77, YENO_FMT_R8G8B8);
+    ASSERT_NE(large.data[0], nullptr);
+    expectCreateImageLayout(large);
+    const size_t capacity = kept.capacity();
+    EXPECT_GE(capacity, static_cast<size_t>(large.stride[0]) * 77);
+    // Every byte of the block is ours to write.
+    for (int32_t y = 0; y < large.height; ++y) {
+        std::fill(large.data[0] + static_cast<ptrdiff_t>(y) * large.stride[0],
+                  large.data[0] + static_cast<ptrdiff_t>(y + 1) * large.stride[0], static_cast<uint8_t>(y));
+    }
+
+    // Same request, and a smaller one of another format: the same block.
+    const yenoImage again = kept.get(1001, 77, YENO_FMT_R8G8B8);
+    EXPECT_EQ(again.data[0], large.data[0]);
+    EXPECT_EQ(again.data[0][large.stride[0]], 1) << "the pixels are left as they were";
+    const yenoImage small = kept.get(33, 5, YENO_FMT_GRAY_S16);
+    EXPECT_EQ(small.data[0], large.data[0]);
+    EXPECT_EQ(small.format, YENO_FMT_GRAY_S16);
+    EXPECT_EQ(small.width, 33);
+    EXPECT_EQ(small.height, 5);
+    expectCreateImageLayout(small);
+    EXPECT_EQ(kept.capacity(), capacity);
+
+    // Larger than the block: a new block of the new size.
+    const yenoImage larger = kept.get(1001, 78, YENO_FMT_R8G8B8);
+    ASSERT_NE(larger.data[0], nullptr);
+    EXPECT_EQ(kept.capacity(), static_cast<size_t>(larger.stride[0]) * 78);
+
+    kept.release();
+    EXPECT_EQ(kept.capacity(), 0u);
+}
+
+TEST(KeptImage, RequestsWithoutAOnePlaneLayoutOrBeyond32BitsHoldNothing) {
+    struct Case {
+        const char* what;
+        int32_t width, height, format;
+    };
+    const Case cases[] = {
+        {"two planes", 64, 64, YENO_FMT_NV21},
+        {"no layout", 64, 64, YENO_FMT_YUV},
+        {"empty", 0, 8, YENO_FMT_GRAY},
+        {"negative", -4, 8, YENO_FMT_GRAY},
+        {"beyond 32 bits", 30000, 30000, YENO_FMT_R8G8B8},
+    };
+    for (const Case& c : cases) {
+        KeptImage kept;
+        ASSERT_NE(kept.get(16, 16, YENO_FMT_GRAY).data[0], nullptr);
+        const yenoImage img = kept.get(c.width, c.height, c.format);
+        EXPECT_EQ(img.data[0], nullptr) << c.what;
+        EXPECT_EQ(img.format, c.format) << c.what;
+        EXPECT_EQ(img.width, c.width) << c.what;
+        EXPECT_EQ(kept.capacity(), 0u) << c.what;
+        // Still usable.
+        EXPECT_NE(kept.get(16, 16, YENO_FMT_GRAY).data[0], nullptr) << c.what;
+    }
+}
+
+}  // namespace

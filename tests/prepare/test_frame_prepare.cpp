@@ -1,0 +1,151 @@
+// Conversion of the camera frame straight into the padded image, and the
+// mirrored padding in bands on the pool, give the bytes of the serial steps
+// (convert into a frame-sized image, padding, fill on the caller), on random
+// frames with odd strides, on every vector target.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "algo/frame_prepare.h"
+#include "image/image_buffer.h"
+#include "image/image_format.h"
+#include "image/img_convert.h"
+#include "image/img_ops.h"
+#include "log_capture.h"
+#include "log_level_scope.h"
+#include "pool_scope.h"
+#include "simd_targets.h"
+
+namespace {
+
+struct Frame {
+    Frame(int32_t w, int32_t h, int32_t format, int32_t pad, std::mt19937& rng)
+        : stride(w + pad), bytes(static_cast<size_t>(stride) * (h + h / 2)) {
+        std::uniform_int_distribution<int> byte(0, 255);
+        std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<uint8_t>(byte(rng)); });
+        img = yenoImage{format, w, h, {bytes.data(), bytes.data() + static_cast<size_t>(stride) * h}, {stride, stride}};
+    }
+    int32_t stride;
+    std::vector<uint8_t> bytes;
+    yenoImage img;
+};
+
+// A padded image prefilled with a marker.
+struct Padded {
+    Padded(int32_t w, int32_t h, int32_t format) : buffer(nullptr, w, h, format), img(buffer.getImage()) {
+        std::fill(img.data[0], img.data[0] + static_cast<size_t>(img.stride[0]) * h, 0xEE);
+    }
+    std::vector<uint8_t> bytes() const {
+        return std::vector<uint8_t>(img.data[0], img.data[0] + static_cast<size_t>(img.stride[0]) * img.height);
+    }
+    ImageBuffer buffer;
+    yenoImage img;
+};
+
+TEST(ConvertIntoPadded, WritesTheFramesPixelsAsConvertDoesAndNothingElse) {
+    struct Case {
+        int32_t w, h, format, pad, side;
+    };
+    const Case cases[] = {
+        {64, 48, YENO_FMT_NV21, 0, 64}, {34, 70, YENO_FMT_NV12, 3, 70}, {130, 2, YENO_FMT_NV21, 5, 131},
+        {98, 66, YENO_FMT_NV12, 1, 99},
+    };
+    PoolScope four(4);
+    std::mt19937 rng(4);
+    for (const Case& c : cases) {
+        const Frame frame(c.w, c.h, c.format, c.pad, rng);
+        const ImageBuffer rgb(nullptr, c.w, c.h, YENO_FMT_R8G8B8);
+        yenoImage rgbImg = rgb.getImage();
+        ASSERT_EQ(convert(&frame.img, &rgbImg, 0), 0);
+        // Expected: the frame's pixels in the top-left corner, the marker everywhere else.
+        Padded want(c.side, c.side, YENO_FMT_R8G8B8);
+        for (int32_t y = 0; y < c.h; ++y) {
+            std::copy_n(rgbImg.data[0] + static_cast<ptrdiff_t>(y) * rgbImg.stride[0], 3 * c.w,
+                        want.img.data[0] + static_cast<ptrdiff_t>(y) * want.img.stride[0]);
+        }
+        for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.pool}) {
+            forEachSimdTarget([&](const std::string& target) {
+                Padded got(c.side, c.side, YENO_FMT_R8G8B8);
+                EXPECT_EQ(convertIntoPadded(pool, frame.img, got.img), 0);
+                EXPECT_EQ(got.bytes(), want.bytes()) << c.w << "x" << c.h << " on " << target;
+            });
+        }
+    }
+}
+
+TEST(ConvertIntoPadded, RefusesAnOddFrameOnceAndASmallerPaddedImage) {
+    PoolScope four(4);
+    std::mt19937 rng(5);
+    const Frame odd(63, 48, YENO_FMT_NV21, 1, rng);
+    Padded padded(64, 64, YENO_FMT_R8G8B8);
+    const LogLevelScope errors(1);
+    LogCapture log;
+    EXPECT_EQ(convertIntoPadded(four.pool, odd.img, padded.img), 3);
+    EXPECT_EQ(log.count("convert NV21 to R8G8B8 failed ret:3\n"), 1u) << log.text();
+    const Frame even(64, 48, YENO_FMT_NV21, 0, rng);
+    Padded small(64, 40, YENO_FMT_R8G8B8);
+    EXPECT_EQ(convertIntoPadded(four.pool, even.img, small.img), 3);
+    EXPECT_TRUE(log.contains("padded image 64x40 smaller than the frame 64x48\n")) << log.text();
+}
+
+// The padding rule pixel by pixel: padding pixel (x, y) mirrors real pixel
+// (2 aw - 2 - x, y) or (x, 2 ah - 2 - y) without repeating the edge; what no
+// mirror reaches is cleared. Only one side is padded.
+std::vector<uint8_t> mirrored(const Padded& img, int32_t aw, int32_t ah) {
+    const yenoImage& p = img.img;
+    const int32_t bytes = p.format == YENO_FMT_GRAY ? 1 : 3;
+    std::vector<uint8_t> out = img.bytes();
+    const auto at = [&](int32_t x, int32_t y) { return static_cast<size_t>(y) * p.stride[0] + x * bytes; };
+    for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t x = 0; x < p.width; ++x) {
+            if (x < aw && y < ah) {
+                continue;
+            }
+            const int32_t sx = x < aw ? x : 2 * aw - 2 - x;
+            const int32_t sy = y < ah ? y : 2 * ah - 2 - y;
+            for (int32_t c = 0; c < bytes; ++c) {
+                out[at(x, y) + c] = sx < 0 || sy < 0 ? 0 : out[at(sx, sy) + c];
+            }
+        }
+        // Whole padded rows carry the row's bytes past its pixels as well.
+        if (y >= ah && p.width == aw) {
+            const int32_t sy = 2 * ah - 2 - y;
+            for (int32_t k = p.width * bytes; k < p.stride[0]; ++k) {
+                out[static_cast<size_t>(y) * p.stride[0] + k] = sy < 0 ? 0 : out[static_cast<size_t>(sy) * p.stride[0] + k];
+            }
+        }
+    }
+    return out;
+}
+
+TEST(FillPaddingArea, BandsOnThePoolAndTheCallerFillByTheMirrorRule) {
+    struct Case {
+        const char* what;
+        int32_t aw, ah, pw, ph, format;
+    };
+    const Case cases[] = {
+        {"rows", 67, 40, 67, 67, YENO_FMT_R8G8B8},       {"rows beyond twice", 90, 30, 90, 90, YENO_FMT_GRAY},
+        {"columns", 41, 77, 77, 77, YENO_FMT_R8G8B8},    {"columns of grey", 50, 93, 93, 93, YENO_FMT_GRAY},
+        {"columns beyond twice", 20, 61, 61, 61, YENO_FMT_R8G8B8}, {"nothing to fill", 33, 33, 33, 33, YENO_FMT_GRAY},
+    };
+    PoolScope four(4);
+    std::mt19937 rng(6);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const Case& c : cases) {
+        Padded start(c.pw, c.ph, c.format);
+        std::generate(start.img.data[0], start.img.data[0] + static_cast<size_t>(start.img.stride[0]) * c.ph,
+                      [&] { return static_cast<uint8_t>(byte(rng)); });
+        const std::vector<uint8_t> want = mirrored(start, c.aw, c.ah);
+        for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.pool}) {
+            Padded img(c.pw, c.ph, c.format);
+            const std::vector<uint8_t> bytes = start.bytes();
+            std::copy(bytes.begin(), bytes.end(), img.img.data[0]);
+            EXPECT_EQ(fillPaddingArea(c.aw, c.ah, img.img, pool), 0) << c.what;
+            EXPECT_EQ(img.bytes(), want) << c.what << (pool ? " with a pool" : " alone");
+        }
+    }
+}
+
+}  // namespace
