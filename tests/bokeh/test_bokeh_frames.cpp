@@ -154,6 +154,72 @@ TEST_P(SceneFrames, BrightBackgroundPointsBecomeDiscsOfTheirBlurRadius) {
     EXPECT_GT(discs, 0);
 }
 
+// A uniform square far in front of the focus over the scene's own textures,
+// all in focus: the square's soft edge spreads over the sharp background to
+// its full blur radius, round at the corners, and beyond that the
+// background keeps its detail exactly as in the frame without the square.
+TEST_P(SceneFrames, BlurredNearSquareSpreadsToItsRadiusRoundOverSharpBackground) {
+    SyntheticScene plain = makeScene(kWidth, kHeight);
+    std::fill(plain.disparity.begin(), plain.disparity.end(), SyntheticScene::kSubjectDisparity);
+    SyntheticScene withSquare = plain;
+    // Beside the subject, over the textured background and part of the
+    // near object's blue, in a colour far from all of them.
+    const Region square{kWidth * 12 / 100, kHeight / 2, kWidth * 32 / 100, kHeight * 3 / 4};
+    const float squareColour[3] = {0.95f, 0.85f, 0.05f};
+    for (int y = square.y0; y < square.y1; ++y) {
+        for (int x = square.x0; x < square.x1; ++x) {
+            const size_t i = static_cast<size_t>(y) * kWidth + x;
+            for (int c = 0; c < 3; ++c) {
+                withSquare.rgb[i * 3 + c] = static_cast<uint8_t>(squareColour[c] * 255.0f);
+            }
+            withSquare.disparity[i] = SyntheticScene::kNearDisparity;
+        }
+    }
+    // A radius the image-up operator decides on at level two (beyond what
+    // its defocus plane holds, below what the stage's own fusion takes over).
+    const float blur = 1.1f * kStrongBlur;
+    const Rendered r = renderScene(withSquare, blur, GetParam());
+    const Rendered background = renderScene(plain, blur, GetParam());
+    const double radius = expectedRadius(SyntheticScene::kNearDisparity, blur);
+    ASSERT_GT(radius, 6.0);
+    // The share of the square's colour in an output pixel, from where the
+    // frame without the square has the background.
+    const auto share = [&](int x, int y) {
+        double num = 0.0;
+        double den = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double b = background.output.at(x, y, c);
+            num += (r.output.at(x, y, c) - b) * (squareColour[c] - b);
+            den += (squareColour[c] - b) * (squareColour[c] - b);
+        }
+        return num / den;
+    };
+    // Straight out of the right side, over the middle half of its height.
+    const auto sideShare = [&](int out) {
+        double sum = 0.0;
+        int n = 0;
+        for (int y = square.y0 + (square.y1 - square.y0) / 4; y < square.y1 - (square.y1 - square.y0) / 4; ++y) {
+            sum += share(square.x1 - 1 + out, y);
+            ++n;
+        }
+        return sum / n;
+    };
+    const int reach = static_cast<int>(radius);
+    EXPECT_GT(sideShare(reach / 2), 0.05);
+    EXPECT_GT(sideShare(reach * 4 / 5), 0.005) << "the spread stops short of the radius " << radius;
+    // Beyond the radius, the background as without the square.
+    const Region beyond{square.x1 + reach + 4, square.y0, std::min(kWidth, square.x1 + 2 * reach + 4), square.y1};
+    EXPECT_GT(psnr(background.output, r.output, beyond), 40.0);
+    // Round corner: at half the radius out along the diagonal (0.7 radius
+    // away) the share is well below that at half the radius straight out.
+    const int d = reach / 2;
+    double corner = 0.0;
+    for (int k = -1; k <= 1; ++k) {
+        corner += share(square.x1 - 1 + d + k, square.y1 - 1 + d - k) / 3.0;
+    }
+    EXPECT_LT(corner, 0.5 * sideShare(d));
+}
+
 // Mean absolute step between neighbouring rows y and y + 1 over the columns of r.
 double rowStep(const FloatImage& img, const Region& r, int y) {
     double sum = 0.0;

@@ -161,6 +161,33 @@ TEST(RenderTool, RefusesBadCommandLinesAndInputsWithOneMessage) {
     EXPECT_NE(help.out.find("Zero marks an unknown disparity"), std::string::npos);
 }
 
+// The focus and degree of blur printed are those the library rendered with
+// and wrote back: a depth frame is focused on its largest depth (230 in the
+// scene) with the blur rescaled by it (230 / 4), and a focus of 0 becomes 1;
+// what was asked follows when it differs.
+TEST(RenderTool, PrintsTheFocusAndBlurTheLibraryUsed) {
+    TempFolder dir("render-tool");
+    const RawScene raw = writeRawScene(dir);
+    const std::string out = dir.path() + "/out.png";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--depth", raw.disparity, "--focus", "150", "--blur", "4"},
+         "(160x120, focus 230, blur 57.5, depth; asked focus 150, blur 4)"},
+        {{"--disparity", raw.disparity, "--focus", "0", "--blur", "20"},
+         "(160x120, focus 1, blur 20; asked focus 0, blur 20)"},
+        {{"--disparity", raw.disparity, "--focus", "150", "--blur", "20"}, "(160x120, focus 150, blur 20)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--image", raw.frame, "--size", "160x120", "--out", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun r = runTool(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("result: " + out + " " + c.line), std::string::npos) << r.out;
+    }
+}
+
 TEST(RenderTool, ReplayOfADumpedFrameReproducesItsOutput) {
     TempFolder dir("render-tool");
     const RawScene raw = writeRawScene(dir);

@@ -12,8 +12,10 @@ namespace {
 constexpr int kTile = 64;
 constexpr int kHalf = kTile / 2;
 constexpr float kRadiusPerUnit = 10.0f;
-const std::string kParams =
-    R"({"radiusPerUnit": 10, "sharpRadius": 0.5, "blurRadius": 2.0, "depthSigma": 1.0, "threads": 2})";
+constexpr float kFormRadius = 8.0f;
+constexpr float kSaturatedRadius = 20.0f;
+const std::string kParams = R"({"radiusPerUnit": 10, "formRadius": 8, "saturatedRadius": 20, "depthSigma": 1.0,
+    "spotThreshold": 0.96, "spotGain": 4, "threads": 2})";
 
 std::vector<TensorSpec> tileInputs() {
     return {{"iu_rgb", kTile, kTile, 3},
@@ -23,24 +25,31 @@ std::vector<TensorSpec> tileInputs() {
 }
 const TensorSpec kTileOutput{"iu_outImg", kTile, kTile, 3};
 
-// Real values throughout: colour and lower level in [-1, 1], radius in pixels.
+// Real values throughout: colour and lower level in [-1, 1], radius in
+// pixels (beyond radiusPerUnit the defocus plane saturates).
 struct Tile {
-    FloatImage colour{kTile, kTile, 3};
-    FloatImage radius{kTile, kTile, 1};
-    FloatImage lower{kHalf, kHalf, 3};
+    explicit Tile(int side = kTile) : colour(side, side, 3), radius(side, side, 1), lower(side / 2, side / 2, 3) {}
+    FloatImage colour;
+    FloatImage radius;
+    FloatImage lower;
 };
 
 FloatImage restore(const Tile& t, const Quantisation& q = kUnsigned16) {
-    OperatorNet net(tileInputs(), kTileOutput, q, "bokehImageUp", kParams);
+    const int side = t.colour.width;
+    OperatorNet net({{"iu_rgb", side, side, 3},
+                     {"iu_defocusMap", side, side, 1},
+                     {"iu_inBk", side / 2, side / 2, 3},
+                     {"iu_degOfSpot", side, side, 1}},
+                    {"iu_outImg", side, side, 3}, q, "bokehImageUp", kParams);
     std::vector<float> defocus(t.radius.values.size());
     for (size_t i = 0; i < defocus.size(); ++i) {
-        defocus[i] = t.radius.values[i] / kRadiusPerUnit;
+        defocus[i] = std::clamp(t.radius.values[i] / kRadiusPerUnit, -1.0f, 1.0f);
     }
     net.setInput(0, t.colour.values);
     net.setInput(1, defocus);
     net.setInput(2, t.lower.values);
     net.setInput(3, std::vector<float>(defocus.size(), -0.5f));
-    FloatImage out(kTile, kTile, 3);
+    FloatImage out(side, side, 3);
     out.values = net.run();
     return out;
 }
@@ -83,7 +92,7 @@ TEST_P(ImageUpQuantisations, SharpTileKeepsItsColourAndBlurredTileTakesTheLowerL
     for (size_t i = 0; i < sharp.values.size(); ++i) {
         ASSERT_NEAR(sharp.values[i], t.colour.values[i], kTolerance) << "sample " << i;
     }
-    t.radius = FloatImage(kTile, kTile, 1, -5.0f);
+    t.radius = FloatImage(kTile, kTile, 1, -1.5f * kFormRadius);
     const FloatImage blurred = restore(t, GetParam());
     for (int y = 0; y < kTile; ++y) {
         for (int x = 0; x < kTile; ++x) {
@@ -104,7 +113,7 @@ TEST(ImageUpOperator, DetailGivesWayToTheLowerLevelSmoothlyAsTheBlurGrows) {
     t.lower = FloatImage(kHalf, kHalf, 3, -0.5f);
     for (int y = 0; y < kTile; ++y) {
         for (int x = 0; x < kTile; ++x) {
-            t.radius.at(x, y) = -3.0f * x / (kTile - 1);
+            t.radius.at(x, y) = -1.25f * kFormRadius * x / (kTile - 1);
         }
     }
     const FloatImage out = restore(t);
@@ -114,6 +123,148 @@ TEST(ImageUpOperator, DetailGivesWayToTheLowerLevelSmoothlyAsTheBlurGrows) {
         EXPECT_LE(out.at(x, 20), out.at(x - 1, 20) + kTolerance) << "column " << x;
         EXPECT_LT(out.at(x - 1, 20) - out.at(x, 20), 0.15f) << "column " << x;
     }
+}
+
+// A small radius is formed from the tile itself, a disc of the pixel's own
+// radius at the tile's resolution, not taken from the coarser lower level.
+TEST(ImageUpOperator, SmallRadiusIsFormedFromTheTileItself) {
+    Tile t;
+    fillNoise(t.colour, 3);
+    fillNoise(t.lower, 4);
+    const float radius = 3.0f;
+    t.radius = FloatImage(kTile, kTile, 1, -radius);
+    const FloatImage out = restore(t);
+    double ownError = 0.0;
+    double lowerError = 0.0;
+    int n = 0;
+    for (int y = 16; y < kTile - 16; ++y) {
+        for (int x = 16; x < kTile - 16; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0.0;
+                int taps = 0;
+                for (int dy = -3; dy <= 3; ++dy) {
+                    for (int dx = -3; dx <= 3; ++dx) {
+                        if (dx * dx + dy * dy <= radius * radius) {
+                            sum += t.colour.at(x + dx, y + dy, c);
+                            ++taps;
+                        }
+                    }
+                }
+                ownError += std::fabs(out.at(x, y, c) - sum / taps);
+                lowerError += std::fabs(out.at(x, y, c) - bilinearUp(t.lower, x, y, c));
+                ++n;
+            }
+        }
+    }
+    EXPECT_LT(ownError / n, 0.05);
+    EXPECT_GT(lowerError / n, 0.3);
+}
+
+// Share of the square's colour c in a pixel of the output between a sharp
+// background b (the tile's colour) and c.
+float squareShare(const FloatImage& out, const Tile& t, int x, int y, float c) {
+    double num = 0.0;
+    double den = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        num += (out.at(x, y, k) - t.colour.at(x, y, k)) * (c - t.colour.at(x, y, k));
+        den += (c - t.colour.at(x, y, k)) * (c - t.colour.at(x, y, k));
+    }
+    return static_cast<float>(num / den);
+}
+
+// A square in front, blurred by a radius the tile forms itself, over a sharp
+// textured background: its soft edge spreads out to its radius, round at
+// the corners, and the background beyond keeps its own detail.
+TEST(ImageUpOperator, SmallNearDiscSpreadsToItsRadiusRoundOverSharpBackground) {
+    Tile t;
+    fillNoise(t.colour, 5);
+    for (float& v : t.colour.values) {
+        v = 0.3f + 0.3f * v;  // background in [0, 0.6]
+    }
+    const float square = -0.9f;
+    const float radius = 5.0f;
+    for (int y = 20; y < 44; ++y) {
+        for (int x = 20; x < 44; ++x) {
+            t.radius.at(x, y) = radius;
+            for (int c = 0; c < 3; ++c) {
+                t.colour.at(x, y, c) = square;
+            }
+        }
+    }
+    fillNoise(t.lower, 6);
+    const FloatImage out = restore(t);
+    // Straight out of the right side (x = 43 is the last column of the square).
+    EXPECT_GT(squareShare(out, t, 44, 32, square), 0.3f);
+    EXPECT_GT(squareShare(out, t, 47, 32, square), 0.02f);
+    for (int x = 44 + static_cast<int>(radius) + 1; x < kTile; ++x) {
+        EXPECT_NEAR(out.at(x, 32, 0), t.colour.at(x, 32, 0), kTolerance) << "column " << x;
+    }
+    // Round corner: 3 px out diagonally from the corner (4.2 px away) the
+    // share is well below that 3 px straight out from a side.
+    const float side = squareShare(out, t, 46, 32, square);
+    const float corner = squareShare(out, t, 46, 46, square);
+    EXPECT_GT(side, 0.05f);
+    EXPECT_LT(corner, 0.5f * side);
+}
+
+// A square in front whose blur the defocus plane cannot hold (saturated),
+// over a sharp textured background; the lower level holds the square spread
+// by a disc of saturatedRadius over the background's mean. Around the
+// square the output shows that soft edge by its coverage over the tile's own
+// sharp background, out to the full radius and round at the corners; beyond,
+// the tile's own detail.
+TEST(ImageUpOperator, SaturatedNearSquareSpreadsToTheSaturatedRadiusRound) {
+    constexpr int kSide = 96;
+    constexpr int kX0 = 38;
+    constexpr int kX1 = 58;  // the square is [kX0, kX1)²
+    const float square = -0.8f;
+    Tile t(kSide);
+    fillNoise(t.colour, 7);
+    for (float& v : t.colour.values) {
+        v = 0.4f + 0.3f * v;  // background mean 0.4
+    }
+    for (int y = kX0; y < kX1; ++y) {
+        for (int x = kX0; x < kX1; ++x) {
+            t.radius.at(x, y) = 25.0f;
+        }
+    }
+    // Coverage of the square's disc around a point.
+    const auto covered = [&](float px, float py) {
+        int in = 0;
+        int all = 0;
+        const int r = static_cast<int>(kSaturatedRadius);
+        for (int dy = -r; dy <= r; ++dy) {
+            for (int dx = -r; dx <= r; ++dx) {
+                if (dx * dx + dy * dy <= r * r) {
+                    const float x = px + dx;
+                    const float y = py + dy;
+                    in += x >= kX0 && x < kX1 && y >= kX0 && y < kX1 ? 1 : 0;
+                    ++all;
+                }
+            }
+        }
+        return static_cast<float>(in) / static_cast<float>(all);
+    };
+    for (int y = 0; y < kSide / 2; ++y) {
+        for (int x = 0; x < kSide / 2; ++x) {
+            const float a = covered(2.0f * x + 0.5f, 2.0f * y + 0.5f);
+            for (int c = 0; c < 3; ++c) {
+                t.lower.at(x, y, c) = a * square + (1.0f - a) * 0.4f;
+            }
+        }
+    }
+    const FloatImage out = restore(t);
+    const auto share = [&](int x, int y) { return squareShare(out, t, x, y, square); };
+    // Straight out of the side: the coverage of the disc, out to the radius.
+    EXPECT_NEAR(share(kX1 + 2, 48), covered(kX1 + 2, 48), 0.1f);
+    EXPECT_GT(share(kX1 + 14, 48), 0.01f);
+    for (int x = kX1 + static_cast<int>(kSaturatedRadius) + 1; x < kSide; ++x) {
+        EXPECT_NEAR(out.at(x, 48, 1), t.colour.at(x, 48, 1), kTolerance) << "column " << x;
+    }
+    // Round corner: 8 px out diagonally (11.3 px away) the share is well
+    // below that 8 px straight out of a side.
+    EXPECT_LT(share(kX1 - 1 + 8, kX1 - 1 + 8), 0.5f * share(kX1 - 1 + 8, 48));
+    EXPECT_NEAR(out.at(2, 2, 1), t.colour.at(2, 2, 1), kTolerance);
 }
 
 // A sharp background with a blurred near square in the middle.
@@ -166,9 +317,15 @@ TEST(ImageUpOperator, RefusesModelsItCannotRun) {
         std::vector<TensorSpec> inputs;
         std::string params;
     } cases[] = {
-        {"sharp radius not below blur radius", in,
-         R"({"radiusPerUnit": 10, "sharpRadius": 2, "blurRadius": 2, "depthSigma": 1, "threads": 2})"},
-        {"missing depthSigma", in, R"({"radiusPerUnit": 10, "sharpRadius": 0.5, "blurRadius": 2, "threads": 2})"},
+        {"form radius below one pixel", in,
+         R"({"radiusPerUnit": 10, "formRadius": 0.5, "saturatedRadius": 30, "depthSigma": 1, "spotThreshold": 0.96,
+             "spotGain": 4, "threads": 2})"},
+        {"missing depthSigma", in,
+         R"({"radiusPerUnit": 10, "formRadius": 8, "saturatedRadius": 30, "spotThreshold": 0.96, "spotGain": 4,
+             "threads": 2})"},
+        {"left-over member of the former set", in,
+         R"({"radiusPerUnit": 10, "formRadius": 8, "saturatedRadius": 30, "depthSigma": 1, "spotThreshold": 0.96,
+             "spotGain": 4, "threads": 2, "blurRadius": 2})"},
         {"lower level of the tile's size", {in[0], in[1], {"iu_inBk", kTile, kTile, 3}, in[3]}, kParams},
         {"odd tile", {{"iu_rgb", 63, 63, 3}, {"iu_defocusMap", 63, 63, 1}, {"iu_inBk", 31, 31, 3},
                       {"iu_degOfSpot", 63, 63, 1}}, kParams},

@@ -197,6 +197,40 @@ TEST(RenderOperator, BrightPointsBecomeDiscsBrighterWithSpotStrength) {
     }
 }
 
+// A bright diffuse area that is not clipped in every channel (cream, 255,
+// 255, 225) is no highlight: with the spot threshold of the shipped model it
+// blurs exactly as it does without highlight discs, while a white patch of
+// the same size gains light over its disc.
+TEST(RenderOperator, BrightDiffusePatchGetsNoDiscOnlyAClippedOneDoes) {
+    const std::string shipped = R"({"radiusPerUnit": 10, "spotThreshold": 0.96, "spotGain": 4, "threads": 2})";
+    const std::string none = R"({"radiusPerUnit": 10, "spotThreshold": 0.96, "spotGain": 0, "threads": 2})";
+    const float patch[2][3] = {{1.0f, 1.0f, 225.0f / 255.0f}, {1.0f, 1.0f, 1.0f}};
+    for (int kind = 0; kind < 2; ++kind) {
+        Scene s;
+        s.spot = 1.0f;
+        for (float& v : s.colour.values) {
+            v = 0.15f;
+        }
+        s.radius = FloatImage(kSize, kSize, 1, -6.0f);
+        for (int y = 100; y < 112; ++y) {
+            for (int x = 100; x < 112; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    s.colour.at(x, y, c) = patch[kind][c];
+                }
+            }
+        }
+        const FloatImage with = render(s, kUnsigned16, shipped);
+        const FloatImage without = render(s, kUnsigned16, none);
+        const Region around{90, 90, 122, 122};
+        if (kind == 0) {
+            EXPECT_LE(maxDifference(with, without, around), kSampleTolerance) << "cream patch";
+        } else {
+            EXPECT_GT(ringLuminance(with, 106.0, 106.0, 8.0), ringLuminance(without, 106.0, 106.0, 8.0) + 0.05)
+                << "white patch";
+        }
+    }
+}
+
 TEST(RenderOperator, SameResultOnEveryThreadCount) {
     Scene s;
     fillNoise(s.colour, 0.0f, 1.0f, 5);

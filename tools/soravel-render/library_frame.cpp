@@ -20,7 +20,8 @@ int64_t microsNow() {
 
 }  // namespace
 
-bool renderWithLibrary(const FrameRequest& rq, RgbImage* result, int64_t* processUs, std::string* error) {
+bool renderWithLibrary(const FrameRequest& rq, RgbImage* result, LensUsed* used, int64_t* processUs,
+                       std::string* error) {
     SorvCreateParams create{};
     create.logLevel = rq.logLevel;
     create.dumpEnable = !rq.dumpDir.empty();
@@ -64,6 +65,8 @@ bool renderWithLibrary(const FrameRequest& rq, RgbImage* result, int64_t* proces
         const int64_t start = microsNow();
         status = sorvProcess(handle, &frame);
         *processUs = microsNow() - start;
+        used->focus = frame.focusDisparity;
+        used->blur = frame.degreeOfBlur;
         ok = status == SORV_STATUS_OK;
         if (!ok) {
             *error = failure("sorvProcess", status, "");

@@ -21,5 +21,14 @@ struct FrameRequest {
     int logLevel;
 };
 
+// What the library wrote back into the frame's record: the focus it used
+// (0 becomes 1; a depth frame takes its largest depth) and, for a depth
+// frame, the degree of blur rescaled by that depth.
+struct LensUsed {
+    int focus = 0;
+    float blur = 0.0f;
+};
+
 // False with a message naming the failing call and its status.
-bool renderWithLibrary(const FrameRequest& request, RgbImage* result, int64_t* processUs, std::string* error);
+bool renderWithLibrary(const FrameRequest& request, RgbImage* result, LensUsed* used, int64_t* processUs,
+                       std::string* error);

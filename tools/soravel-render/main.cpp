@@ -192,21 +192,28 @@ int main(int argc, char** argv) {
     }
     const FrameRequest request{&p.frame, &p.disparity, isDepth, p.focus, blur, configDir, o.dumpDir, o.logLevel};
     RgbImage result;
+    LensUsed used;
     int64_t processUs = 0;
-    if (!renderWithLibrary(request, &result, &processUs, &error)) {
+    if (!renderWithLibrary(request, &result, &used, &processUs, &error)) {
         return fail(error);
     }
     if (!writePicture(o.out, result, &error)) {
         return fail(error);
     }
-    std::printf("result: %s (%dx%d, focus %d, blur %s%s)\n", o.out.c_str(), result.width, result.height, p.focus,
-                number(blur).c_str(), isDepth ? ", depth" : "");
+    // The focus and blur the library rendered with, which a depth frame
+    // moves away from what was asked; the asked ones follow when they differ.
+    std::string asked;
+    if (used.focus != p.focus || used.blur != blur) {
+        asked = "; asked focus " + std::to_string(p.focus) + ", blur " + number(blur);
+    }
+    std::printf("result: %s (%dx%d, focus %d, blur %s%s%s)\n", o.out.c_str(), result.width, result.height, used.focus,
+                number(used.blur).c_str(), isDepth ? ", depth" : "", asked.c_str());
     if (!o.compare.empty()) {
         const RgbImage disparity = disparityPicture(p.disparity);
         const std::string kind = isDepth ? "depth" : "disparity";
         const RgbImage picture = comparePicture({{&p.input, "input"},
-                                                 {&disparity, kind + " (focus " + std::to_string(p.focus) + ")"},
-                                                 {&result, "result (blur " + number(blur) + ")"}},
+                                                 {&disparity, kind + " (focus " + std::to_string(used.focus) + ")"},
+                                                 {&result, "result (blur " + number(used.blur) + ")"}},
                                                 kComparePanelSide);
         if (!writePicture(o.compare, picture, &error)) {
             return fail(error);

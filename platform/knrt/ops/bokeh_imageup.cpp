@@ -2,27 +2,42 @@
 // tile. Inputs: the tile's colour at the level's resolution (three channels,
 // real values in [-1, 1]), its signed defocus plane (one channel; |v| ×
 // radiusPerUnit is the blur radius in the tile's pixels, positive in front of
-// the focus plane), the lower level's result for the tile at half the size in
-// each direction (three channels) and the spot-strength plane (one channel).
-// Output: the restored tile (three channels, the colour input's size).
+// the focus plane; the plane saturates at ±1), the lower level's result for
+// the tile at half the size in each direction (three channels) and the
+// spot-strength plane (one channel, (v + 1) / 2 in [0, 1]). Output: the
+// restored tile (three channels, the colour input's size).
 //
-// A pixel keeps the tile's own colour where it is sharp and takes the lower
-// level, up-sampled, where it is blurred: the lower level already holds the
-// blur, and a blur of a few pixels at this resolution is what its up-sampling
-// gives anyway. The pixel's blur is the larger of its own radius and the
-// radius of any nearer pixel whose disc covers it (found on blocks of 4 × 4),
-// so a blurred foreground keeps spreading over a sharp background while a
-// blurred background never reaches over a nearer sharp edge. Between
-// sharpRadius and blurRadius the two are blended with a smooth step.
+// Small blur is formed here, at the level's own resolution: the tile is
+// rendered by depth layers (layered_blur.h) with discs of the pixels' own
+// radii up to formRadius, so that a small disc is neither over-blurred by
+// the up-sampling of a coarser level nor stepped. Pixels of a larger radius
+// take the lower level, which already holds their blur (formed at the level
+// where it was small, or by the render network), with a smooth step over the
+// last quarter of formRadius. In the layers, such a pixel behind the focus
+// stands in with the lower level's colour at the largest layer radius, so
+// that a small disc in front of it shows it behind its soft edge; one in
+// front stands in unblurred, since its own spread comes with the cover below.
 //
-// The up-sampling is bilinear (pixel centres aligned, edges repeated), with
-// each of the four lower-level taps held back by 1 / (1 + (Δ / depthSigma)²),
-// Δ the difference between the tap's mean radius and the pixel's own signed
-// radius, so that a sharp subject's colour does not smear into the blurred
-// background beside it, nor the background into it.
+// Occlusion: wherever a nearer disc whose radius is beyond formRadius covers
+// a pixel, the pixel takes the lower level too, since only there is that
+// disc's soft edge over what lies behind. The cover is found from the
+// distances at the tile's resolution to the pixels of each radius beyond
+// formRadius, out to that radius, and to saturatedRadius for a saturated
+// defocus, whose true radius the plane cannot hold; beyond that the stage's
+// own fusion with the up-sampled lower level takes over. The outline of the
+// cover is anti-aliased, so a blurred foreground keeps spreading over a sharp
+// background, to its full radius and round, and a blurred background never
+// reaches over a nearer sharp edge.
 //
-// The spot plane is checked for its size but not read: the bokeh discs are
-// formed at the render level and arrive in the lower level's result.
+// The lower level is up-sampled bilinearly (pixel centres aligned, edges
+// repeated), with each of the four taps held back by 1 / (1 + (Δ /
+// depthSigma)²), Δ the difference between the tap's mean radius and the
+// pixel's own signed radius, so that a sharp subject's colour does not smear
+// into the blurred background beside it, nor the background into it.
+//
+// Highlights formed here weigh as in the render operator: a pixel whose
+// every channel lies above spotThreshold gets 1 + spotGain × spot × h² ×
+// (disc area − 1).
 #include <cjson/cJSON.h>
 
 #include <algorithm>
@@ -31,6 +46,7 @@
 #include <vector>
 
 #include "image_tensor.h"
+#include "layered_blur.h"
 
 namespace knrt {
 namespace {
@@ -38,36 +54,48 @@ namespace {
 using image_tensor::ImageSize;
 
 constexpr double kMaxRadiusPerUnit = 64.0;
-// Farthest reach of the cover search, in blocks: a nearer disc
-// larger than this at the tile's resolution is also caught by the stage's own
-// fusion of the lower level.
-constexpr int kMaxReach = 16;
+// A defocus this close to ±1 is taken as saturated.
+constexpr float kSaturated = 1.0f - 1e-3f;
+// The lower level takes over from the tile's own discs over this last share
+// of formRadius.
+constexpr float kHandOver = 0.25f;
+// Squared colour distance below which a nearer disc's colour cannot be told
+// from what lies behind it.
+constexpr double kMinSpan = 1e-4;
+// The near colour is taken this many pixels inside a nearer disc's source,
+// and the colours that tell its coverage are evened out over this radius.
+constexpr float kInward = 4.0f;
+constexpr int kEvenOut = 2;
 
 struct ImageUpParams : OperatorParams {
     float radiusPerUnit = 0.0f;
-    float sharpRadius = 0.0f;
-    float blurRadius = 0.0f;
+    float formRadius = 0.0f;
+    float saturatedRadius = 0.0f;
     float depthSigma = 0.0f;
+    float spotThreshold = 0.0f;
+    float spotGain = 0.0f;
     int threads = 1;
 };
 
 bool parse(const cJSON* params, const ModelIo& io, ParsedParams* parsed, std::string* error) {
     using namespace image_tensor;
     double radius = 0.0;
-    double sharp = 0.0;
-    double blur = 0.0;
+    double form = 0.0;
+    double saturated = 0.0;
     double sigma = 0.0;
+    double threshold = 0.0;
+    double gain = 0.0;
     int threads = 1;
-    if (!onlyMembers(params, {"radiusPerUnit", "sharpRadius", "blurRadius", "depthSigma", "threads"}, error) ||
+    if (!onlyMembers(params,
+                     {"radiusPerUnit", "formRadius", "saturatedRadius", "depthSigma", "spotThreshold", "spotGain",
+                      "threads"},
+                     error) ||
         !numberIn(params, "radiusPerUnit", 1.0, kMaxRadiusPerUnit, &radius, error) ||
-        !numberIn(params, "sharpRadius", 0.0, 16.0, &sharp, error) ||
-        !numberIn(params, "blurRadius", 0.0, 32.0, &blur, error) ||
+        !numberIn(params, "formRadius", 1.0, 32.0, &form, error) ||
+        !numberIn(params, "saturatedRadius", 0.0, 256.0, &saturated, error) ||
         !numberIn(params, "depthSigma", 0.01, 64.0, &sigma, error) ||
-        !threadCountIn(params, &threads, error)) {
-        return false;
-    }
-    if (!(sharp < blur)) {
-        *error = "params: sharpRadius must be below blurRadius";
+        !numberIn(params, "spotThreshold", 0.0, 0.99, &threshold, error) ||
+        !numberIn(params, "spotGain", 0.0, 100.0, &gain, error) || !threadCountIn(params, &threads, error)) {
         return false;
     }
     if (io.inputs.size() != 4 || io.outputs.size() != 1) {
@@ -90,107 +118,44 @@ bool parse(const cJSON* params, const ModelIo& io, ParsedParams* parsed, std::st
     }
     auto p = std::make_shared<ImageUpParams>();
     p->radiusPerUnit = static_cast<float>(radius);
-    p->sharpRadius = static_cast<float>(sharp);
-    p->blurRadius = static_cast<float>(blur);
+    p->formRadius = static_cast<float>(form);
+    p->saturatedRadius = static_cast<float>(saturated);
     p->depthSigma = static_cast<float>(sigma);
+    p->spotThreshold = static_cast<float>(threshold);
+    p->spotGain = static_cast<float>(gain);
     p->threads = threads;
     *parsed = p;
     return true;
 }
 
-// Mean signed radius of each 2 × 2 block: guides the up-sampling.
-struct HalfRadius {
+float smoothStep(float edge0, float edge1, float x) {
+    const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+struct Tile {
     int width = 0;
     int height = 0;
-    std::vector<float> mean;
+    std::vector<float> colour;  // [0, 1]
+    std::vector<float> radius;  // signed, in the tile's pixels
+    std::vector<uint8_t> saturated;
+    std::vector<float> lower;   // [0, 1], half size
+    std::vector<float> spot;    // strength in [0, 1]
 };
 
-HalfRadius halveRadius(const std::vector<float>& radius, int width, int height) {
-    HalfRadius half;
-    half.width = width / 2;
-    half.height = height / 2;
-    half.mean.resize(static_cast<size_t>(half.width) * half.height);
-    for (int y = 0; y < half.height; ++y) {
-        for (int x = 0; x < half.width; ++x) {
-            const size_t top = static_cast<size_t>(2 * y) * width + 2 * x;
-            half.mean[static_cast<size_t>(y) * half.width + x] =
-                0.25f * (radius[top] + radius[top + 1] + radius[top + width] + radius[top + width + 1]);
+// Mean signed radius of each 2 × 2 block: guides the up-sampling.
+std::vector<float> halveRadius(const Tile& t) {
+    const int hw = t.width / 2;
+    const int hh = t.height / 2;
+    std::vector<float> mean(static_cast<size_t>(hw) * hh);
+    for (int y = 0; y < hh; ++y) {
+        for (int x = 0; x < hw; ++x) {
+            const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
+            mean[static_cast<size_t>(y) * hw + x] = 0.25f * (t.radius[top] + t.radius[top + 1] +
+                                                             t.radius[top + t.width] + t.radius[top + t.width + 1]);
         }
     }
-    return half;
-}
-
-// The nearer discs that cover each pixel, found on blocks of kBlock × kBlock
-// pixels: a blend mask needs no finer outline, and the search is then cheap.
-constexpr int kBlock = 4;
-
-struct Cover {
-    int width = 0;  // in blocks
-    int height = 0;
-    // Largest signed radius among the discs that reach the block, lowest()
-    // where none does.
-    std::vector<float> radius;
-
-    float at(int x, int y) const { return radius[static_cast<size_t>(y / kBlock) * width + x / kBlock]; }
-};
-
-struct Offset {
-    int dx, dy;
-    float reach;  // radius, in the tile's pixels, a disc needs to cover this offset
-};
-
-void coverRows(const std::vector<float>& nearest, const std::vector<Offset>& offsets, Cover& cover, int rowBegin,
-               int rowEnd) {
-    for (int y = rowBegin; y < rowEnd; ++y) {
-        for (int x = 0; x < cover.width; ++x) {
-            float best = std::numeric_limits<float>::lowest();
-            for (const Offset& o : offsets) {
-                const int sx = x + o.dx;
-                const int sy = y + o.dy;
-                if (sx < 0 || sy < 0 || sx >= cover.width || sy >= cover.height) {
-                    continue;
-                }
-                const float r = nearest[static_cast<size_t>(sy) * cover.width + sx];
-                if (r >= o.reach && r > best) {
-                    best = r;
-                }
-            }
-            cover.radius[static_cast<size_t>(y) * cover.width + x] = best;
-        }
-    }
-}
-
-Cover nearerCover(const std::vector<float>& radius, int width, int height, const ImageUpParams& p, int threads) {
-    Cover cover;
-    cover.width = (width + kBlock - 1) / kBlock;
-    cover.height = (height + kBlock - 1) / kBlock;
-    cover.radius.assign(static_cast<size_t>(cover.width) * cover.height, std::numeric_limits<float>::lowest());
-    // Nearest content of each block.
-    std::vector<float> nearest(cover.radius.size(), std::numeric_limits<float>::lowest());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            float& n = nearest[static_cast<size_t>(y / kBlock) * cover.width + x / kBlock];
-            n = std::max(n, radius[static_cast<size_t>(y) * width + x]);
-        }
-    }
-    const float largest = *std::max_element(nearest.begin(), nearest.end());
-    if (largest <= p.sharpRadius) {
-        return cover;  // nothing nearer is blurred enough to matter
-    }
-    const int reach = std::min(kMaxReach, static_cast<int>(std::ceil(largest / kBlock)));
-    std::vector<Offset> offsets;
-    for (int dy = -reach; dy <= reach; ++dy) {
-        for (int dx = -reach; dx <= reach; ++dx) {
-            const float distance = std::sqrt(static_cast<float>(dx * dx + dy * dy));
-            if (distance <= static_cast<float>(reach)) {
-                offsets.push_back({dx, dy, kBlock * distance});
-            }
-        }
-    }
-    parallelChunks(threads, cover.height, [&](int64_t begin, int64_t end) {
-        coverRows(nearest, offsets, cover, static_cast<int>(begin), static_cast<int>(end));
-    });
-    return cover;
+    return mean;
 }
 
 // Bilinear taps of a doubling up-sample, pixel centres aligned.
@@ -213,71 +178,321 @@ Taps doublingTaps(int outSize, int inSize) {
     return taps;
 }
 
-float smoothStep(float edge0, float edge1, float x) {
-    const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
-
-struct Tile {
-    int width = 0;
-    int height = 0;
-    std::vector<float> colour;
-    std::vector<float> radius;  // signed, in the tile's pixels
-    std::vector<float> lower;
-    HalfRadius half;
-    Cover cover;
-    Taps rows;
-    Taps columns;
-};
-
-void restoreRows(const Tile& t, const ImageUpParams& p, int rowBegin, int rowEnd, std::vector<float>& out) {
+// The lower level at the tile's resolution, depth-guided.
+std::vector<float> upSampleLower(const Tile& t, const ImageUpParams& p, int threads) {
+    const std::vector<float> half = halveRadius(t);
+    const int halfWidth = t.width / 2;
+    const Taps rows = doublingTaps(t.height, t.height / 2);
+    const Taps columns = doublingTaps(t.width, halfWidth);
     const float invSigma = 1.0f / p.depthSigma;
-    const int halfWidth = t.half.width;
-    for (int y = rowBegin; y < rowEnd; ++y) {
-        const int ty0 = t.rows.first[static_cast<size_t>(y)];
-        const float wy1 = t.rows.secondWeight[static_cast<size_t>(y)];
-        const int ty1 = wy1 > 0.0f ? ty0 + 1 : ty0;
-        for (int x = 0; x < t.width; ++x) {
-            const size_t i = static_cast<size_t>(y) * t.width + x;
-            const float own = t.radius[i];
-            const float blur = std::max(std::fabs(own), t.cover.at(x, y));
-            const float detail = 1.0f - smoothStep(p.sharpRadius, p.blurRadius, blur);
-            float* o = &out[i * 3];
-            const float* c = &t.colour[i * 3];
-            if (detail >= 1.0f) {
-                o[0] = c[0];
-                o[1] = c[1];
-                o[2] = c[2];
-                continue;
-            }
-            const int tx0 = t.columns.first[static_cast<size_t>(x)];
-            const float wx1 = t.columns.secondWeight[static_cast<size_t>(x)];
-            const int tx1 = wx1 > 0.0f ? tx0 + 1 : tx0;
-            const int ys[2] = {ty0, ty1};
-            const int xs[2] = {tx0, tx1};
+    std::vector<float> up(t.colour.size());
+    parallelChunks(threads, t.height, [&](int64_t begin, int64_t end) {
+        for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
+            const int ty0 = rows.first[static_cast<size_t>(y)];
+            const float wy1 = rows.secondWeight[static_cast<size_t>(y)];
+            const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
             const float wys[2] = {1.0f - wy1, wy1};
-            const float wxs[2] = {1.0f - wx1, wx1};
-            float acc[3] = {0.0f, 0.0f, 0.0f};
-            float total = 0.0f;
-            for (int a = 0; a < 2; ++a) {
-                for (int b = 0; b < 2; ++b) {
-                    const size_t tap = static_cast<size_t>(ys[a]) * halfWidth + xs[b];
-                    const float d = (t.half.mean[tap] - own) * invSigma;
-                    const float w = wys[a] * wxs[b] / (1.0f + d * d);
-                    acc[0] += w * t.lower[tap * 3];
-                    acc[1] += w * t.lower[tap * 3 + 1];
-                    acc[2] += w * t.lower[tap * 3 + 2];
-                    total += w;
+            for (int x = 0; x < t.width; ++x) {
+                const size_t i = static_cast<size_t>(y) * t.width + x;
+                const float own = t.radius[i];
+                const int tx0 = columns.first[static_cast<size_t>(x)];
+                const float wx1 = columns.secondWeight[static_cast<size_t>(x)];
+                const int xs[2] = {tx0, wx1 > 0.0f ? tx0 + 1 : tx0};
+                const float wxs[2] = {1.0f - wx1, wx1};
+                float acc[3] = {0.0f, 0.0f, 0.0f};
+                float total = 0.0f;
+                for (int a = 0; a < 2; ++a) {
+                    for (int b = 0; b < 2; ++b) {
+                        const size_t tap = static_cast<size_t>(ys[a]) * halfWidth + xs[b];
+                        const float d = (half[tap] - own) * invSigma;
+                        const float w = wys[a] * wxs[b] / (1.0f + d * d);
+                        acc[0] += w * t.lower[tap * 3];
+                        acc[1] += w * t.lower[tap * 3 + 1];
+                        acc[2] += w * t.lower[tap * 3 + 2];
+                        total += w;
+                    }
+                }
+                // The bilinear weights sum to one and each range weight is
+                // positive, so total > 0.
+                const float inv = 1.0f / total;
+                for (int k = 0; k < 3; ++k) {
+                    up[i * 3 + k] = acc[k] * inv;
                 }
             }
-            // The bilinear weights sum to one and each range weight is
-            // positive, so total > 0.
-            const float inv = 1.0f / total;
-            for (int k = 0; k < 3; ++k) {
-                o[k] = detail * c[k] + (1.0f - detail) * acc[k] * inv;
+        }
+    });
+    return up;
+}
+
+// Squared distance of every pixel to the nearest marked one (infinite when
+// none is marked) and that pixel's index, by the lower envelope of
+// parabolas, column and row passes.
+void envelope(const float* f, int n, float* d, int* nearest, std::vector<int>& v, std::vector<float>& z) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    int k = -1;
+    for (int q = 0; q < n; ++q) {
+        if (f[q] == kInf) {
+            continue;
+        }
+        float s = -kInf;
+        while (k >= 0) {
+            const int p = v[static_cast<size_t>(k)];
+            s = ((f[q] + static_cast<float>(q) * q) - (f[p] + static_cast<float>(p) * p)) / (2.0f * (q - p));
+            if (s > z[static_cast<size_t>(k)]) {
+                break;
+            }
+            --k;
+        }
+        ++k;
+        v[static_cast<size_t>(k)] = q;
+        z[static_cast<size_t>(k)] = k == 0 ? -kInf : s;
+    }
+    int j = 0;
+    for (int q = 0; q < n; ++q) {
+        if (k < 0) {
+            d[q] = kInf;
+            nearest[q] = -1;
+            continue;
+        }
+        while (j < k && z[static_cast<size_t>(j) + 1] < static_cast<float>(q)) {
+            ++j;
+        }
+        const int p = v[static_cast<size_t>(j)];
+        d[q] = static_cast<float>(q - p) * (q - p) + f[p];
+        nearest[q] = p;
+    }
+}
+
+struct Distance {
+    std::vector<float> squared;
+    std::vector<int> nearest;  // pixel index, -1 when none is marked
+};
+
+Distance distanceTo(const std::vector<uint8_t>& marked, int width, int height, int threads) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    std::vector<float> columnPass(marked.size());
+    std::vector<int> nearestRow(marked.size());
+    parallelChunks(threads, width, [&](int64_t begin, int64_t end) {
+        std::vector<float> f(static_cast<size_t>(height));
+        std::vector<float> d(static_cast<size_t>(height));
+        std::vector<int> row(static_cast<size_t>(height));
+        std::vector<int> v(static_cast<size_t>(height));
+        std::vector<float> z(static_cast<size_t>(height));
+        for (int x = static_cast<int>(begin); x < static_cast<int>(end); ++x) {
+            for (int y = 0; y < height; ++y) {
+                f[static_cast<size_t>(y)] = marked[static_cast<size_t>(y) * width + x] ? 0.0f : kInf;
+            }
+            envelope(f.data(), height, d.data(), row.data(), v, z);
+            for (int y = 0; y < height; ++y) {
+                columnPass[static_cast<size_t>(y) * width + x] = d[static_cast<size_t>(y)];
+                nearestRow[static_cast<size_t>(y) * width + x] = row[static_cast<size_t>(y)];
+            }
+        }
+    });
+    Distance out;
+    out.squared.resize(marked.size());
+    out.nearest.resize(marked.size());
+    parallelChunks(threads, height, [&](int64_t begin, int64_t end) {
+        std::vector<int> v(static_cast<size_t>(width));
+        std::vector<float> z(static_cast<size_t>(width));
+        std::vector<int> column(static_cast<size_t>(width));
+        for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
+            const size_t row = static_cast<size_t>(y) * width;
+            envelope(&columnPass[row], width, &out.squared[row], column.data(), v, z);
+            for (int x = 0; x < width; ++x) {
+                const int c = column[static_cast<size_t>(x)];
+                out.nearest[row + x] = c < 0 ? -1 : nearestRow[row + c] * width + c;
+            }
+        }
+    });
+    return out;
+}
+
+// Means of a three-channel image over the (2 r + 1)² window around a pixel
+// (clipped to the image), from a summed-area table.
+class AreaMeans {
+public:
+    AreaMeans() = default;
+    AreaMeans(const std::vector<float>& v, int width, int height, int r)
+        : width_(width), height_(height), r_(r), sums_((static_cast<size_t>(width) + 1) * (height + 1) * 3, 0.0) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int k = 0; k < 3; ++k) {
+                    sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width + x) * 3 + k] +
+                                                    sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
+                                                    sums_[index(x, y, k)];
+                }
             }
         }
     }
+    bool empty() const { return sums_.empty(); }
+    float mean(int x, int y, int k) const {
+        const int x0 = std::max(0, x - r_);
+        const int x1 = std::min(width_, x + r_ + 1);
+        const int y0 = std::max(0, y - r_);
+        const int y1 = std::min(height_, y + r_ + 1);
+        const double sum = sums_[index(x1, y1, k)] - sums_[index(x0, y1, k)] - sums_[index(x1, y0, k)] +
+                           sums_[index(x0, y0, k)];
+        return static_cast<float>(sum / ((x1 - x0) * (y1 - y0)));
+    }
+
+private:
+    size_t index(int x, int y, int k) const { return (static_cast<size_t>(y) * (width_ + 1) + x) * 3 + k; }
+    int width_ = 0;
+    int height_ = 0;
+    int r_ = 0;
+    std::vector<double> sums_;
+};
+
+// The nearer discs beyond formRadius over each pixel: how far the pixel is
+// covered by one (0 to 1) and the coverage alpha of its soft edge there.
+struct Cover {
+    std::vector<float> cover;
+    std::vector<float> alpha;
+    // Where anything covers: the lower level and the tile's coarse colour,
+    // both evened out over a few pixels.
+    AreaMeans lower;
+    AreaMeans own;
+};
+
+// Share of a disc of radius 1 beyond a straight edge at distance u from its
+// centre, (2 / π) ∫ from u to 1 of √(1 − t²) dt: the coverage a large nearer
+// disc gives at that distance out of its source's outline (an upper bound at
+// the source's corners). Integrated with square roots only (Simpson's rule),
+// so that every host computes the same value.
+float segmentShare(float u) {
+    constexpr int kSteps = 16;
+    constexpr float kTwoOverPi = 0.63661977f;
+    const float from = std::clamp(u, 0.0f, 1.0f);
+    const float h = (1.0f - from) / kSteps;
+    float sum = 0.0f;
+    for (int k = 0; k <= kSteps; ++k) {
+        const float t = from + h * static_cast<float>(k);
+        const float f = std::sqrt(std::max(0.0f, 1.0f - t * t));
+        sum += (k == 0 || k == kSteps ? 1.0f : (k % 2 == 1 ? 4.0f : 2.0f)) * f;
+    }
+    return kTwoOverPi * sum * h / 3.0f;
+}
+
+// Two kinds of source: the pixels of a radius between the start of the
+// hand-over and what the plane holds, which reach their own radius (that of
+// the nearest such pixel) and bring the lower level by how much it takes over
+// at that radius; and the saturated ones, which reach saturatedRadius. Each
+// covers the formed pixels around it, with an outline anti-aliased by half a
+// pixel, and its soft edge's coverage there is the share of its disc beyond
+// the source's outline, never more than the lower level shows: how far it
+// has moved, evened out, from the tile's own coarse colour towards the near
+// colour, the lower level's a few pixels inside the nearest source pixel.
+Cover nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<float>& up,
+                  const std::vector<float>& coarse, const std::vector<uint8_t>& formed, int threads) {
+    const size_t count = t.radius.size();
+    const int width = t.width;
+    const int height = t.height;
+    Cover out;
+    out.cover.assign(count, 0.0f);
+    out.alpha.assign(count, 0.0f);
+    const float start = (1.0f - kHandOver) * p.formRadius;
+    std::vector<uint8_t> marked(count);
+    for (const bool saturated : {false, true}) {
+        bool any = false;
+        for (size_t i = 0; i < count; ++i) {
+            const float r = t.radius[i];
+            marked[i] = saturated ? (t.saturated[i] && r > 0.0f) : (!t.saturated[i] && r > start);
+            any = any || marked[i];
+        }
+        if (!any) {
+            continue;
+        }
+        if (out.lower.empty()) {
+            out.lower = AreaMeans(up, width, height, kEvenOut);
+            out.own = AreaMeans(coarse, width, height, kEvenOut);
+        }
+        // The distances are cheap against the rest: on one thread.
+        const Distance d = distanceTo(marked, width, height, 1);
+        parallelChunks(threads, height, [&](int64_t begin, int64_t end) {
+            for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const size_t i = static_cast<size_t>(y) * width + x;
+                    // A source covers only what lies behind it.
+                    const int q = d.nearest[i];
+                    if (!formed[i] || marked[i] || q < 0 || t.radius[static_cast<size_t>(q)] <= t.radius[i]) {
+                        continue;
+                    }
+                    const float reach = saturated ? p.saturatedRadius : t.radius[static_cast<size_t>(q)];
+                    const float distance = std::sqrt(d.squared[i]);
+                    const float inside = std::clamp(reach + 0.5f - distance, 0.0f, 1.0f);
+                    if (inside <= 0.0f) {
+                        continue;
+                    }
+                    const float share = saturated ? 1.0f : smoothStep(start, p.formRadius, reach);
+                    out.cover[i] = std::max(out.cover[i], share * inside);
+                    // The near colour, a few pixels inside the source.
+                    const int qx = q % width;
+                    const int qy = q / width;
+                    const float length = std::max(1.0f, distance);
+                    const int ix = std::clamp(qx + static_cast<int>(std::lround(kInward * (qx - x) / length)), 0,
+                                              width - 1);
+                    const int iy = std::clamp(qy + static_cast<int>(std::lround(kInward * (qy - y) / length)), 0,
+                                              height - 1);
+                    const size_t deeper = static_cast<size_t>(iy) * width + ix;
+                    const size_t n = marked[deeper] ? deeper : static_cast<size_t>(q);
+                    double moved = 0.0;
+                    double span = 0.0;
+                    for (int k = 0; k < 3; ++k) {
+                        const double own = out.own.mean(x, y, k);
+                        const double toNear = up[n * 3 + k] - own;
+                        moved += (out.lower.mean(x, y, k) - own) * toNear;
+                        span += toNear * toNear;
+                    }
+                    const float seen =
+                        span > kMinSpan ? static_cast<float>(std::clamp(moved / span, 0.0, 1.0)) : 0.0f;
+                    // The outline lies half a pixel beyond the source pixel's centre.
+                    const float geometric = segmentShare((distance - 0.5f) / reach);
+                    out.alpha[i] = std::max(out.alpha[i], std::min(seen, geometric));
+                }
+            }
+        });
+    }
+    return out;
+}
+
+// The tile's colour as the lower level shows an in-focus area: 2 × 2 means,
+// doubled again like the lower level. What the tile has beyond it is the
+// detail a nearer soft edge leaves visible behind it.
+std::vector<float> coarseColour(const Tile& t) {
+    const int hw = t.width / 2;
+    const int hh = t.height / 2;
+    std::vector<float> half(static_cast<size_t>(hw) * hh * 3);
+    for (int y = 0; y < hh; ++y) {
+        for (int x = 0; x < hw; ++x) {
+            const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
+            for (int k = 0; k < 3; ++k) {
+                half[(static_cast<size_t>(y) * hw + x) * 3 + k] =
+                    0.25f * (t.colour[top * 3 + k] + t.colour[(top + 1) * 3 + k] +
+                             t.colour[(top + t.width) * 3 + k] + t.colour[(top + t.width + 1) * 3 + k]);
+            }
+        }
+    }
+    const Taps rows = doublingTaps(t.height, hh);
+    const Taps columns = doublingTaps(t.width, hw);
+    std::vector<float> up(t.colour.size());
+    for (int y = 0; y < t.height; ++y) {
+        const int y0 = rows.first[static_cast<size_t>(y)];
+        const float wy = rows.secondWeight[static_cast<size_t>(y)];
+        const int y1 = wy > 0.0f ? y0 + 1 : y0;
+        for (int x = 0; x < t.width; ++x) {
+            const int x0 = columns.first[static_cast<size_t>(x)];
+            const float wx = columns.secondWeight[static_cast<size_t>(x)];
+            const int x1 = wx > 0.0f ? x0 + 1 : x0;
+            const auto at = [&](int yy, int xx, int k) { return half[(static_cast<size_t>(yy) * hw + xx) * 3 + k]; };
+            for (int k = 0; k < 3; ++k) {
+                up[(static_cast<size_t>(y) * t.width + x) * 3 + k] =
+                    (1.0f - wy) * ((1.0f - wx) * at(y0, x0, k) + wx * at(y0, x1, k)) +
+                    wy * ((1.0f - wx) * at(y1, x0, k) + wx * at(y1, x1, k));
+            }
+        }
+    }
+    return up;
 }
 
 int run(const OperatorParams* params, const OperatorIo& io, const RunContext& context) {
@@ -290,17 +505,87 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     t.colour = image_tensor::readImage(io.inputs[0], threads);
     t.radius = image_tensor::readImage(io.inputs[1], threads);
     t.lower = image_tensor::readImage(io.inputs[2], threads);
-    for (float& r : t.radius) {
-        r = std::isnan(r) ? 0.0f : std::clamp(r * p.radiusPerUnit, -1e4f, 1e4f);
+    t.spot = image_tensor::readImage(io.inputs[3], threads);
+    const size_t count = t.radius.size();
+    t.saturated.resize(count);
+    for (float& c : t.colour) {
+        c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f);
     }
-    t.half = halveRadius(t.radius, t.width, t.height);
-    t.cover = nearerCover(t.radius, t.width, t.height, p, threads);
-    t.rows = doublingTaps(t.height, t.half.height);
-    t.columns = doublingTaps(t.width, t.half.width);
+    for (float& c : t.lower) {
+        c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        // NaN defocus counts as in focus.
+        const float v = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
+        t.saturated[i] = std::fabs(v) >= kSaturated;
+        t.radius[i] = v * p.radiusPerUnit;
+    }
+    const std::vector<float> up = upSampleLower(t, p, threads);
 
-    std::vector<float> out(t.colour.size());
+    // The share of the lower level each pixel takes for its own radius, and
+    // the layered scene of the tile: the pixels it forms with their own
+    // colour, the others standing in with the lower level's.
+    const float start = (1.0f - kHandOver) * p.formRadius;
+    std::vector<float> take(count);
+    std::vector<uint8_t> wanted(count);
+    std::vector<float> colour(count * 3);
+    std::vector<float> radius(count);
+    std::vector<float> highlight(count, 0.0f);
+    bool anyWanted = false;
+    for (size_t i = 0; i < count; ++i) {
+        const float r = t.radius[i];
+        const bool formed = !t.saturated[i] && std::fabs(r) <= p.formRadius;
+        take[i] = formed ? smoothStep(start, p.formRadius, std::fabs(r)) : 1.0f;
+        wanted[i] = take[i] < 1.0f;
+        anyWanted = anyWanted || wanted[i];
+        const float* source = formed ? &t.colour[i * 3] : &up[i * 3];
+        std::copy_n(source, 3, &colour[i * 3]);
+        // A nearer stand-in spreads by the cover instead (its soft edge is in
+        // the lower level); a farther one shows behind the discs formed here.
+        radius[i] = formed ? r : (r > 0.0f ? 0.0f : -p.formRadius);
+        if (formed) {
+            highlight[i] = layered::highlight(source, p.spotThreshold, p.spotGain,
+                                              std::clamp((t.spot[i] + 1.0f) * 0.5f, 0.0f, 1.0f));
+        }
+    }
+    std::vector<float> out(count * 3);
+    if (!anyWanted) {
+        // Nothing is formed here: the lower level throughout.
+        for (size_t s = 0; s < out.size(); ++s) {
+            out[s] = up[s] * 2.0f - 1.0f;
+        }
+        image_tensor::writeImage(io.outputs[0], out, threads);
+        return KNRT_OK;
+    }
+    const Cover cover = nearerCover(t, p, up, coarseColour(t), wanted, threads);
+    const layered::Composite formed = layered::composite(
+        {t.width, t.height, colour.data(), radius.data(), highlight.data(), wanted.data()},
+        layered::layerRadii(p.formRadius), threads);
     parallelChunks(threads, t.height, [&](int64_t begin, int64_t end) {
-        restoreRows(t, p, static_cast<int>(begin), static_cast<int>(end), out);
+        for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
+            for (int x = 0; x < t.width; ++x) {
+                const size_t i = static_cast<size_t>(y) * t.width + x;
+                // A pixel that is formed here lies in its own layer's disc, so
+                // its coverage is positive.
+                const float own = wanted[i] && formed.coverage[i] > 0.0f ? 1.0f - take[i] : 0.0f;
+                const float c = own > 0.0f ? cover.cover[i] : 0.0f;
+                for (int k = 0; k < 3; ++k) {
+                    const size_t s = i * 3 + k;
+                    const float sharp = own > 0.0f ? formed.sum[s] / formed.coverage[i] : 0.0f;
+                    float value = own * sharp + (1.0f - own) * up[s];
+                    // Under a nearer soft edge: the lower level, evened out,
+                    // holds that edge over the coarse background; the tile's
+                    // own detail comes back by the share the edge leaves
+                    // uncovered.
+                    if (c > 0.0f) {
+                        const float behind =
+                            cover.lower.mean(x, y, k) + (1.0f - cover.alpha[i]) * (value - cover.own.mean(x, y, k));
+                        value = (1.0f - c) * value + c * behind;
+                    }
+                    out[s] = std::clamp(value, 0.0f, 1.0f) * 2.0f - 1.0f;
+                }
+            }
+        }
     });
     image_tensor::writeImage(io.outputs[0], out, threads);
     return KNRT_OK;
