@@ -78,14 +78,28 @@ inline const std::vector<float>& decodeTable(const TensorDesc& desc, const Requa
     return cached.values;
 }
 
+// Rows whose samples follow each other (interleaved channels, no gaps).
+inline bool denseRows(const TensorView& view, const ImageSize& size) {
+    return view.strides.channel == 1 && view.strides.width == size.channels;
+}
+
 template <typename T>
 void readRowsAs(const TensorView& view, const Requantizer& decode, const std::vector<float>* table, int rowBegin,
                 int rowEnd, float* dst) {
     const ImageSize size = imageSize(*view.desc);
     const T* data = static_cast<const T*>(view.data);
     const int64_t lo = table != nullptr ? typeMin(view.desc->type) : 0;
+    const int64_t samples = static_cast<int64_t>(size.width) * size.channels;
     for (int y = rowBegin; y < rowEnd; ++y) {
         const T* row = data + rowOffset(view, y);
+        if (table != nullptr && denseRows(view, size)) {
+            const float* values = table->data() - lo;  // indexed by the sample itself
+            for (int64_t i = 0; i < samples; ++i) {
+                dst[i] = values[static_cast<int64_t>(row[i])];
+            }
+            dst += samples;
+            continue;
+        }
         for (int x = 0; x < size.width; ++x) {
             const T* pixel = row + x * view.strides.width;
             for (int c = 0; c < size.channels; ++c) {
@@ -101,8 +115,16 @@ template <typename T>
 void writeRowsAs(const TensorView& view, const Requantizer& encode, int rowBegin, int rowEnd, const float* src) {
     const ImageSize size = imageSize(*view.desc);
     T* data = static_cast<T*>(view.data);
+    const int64_t samples = static_cast<int64_t>(size.width) * size.channels;
     for (int y = rowBegin; y < rowEnd; ++y) {
         T* row = data + rowOffset(view, y);
+        if (denseRows(view, size)) {
+            for (int64_t i = 0; i < samples; ++i) {
+                row[i] = static_cast<T>(encode.apply(src[i]));
+            }
+            src += samples;
+            continue;
+        }
         for (int x = 0; x < size.width; ++x) {
             T* pixel = row + x * view.strides.width;
             for (int c = 0; c < size.channels; ++c) {
