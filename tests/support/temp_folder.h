@@ -3,7 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,8 +14,12 @@
 
 class TempFolder {
 public:
-    explicit TempFolder(const char* kind = "folder") : path_(LogCapture::makePath(kind)) {
-        EXPECT_EQ(mkdir(path_.c_str(), 0700), 0) << path_;
+    // A unique name even beside the leftovers of an earlier process of the same id.
+    explicit TempFolder(const char* kind = "folder") {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/soravel_" + kind + "_XXXXXX";
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+        path_ = pattern;
     }
     ~TempFolder() {
         std::error_code ignored;
