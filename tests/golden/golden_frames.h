@@ -78,8 +78,12 @@ inline std::unique_ptr<ConfigCopy> makeConfig(Config config, Networks networks) 
         copy->setQuantisation("ar", false, kArOut.scale, kArOut.zeroPt);
         copy->setQuantisation("iu", true, kIuIn.scale, kIuIn.zeroPt);
         copy->setQuantisation("iu", false, kIuOut.scale, kIuOut.zeroPt);
-        copy->save();
     }
+    // The frames pin the stages and the operators: the in-focus detail at full
+    // resolution, which would put the frame's own colour back over them, is
+    // off (its own tests pin it).
+    copy->setNumber("fullResInFocus", 0);
+    copy->save();
     return copy;
 }
 
