@@ -46,12 +46,12 @@ render::DefocusInputs inputsOf(const Lens& l) {
 // Disparity of d x d: the focus everywhere, then discs of random values and sizes.
 std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng) {
     std::vector<uint8_t> disp(static_cast<size_t>(d) * d, static_cast<uint8_t>(focus));
-    std::uniform_int_distribution<int> at(0, d - 1), size(1, d / 6), value(0, 255), near(-2, 2);
+    std::uniform_int_distribution<int> at(0, d - 1), size(1, d / 6), value(0, 255), near(-12, 12);
     for (int i = 0; i < 7; ++i) {
         const int cx = at(rng), cy = at(rng), r = size(rng);
-        // Some discs lie a step or two off the focus, inside the sharp radius or
-        // just beyond it, some well in front of it, the others anywhere.
-        const int v = i % 3 == 0   ? std::clamp(focus + near(rng), 0, 255)
+        // Some discs lie a few steps behind the focus, their radii about the
+        // sharp one, some well in front of it, the others anywhere.
+        const int v = i % 3 == 0   ? std::clamp(focus - 8 + near(rng) / 3, 0, 255)
                       : i % 3 == 1 ? std::min(focus + 40 + value(rng) / 8, 255)
                                    : value(rng);
         for (int y = 0; y < d; ++y) {
@@ -66,8 +66,9 @@ std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng)
 }
 
 // The weight of each cell of `block` x `block` disparity pixels, by the rule
-// itself: the own radius, and the distance beyond the reach of every disc of
-// a nearer cell, then the smallest over each cell and its eight neighbours.
+// itself: the own radius, and how far the cell lies beyond the reach of the
+// disc of a nearer cell that covers it most, then the smallest over each
+// cell and its eight neighbours.
 std::vector<double> ruleWeights(const std::vector<uint8_t>& disp, int32_t d, int32_t block, int32_t side,
                                 const render::DefocusInputs& lens) {
     const int32_t g = (d + block - 1) / block;
@@ -93,12 +94,17 @@ std::vector<double> ruleWeights(const std::vector<uint8_t>& disp, int32_t d, int
     std::vector<double> w(own.size());
     for (int32_t i = 0; i < g; ++i) {
         for (int32_t j = 0; j < g; ++j) {
-            double beyond = 1.0;
+            // The disc of the smallest power distance |p - q|^2 - r^2: the cell
+            // is covered where that is not positive, and beyond the disc's
+            // outline the weight grows over one cell.
+            double power = INFINITY, beyond = 1.0;
             for (int32_t qi = 0; qi < g; ++qi) {
                 for (int32_t qj = 0; qj < g; ++qj) {
                     const double r = reach[static_cast<size_t>(qi) * g + qj];
-                    if (r > 0) {
-                        beyond = std::min(beyond, std::hypot(i - qi, j - qj) - r);
+                    const double dist = std::hypot(i - qi, j - qj);
+                    if (r > 0 && dist * dist - r * r < power) {
+                        power = dist * dist - r * r;
+                        beyond = std::min(dist - r, 1.0);
                     }
                 }
             }
@@ -164,10 +170,8 @@ TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
                             ++restored;
                             EXPECT_EQ(got, 256) << where;
                         } else {
-                            // Between the two the cover is measured from the source of the
-                            // smallest power distance, never nearer than the nearest outline.
                             ++partial;
-                            EXPECT_GE(got, std::lround(rule * 256) - 1) << where << " rule " << rule;
+                            EXPECT_NEAR(got, rule * 256, 1.0) << where << " rule " << rule;
                         }
                     }
                 }
