@@ -63,7 +63,7 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
     // converted; with the detail also the weights of a row and a row of cells.
     const size_t rowSamples = static_cast<size_t>(resize.rowSamples());
     const size_t weightCount = restore ? static_cast<size_t>(columns) : 0;
-    const size_t cellCount = restore ? static_cast<size_t>(map->gridSide()) : 0;
+    const size_t cellCount = restore ? static_cast<size_t>(map->gridSide()) + 1 : 0;
     const size_t perWorker = rowSamples + weightCount;
     std::unique_ptr<uint16_t[]> rows16(new (std::nothrow) uint16_t[perWorker * static_cast<size_t>(workers)]);
     std::unique_ptr<float[]> cellRows(restore ? new (std::nothrow) float[cellCount * static_cast<size_t>(workers)]

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -14,9 +15,14 @@ namespace {
 
 // The render network's side: the radius rule gives its pixels.
 constexpr float kRenderSide = 256.0f;
-// Cells are at least this many frame pixels wide: a finer disparity is taken
-// in squares of its pixels.
-constexpr int32_t kCellPixels = 2;
+// The image-up result's own grid has this many pixels per side (its last
+// level): detail finer than two of its pixels is the frame's anyway, so a
+// disparity finer than that is taken in squares of its pixels, keeping the
+// grid at most about half that side.
+constexpr int32_t kResultSide = 1940;
+constexpr int32_t kResultPixelsPerCell = 2;
+// Columns the cover's second pass takes together, gathered row by row.
+constexpr int32_t kStrip = 16;
 // A source stands for its whole cell: its disc reaches from anywhere in it,
 // so the reach grows by the half diagonal of a cell.
 constexpr float kCellHalfDiagonal = 0.70710678f;
@@ -31,7 +37,8 @@ constexpr float kNoSource = std::numeric_limits<float>::infinity();
 struct Envelope {
     explicit Envelope(int32_t n)
         : site(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1), in(static_cast<size_t>(n)),
-          out(static_cast<size_t>(n)), arg(static_cast<size_t>(n)), aux(static_cast<size_t>(n)) {}
+          out(static_cast<size_t>(n)), arg(static_cast<size_t>(n)), aux(static_cast<size_t>(n)),
+          strip(static_cast<size_t>(n) * kStrip * 3) {}
 
     // out[i] = min over q of (i - q)^2 + in[q] for the q whose in[q] is
     // finite, arg[i] that q; kNoSource and -1 where there is none.
@@ -80,6 +87,7 @@ struct Envelope {
     std::vector<float> in, out;
     std::vector<int32_t> arg;
     std::vector<float> aux;
+    std::vector<float> strip;  // a strip of columns: cover, reach, weight
 };
 
 float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
@@ -127,7 +135,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         return SORV_STATUS_INVALID_PARAM;
     }
     const int32_t d = disp.width;
-    const int32_t block = std::max<int32_t>(1, static_cast<int32_t>((static_cast<int64_t>(kCellPixels) * d + side - 1) / side));
+    const int32_t block = std::max<int32_t>(1, (kResultPixelsPerCell * d + kResultSide - 1) / kResultSide);
     grid_ = (d + block - 1) / block;
     scale_ = static_cast<double>(d) / (static_cast<double>(block) * side);
     const size_t cells = static_cast<size_t>(grid_) * static_cast<size_t>(grid_);
@@ -138,6 +146,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         reach_.resize(cells);
         radius_.resize(cells);
         rowAll_.resize(static_cast<size_t>(grid_));
+        columns_.resize(static_cast<size_t>(side));
         envelopes.reserve(static_cast<size_t>(workers));
         for (int32_t i = 0; i < workers; ++i) {
             envelopes.emplace_back(grid_);
@@ -147,6 +156,9 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         return SORV_STATUS_NO_MEMORY;
     }
 
+    for (int32_t x = 0; x < side; ++x) {
+        columns_[static_cast<size_t>(x)] = tap(x);
+    }
     float radius[256];
     radiusTable(detail.lens, side, radius);
     const int32_t g = grid_;
@@ -209,27 +221,44 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     // comes in over one cell. The weights are then eroded by one cell, so the
     // interpolation between a cell that keeps the result and its neighbour
     // does not reach into the blur or the cover.
-    parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
+    // The columns go in strips gathered row by row, so each pass over a
+    // column reads the strip and not a cache line per cell.
+    const int32_t strips = (g + kStrip - 1) / kStrip;
+    parallelForEach(pool, strips, [&](int32_t strip, int32_t worker) {
         Envelope& e = envelopes[static_cast<size_t>(worker)];
-        for (int32_t col = start; col < start + count; ++col) {
+        const int32_t c0 = strip * kStrip;
+        const int32_t n = std::min(kStrip, g - c0);
+        float* const h = e.strip.data();
+        float* const r = h + static_cast<size_t>(g) * kStrip;
+        float* const w = r + static_cast<size_t>(g) * kStrip;
+        for (int32_t row = 0; row < g; ++row) {
+            const size_t at = static_cast<size_t>(row) * kStrip;
+            std::copy_n(&cell(reach, row, c0), n, h + at);
+            std::copy_n(&cell(rho, row, c0), n, r + at);
+            std::copy_n(&cell(weight, row, c0), n, w + at);
+        }
+        for (int32_t j = 0; j < n; ++j) {
             for (int32_t row = 0; row < g; ++row) {
-                e.in[static_cast<size_t>(row)] = cell(reach, row, col);
+                e.in[static_cast<size_t>(row)] = h[static_cast<size_t>(row) * kStrip + j];
             }
             e.run(g);
             for (int32_t row = 0; row < g; ++row) {
                 const int32_t from = e.arg[static_cast<size_t>(row)];
                 float cover = 1.0f;
                 if (from >= 0) {
-                    const float r = cell(rho, from, col);
-                    const float h = e.out[static_cast<size_t>(row)];
-                    cover = clamp01(std::sqrt(std::max(h + r * r, 0.0f)) - r);
+                    const float reachOf = r[static_cast<size_t>(from) * kStrip + j];
+                    const float power = e.out[static_cast<size_t>(row)];
+                    cover = clamp01(std::sqrt(std::max(power + reachOf * reachOf, 0.0f)) - reachOf);
                 }
-                e.aux[static_cast<size_t>(row)] = std::min(cell(weight, row, col), cover);
+                e.aux[static_cast<size_t>(row)] = std::min(w[static_cast<size_t>(row) * kStrip + j], cover);
             }
             erode(e.aux.data(), g, e.out.data());
             for (int32_t row = 0; row < g; ++row) {
-                cell(weight, row, col) = e.out[static_cast<size_t>(row)];
+                w[static_cast<size_t>(row) * kStrip + j] = e.out[static_cast<size_t>(row)];
             }
+        }
+        for (int32_t row = 0; row < g; ++row) {
+            std::copy_n(w + static_cast<size_t>(row) * kStrip, n, &cell(weight, row, c0));
         }
     });
     parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
@@ -267,10 +296,14 @@ void InFocusMap::rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t
     for (size_t j = 0; j < g; ++j) {
         scratch[j] = top[j] * (1.0f - t.frac) + bottom[j] * t.frac;
     }
-    for (int32_t x = 0; x < columns; ++x) {
-        const Tap s = tap(x);
-        const float w = scratch[s.at] * (1.0f - s.frac) + scratch[std::min(s.at + 1, grid_ - 1)] * s.frac;
-        weights[x] = static_cast<uint16_t>(std::lround(clamp01(w) * static_cast<float>(kWeightOne)));
+    // One cell beyond the last keeps the interpolation inside the row.
+    scratch[g] = scratch[g - 1];
+    const int32_t n = std::min(columns, static_cast<int32_t>(columns_.size()));
+    for (int32_t x = 0; x < n; ++x) {
+        const Tap s = columns_[static_cast<size_t>(x)];
+        const float w = scratch[s.at] * (1.0f - s.frac) + scratch[s.at + 1] * s.frac;
+        // Weights lie in [0, 1]: adding one half and truncating rounds to nearest.
+        weights[x] = static_cast<uint16_t>(clamp01(w) * static_cast<float>(kWeightOne) + 0.5f);
     }
 }
 
@@ -279,11 +312,24 @@ void InFocusMap::release() {
     std::vector<float>().swap(reach_);
     std::vector<float>().swap(radius_);
     std::vector<uint8_t>().swap(rowAll_);
+    std::vector<Tap>().swap(columns_);
     grid_ = 0;
 }
 
 void restoreRow(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes) {
-    for (int32_t i = 0; i < bytes; ++i) {
-        out[i] = restoreSample(out[i], full[i], weights[i / 3]);
+    for (int32_t i = 0, pixel = 0; i < bytes; i += 3, ++pixel) {
+        const int32_t w = weights[pixel];
+        // The two ends of the blend are the result and the frame's colour themselves.
+        if (w == 0) {
+            continue;
+        }
+        const int32_t n = std::min(3, bytes - i);
+        if (w == kWeightOne) {
+            std::memcpy(out + i, full + i, static_cast<size_t>(n));
+            continue;
+        }
+        for (int32_t c = 0; c < n; ++c) {
+            out[i + c] = restoreSample(out[i + c], full[i + c], w);
+        }
     }
 }

@@ -8,7 +8,8 @@
 //
 // The decision is made on a grid of cells over the padded disparity (one
 // cell per disparity pixel, or per square of them when the disparity is finer
-// than about two frame pixels) and interpolated bilinearly to the frame.
+// than about two pixels of the image-up result) and interpolated bilinearly
+// to the frame.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +60,7 @@ public:
     // colour everywhere, or needs its weights.
     RowKind rowKind(int32_t y) const;
     // The Q8 weights of the pixels [0, columns) of frame row y; scratch holds
-    // gridSide() floats.
+    // gridSide() + 1 floats.
     void rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t* weights) const;
     int32_t gridSide() const { return grid_; }
     // Frees the grid.
@@ -79,6 +80,7 @@ private:
     std::vector<float> reach_;   // per cell, working values of the cover
     std::vector<float> radius_;
     std::vector<uint8_t> rowAll_;  // per cell row: 1 all weights 1, 2 all 0, 0 mixed
+    std::vector<Tap> columns_;     // per frame column
 };
 
 // out[i] takes the weight of pixel i / 3 in the blend with full[i], for i in [0, bytes).

@@ -43,12 +43,16 @@ render::DefocusInputs inputsOf(const Lens& l) {
     return in;
 }
 
-// Disparity of d x d: the focus everywhere, then discs of random values and sizes.
-std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng) {
+// Disparity of d x d: the focus everywhere, then discs of random values and
+// sizes (radius up to d / 6, at most 40), their centre rows in `centres`.
+std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng, std::vector<int>* centres = nullptr) {
     std::vector<uint8_t> disp(static_cast<size_t>(d) * d, static_cast<uint8_t>(focus));
-    std::uniform_int_distribution<int> at(0, d - 1), size(1, d / 6), value(0, 255), near(-12, 12);
+    std::uniform_int_distribution<int> at(0, d - 1), size(1, std::min(d / 6, 40)), value(0, 255), near(-12, 12);
     for (int i = 0; i < 7; ++i) {
         const int cx = at(rng), cy = at(rng), r = size(rng);
+        if (centres != nullptr) {
+            centres->push_back(cy);
+        }
         // Some discs lie a few steps behind the focus, their radii about the
         // sharp one, some well in front of it, the others anywhere.
         const int v = i % 3 == 0   ? std::clamp(focus - 8 + near(rng) / 3, 0, 255)
@@ -65,74 +69,85 @@ std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng)
     return disp;
 }
 
-// The weight of each cell of `block` x `block` disparity pixels, by the rule
-// itself: the own radius, and how far the cell lies beyond the reach of the
-// disc of a nearer cell that covers it most, then the smallest over each
-// cell and its eight neighbours.
-std::vector<double> ruleWeights(const std::vector<uint8_t>& disp, int32_t d, int32_t block, int32_t side,
-                                const render::DefocusInputs& lens) {
-    const int32_t g = (d + block - 1) / block;
-    const double cell = static_cast<double>(block) * side / d;  // frame pixels
-    std::vector<double> own(static_cast<size_t>(g) * g), reach(own.size(), -1.0);
-    for (int32_t i = 0; i < g; ++i) {
-        for (int32_t j = 0; j < g; ++j) {
-            double largest = 0.0, front = 0.0;
-            for (int32_t y = i * block; y < std::min(d, (i + 1) * block); ++y) {
-                for (int32_t x = j * block; x < std::min(d, (j + 1) * block); ++x) {
-                    const double r = render::defocusValue(disp[static_cast<size_t>(y) * d + x], lens) *
-                                     lens.degOfBlBm * side / 256.0;
-                    largest = std::max(largest, std::abs(r));
-                    front = std::max(front, r);
+// The weights of cells of `block` x `block` disparity pixels by the rule
+// itself, cell by cell: the own radius, and how far the cell lies beyond the
+// reach of the disc of a nearer cell that covers it most (every source
+// tried), then the smallest over each cell and its eight neighbours.
+class RuleWeights {
+public:
+    RuleWeights(const std::vector<uint8_t>& disp, int32_t d, int32_t block, int32_t side,
+                const render::DefocusInputs& lens)
+        : g_((d + block - 1) / block), own_(static_cast<size_t>(g_) * g_), plain_(own_.size(), -1.0) {
+        const double cell = static_cast<double>(block) * side / d;  // frame pixels
+        for (int32_t i = 0; i < g_; ++i) {
+            for (int32_t j = 0; j < g_; ++j) {
+                double largest = 0.0, front = 0.0;
+                for (int32_t y = i * block; y < std::min(d, (i + 1) * block); ++y) {
+                    for (int32_t x = j * block; x < std::min(d, (j + 1) * block); ++x) {
+                        const double r = render::defocusValue(disp[static_cast<size_t>(y) * d + x], lens) *
+                                         lens.degOfBlBm * side / 256.0;
+                        largest = std::max(largest, std::abs(r));
+                        front = std::max(front, r);
+                    }
                 }
-            }
-            own[static_cast<size_t>(i) * g + j] = std::clamp((1.0 - largest) / 0.5, 0.0, 1.0);
-            if (front > 0.5) {
-                reach[static_cast<size_t>(i) * g + j] = front / cell + std::sqrt(0.5);
+                own_[static_cast<size_t>(i) * g_ + j] = std::clamp((1.0 - largest) / 0.5, 0.0, 1.0);
+                if (front > 0.5) {
+                    sources_.push_back({i, j, front / cell + std::sqrt(0.5)});
+                }
             }
         }
     }
-    std::vector<double> w(own.size());
-    for (int32_t i = 0; i < g; ++i) {
-        for (int32_t j = 0; j < g; ++j) {
+
+    double at(int32_t i, int32_t j) {
+        double m = 1.0;
+        for (int32_t di = -1; di <= 1; ++di) {
+            for (int32_t dj = -1; dj <= 1; ++dj) {
+                m = std::min(m, plain(std::clamp(i + di, 0, g_ - 1), std::clamp(j + dj, 0, g_ - 1)));
+            }
+        }
+        return m;
+    }
+
+private:
+    struct Source {
+        int32_t i, j;
+        double reach;
+    };
+
+    // Before the erosion; worked out once per cell.
+    double plain(int32_t i, int32_t j) {
+        double& w = plain_[static_cast<size_t>(i) * g_ + j];
+        if (w < 0.0) {
             // The disc of the smallest power distance |p - q|^2 - r^2: the cell
             // is covered where that is not positive, and beyond the disc's
             // outline the weight grows over one cell.
             double power = INFINITY, beyond = 1.0;
-            for (int32_t qi = 0; qi < g; ++qi) {
-                for (int32_t qj = 0; qj < g; ++qj) {
-                    const double r = reach[static_cast<size_t>(qi) * g + qj];
-                    const double dist = std::hypot(i - qi, j - qj);
-                    if (r > 0 && dist * dist - r * r < power) {
-                        power = dist * dist - r * r;
-                        beyond = std::min(dist - r, 1.0);
-                    }
+            for (const Source& q : sources_) {
+                const double d2 = static_cast<double>(i - q.i) * (i - q.i) + static_cast<double>(j - q.j) * (j - q.j);
+                if (d2 - q.reach * q.reach < power) {
+                    power = d2 - q.reach * q.reach;
+                    beyond = std::min(std::sqrt(d2) - q.reach, 1.0);
                 }
             }
-            w[static_cast<size_t>(i) * g + j] = std::min(own[static_cast<size_t>(i) * g + j], std::max(beyond, 0.0));
+            w = std::min(own_[static_cast<size_t>(i) * g_ + j], std::max(beyond, 0.0));
         }
+        return w;
     }
-    std::vector<double> eroded(w.size());
-    for (int32_t i = 0; i < g; ++i) {
-        for (int32_t j = 0; j < g; ++j) {
-            double m = 1.0;
-            for (int32_t di = -1; di <= 1; ++di) {
-                for (int32_t dj = -1; dj <= 1; ++dj) {
-                    const int32_t y = std::clamp(i + di, 0, g - 1), x = std::clamp(j + dj, 0, g - 1);
-                    m = std::min(m, w[static_cast<size_t>(y) * g + x]);
-                }
-            }
-            eroded[static_cast<size_t>(i) * g + j] = m;
-        }
-    }
-    return eroded;
-}
+
+    int32_t g_;
+    std::vector<double> own_, plain_;
+    std::vector<Source> sources_;
+};
 
 // Grids whose cells are three frame pixels wide, so that frame pixel 3k + 1
-// lies on the centre of cell k: one disparity pixel a cell, and squares of two.
+// lies on the centre of cell k: one disparity pixel a cell (every row
+// checked), and a disparity finer than the result's grid taken in squares of
+// two (the rows through the discs checked).
 struct Grid {
     int32_t disp, side, block;
+    bool everyRow;
 };
-const Grid kGrids[] = {{40, 120, 1}, {120, 180, 2}};
+const Grid kGrids[] = {{40, 120, 1, true}, {1200, 1800, 2, false}};
 
 TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
     PoolScope three(3);
@@ -140,38 +155,48 @@ TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
     for (const Grid& grid : kGrids) {
         for (const Lens& lens : kLenses) {
             const render::DefocusInputs in = inputsOf(lens);
-            const std::vector<uint8_t> disp = sceneDisparity(grid.disp, lens.focDisp, rng);
-            const std::vector<double> want = ruleWeights(disp, grid.disp, grid.block, grid.side, in);
+            std::vector<int> centres;
+            const std::vector<uint8_t> disp = sceneDisparity(grid.disp, lens.focDisp, rng, &centres);
+            RuleWeights rule(disp, grid.disp, grid.block, grid.side, in);
             const ImageBuffer full(nullptr, grid.side, grid.side, YENO_FMT_R8G8B8);
             InFocusDetail detail;
             detail.full = full.getImage();
             detail.disp = yenoImage{YENO_FMT_GRAY, grid.disp, grid.disp, {const_cast<uint8_t*>(disp.data())},
                                     {grid.disp}};
             detail.lens = in;
+            const int32_t g = (grid.disp + grid.block - 1) / grid.block;
+            std::vector<int32_t> rows;
+            for (int32_t i = 0; i < g; ++i) {
+                const bool throughDisc = std::any_of(centres.begin(), centres.end(), [&](int c) {
+                    return std::abs(c / grid.block - i) <= 1;
+                });
+                if (grid.everyRow || throughDisc) {
+                    rows.push_back(i);
+                }
+            }
             for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), three.pool}) {
                 InFocusMap map;
                 ASSERT_EQ(map.build(pool, detail, grid.side), 0);
-                const int32_t g = map.gridSide();
-                ASSERT_EQ(g, grid.disp / grid.block);
-                std::vector<float> scratch(static_cast<size_t>(g));
+                ASSERT_EQ(map.gridSide(), g);
+                std::vector<float> scratch(static_cast<size_t>(g) + 1);
                 std::vector<uint16_t> weights(static_cast<size_t>(grid.side));
                 int partial = 0, restored = 0, kept = 0;
-                for (int32_t i = 0; i < g; ++i) {
+                for (const int32_t i : rows) {
                     map.rowWeights(3 * i + 1, grid.side, scratch.data(), weights.data());
                     for (int32_t j = 0; j < g; ++j) {
-                        const double rule = want[static_cast<size_t>(i) * g + j];
+                        const double want = rule.at(i, j);
                         const int32_t got = weights[static_cast<size_t>(3 * j + 1)];
                         const std::string where = std::string(lens.what) + ", block " + std::to_string(grid.block) +
                                                   ", cell " + std::to_string(i) + "," + std::to_string(j);
-                        if (rule == 0.0) {
+                        if (want == 0.0) {
                             ++kept;
-                            EXPECT_EQ(got, 0) << where;
-                        } else if (rule == 1.0) {
+                            ASSERT_EQ(got, 0) << where;
+                        } else if (want == 1.0) {
                             ++restored;
-                            EXPECT_EQ(got, 256) << where;
+                            ASSERT_EQ(got, 256) << where;
                         } else {
                             ++partial;
-                            EXPECT_NEAR(got, rule * 256, 1.0) << where << " rule " << rule;
+                            ASSERT_NEAR(got, want * 256, 1.0) << where << " rule " << want;
                         }
                     }
                 }
@@ -256,6 +281,7 @@ TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
     } const cases[] = {
         {"disparity coarser than the frame, host of the side", 301, 77, 301, 301, 3 * 301},
         {"disparity finer than the frame, stride not a whole pixel", 150, 397, 149, 120, 3 * 149 + 2},
+        {"disparity finer than the result's grid, taken in squares", 161, 2001, 161, 161, 3 * 161},
         {"same sizes, stride past the side", 96, 96, 96, 64, 3 * 96 + 8},
     };
     const Lens& lens = kLenses[0];
@@ -291,7 +317,7 @@ TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
             ASSERT_EQ(writeOutputTail(pool, res, c.side, restoredImg, 1.0 / 32767, 32767, &detail, &map), 0);
             const int32_t bytes = std::min(c.hostStride, 3 * c.side);
             const int32_t columns = (bytes + 2) / 3;
-            std::vector<float> scratch(static_cast<size_t>(map.gridSide()));
+            std::vector<float> scratch(static_cast<size_t>(map.gridSide()) + 1);
             std::vector<uint16_t> weights(static_cast<size_t>(columns));
             int kinds[3] = {0, 0, 0};
             for (int32_t y = 0; y < std::min(c.hostH, c.side); ++y) {
