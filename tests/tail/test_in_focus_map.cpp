@@ -308,7 +308,9 @@ TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
         detail.disp = yenoImage{YENO_FMT_GRAY, c.disp, c.disp, {const_cast<uint8_t*>(disp.data())}, {c.disp}};
         detail.lens = inputsOf(lens);
         for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.pool}) {
-            std::vector<uint8_t> plain(static_cast<size_t>(c.hostStride) * c.hostH, 0xEE);
+            // Guard bytes after the host's last row.
+            constexpr size_t kGuard = 16;
+            std::vector<uint8_t> plain(static_cast<size_t>(c.hostStride) * c.hostH + kGuard, 0xEE);
             std::vector<uint8_t> restored = plain;
             yenoImage plainImg{YENO_FMT_R8G8B8, c.hostW, c.hostH, {plain.data()}, {c.hostStride}};
             yenoImage restoredImg{YENO_FMT_R8G8B8, c.hostW, c.hostH, {restored.data()}, {c.hostStride}};
@@ -333,7 +335,7 @@ TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
             }
             // Bytes past the rows the tail writes stay as they were.
             for (size_t i = 0; i < restored.size(); ++i) {
-                if (static_cast<int32_t>(i % static_cast<size_t>(c.hostStride)) >= bytes) {
+                if (i >= restored.size() - kGuard || static_cast<int32_t>(i % static_cast<size_t>(c.hostStride)) >= bytes) {
                     ASSERT_EQ(restored[i], 0xEE) << c.what << " byte " << i;
                 }
             }
