@@ -35,10 +35,11 @@ constexpr float kNoSource = std::numeric_limits<float>::infinity();
 
 // Working arrays of one participant for the lower envelopes.
 struct Envelope {
-    explicit Envelope(int32_t n)
+    Envelope(int32_t n, int32_t dispSide)
         : site(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1), in(static_cast<size_t>(n)),
           out(static_cast<size_t>(n)), arg(static_cast<size_t>(n)), aux(static_cast<size_t>(n)),
-          strip(static_cast<size_t>(n) * kStrip * 3) {}
+          strip(static_cast<size_t>(n) * kStrip * 3), lo(static_cast<size_t>(dispSide)),
+          hi(static_cast<size_t>(dispSide)) {}
 
     // out[i] = min over q of (i - q)^2 + in[q] for the q whose in[q] is
     // finite, arg[i] that q; kNoSource and -1 where there is none.
@@ -88,6 +89,7 @@ struct Envelope {
     std::vector<int32_t> arg;
     std::vector<float> aux;
     std::vector<float> strip;  // a strip of columns: cover, reach, weight
+    std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
 };
 
 float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
@@ -149,7 +151,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         columns_.resize(static_cast<size_t>(side));
         envelopes.reserve(static_cast<size_t>(workers));
         for (int32_t i = 0; i < workers; ++i) {
-            envelopes.emplace_back(grid_);
+            envelopes.emplace_back(grid_, d);
         }
     } catch (const std::bad_alloc&) {
         release();
@@ -174,24 +176,30 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     // the sharp radius, the source of a disc. The rule is monotone in the
     // disparity, so a cell's largest radii come from its smallest and largest
     // values.
-    parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t) {
+    parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
+        Envelope& e = envelopes[static_cast<size_t>(worker)];
+        uint8_t* const lo = e.lo.data();
+        uint8_t* const hi = e.hi.data();
         for (int32_t row = start; row < start + count; ++row) {
             const int32_t y0 = row * block;
             const int32_t y1 = std::min(y0 + block, d);
+            // Down the cell row's disparity rows first (whole rows, which vectorise), then across each cell.
+            std::copy_n(disp.data[0] + static_cast<ptrdiff_t>(y0) * disp.stride[0], d, lo);
+            std::copy_n(lo, d, hi);
+            for (int32_t y = y0 + 1; y < y1; ++y) {
+                const uint8_t* src = disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0];
+                for (int32_t x = 0; x < d; ++x) {
+                    lo[x] = std::min(lo[x], src[x]);
+                    hi[x] = std::max(hi[x], src[x]);
+                }
+            }
             for (int32_t col = 0; col < g; ++col) {
                 const int32_t x0 = col * block;
                 const int32_t x1 = std::min(x0 + block, d);
-                uint8_t lo = 255;
-                uint8_t hi = 0;
-                for (int32_t y = y0; y < y1; ++y) {
-                    const uint8_t* src = disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0];
-                    for (int32_t x = x0; x < x1; ++x) {
-                        lo = std::min(lo, src[x]);
-                        hi = std::max(hi, src[x]);
-                    }
-                }
-                const float own = std::max(std::fabs(radius[lo]), std::fabs(radius[hi]));
-                const float front = std::max(radius[lo], radius[hi]);
+                const uint8_t least = *std::min_element(lo + x0, lo + x1);
+                const uint8_t most = *std::max_element(hi + x0, hi + x1);
+                const float own = std::max(std::fabs(radius[least]), std::fabs(radius[most]));
+                const float front = std::max(radius[least], radius[most]);
                 cell(weight, row, col) = ownWeight(own);
                 const float r = front * perCell + kCellHalfDiagonal;
                 cell(reach, row, col) = front > kSharpRadius ? -r * r : kNoSource;
