@@ -99,6 +99,14 @@ float ownWeight(float radius) {
     return clamp01((kBlurredRadius - std::fabs(radius)) / (kBlurredRadius - kSharpRadius));
 }
 
+// lo and hi take the smallest and largest of themselves and src, sample by sample.
+void foldRow(const uint8_t* __restrict src, uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        lo[x] = std::min(lo[x], src[x]);
+        hi[x] = std::max(hi[x], src[x]);
+    }
+}
+
 // Smallest of each value and its two neighbours, the ends counting once.
 void erode(const float* in, int32_t n, float* out) {
     for (int32_t i = 0; i < n; ++i) {
@@ -187,11 +195,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             std::copy_n(disp.data[0] + static_cast<ptrdiff_t>(y0) * disp.stride[0], d, lo);
             std::copy_n(lo, d, hi);
             for (int32_t y = y0 + 1; y < y1; ++y) {
-                const uint8_t* src = disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0];
-                for (int32_t x = 0; x < d; ++x) {
-                    lo[x] = std::min(lo[x], src[x]);
-                    hi[x] = std::max(hi[x], src[x]);
-                }
+                foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
             }
             for (int32_t col = 0; col < g; ++col) {
                 const int32_t x0 = col * block;
