@@ -30,6 +30,9 @@ constexpr int kUnitStepRadius = 8;
 constexpr float kLayerStep = 1.2f;
 // Layer coverage below this contributes nothing visible.
 constexpr float kMinCoverage = 1e-6f;
+// Bands of rows per thread of the compositing: more even out uneven rows,
+// fewer fill less of the layers' planes twice.
+constexpr int kBandsPerThread = 2;
 
 // Highlight strength of a pixel (colour in [0, 1]): only light at the top of
 // every channel, that is clipped or nearly so, stands for a source brighter
@@ -121,7 +124,11 @@ inline void layerShares(const Scene& scene, const std::vector<float>& radii, int
     const int last = static_cast<int>(radii.size()) - 1;
     for (size_t i = static_cast<size_t>(rowBegin) * scene.width; i < static_cast<size_t>(rowEnd) * scene.width; ++i) {
         const float rho = scene.radius[i];
-        const int upper = static_cast<int>(std::upper_bound(radii.begin(), radii.end(), rho) - radii.begin());
+        // The first layer radius beyond rho: the radii are in ascending order.
+        int upper = 0;
+        for (const float radius : radii) {
+            upper += radius <= rho ? 1 : 0;
+        }
         const int lower = std::clamp(upper - 1, 0, last - 1);
         const float span = radii[static_cast<size_t>(lower) + 1] - radii[static_cast<size_t>(lower)];
         s.lowerLayer[i] = lower;
@@ -182,6 +189,9 @@ struct Layer {
     size_t stride = 0;            // width + 2 pad, per row of a plane
     std::vector<float> planes;
     std::vector<double> prefix;
+    // Whether any pixel of the band's rows weighs more than its share; where
+    // none does, the weight plane equals the coverage plane and is not kept.
+    bool boosted = false;
 
     float* planeRow(int y, int c) { return &planes[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad]; }
     const float* planeRow(int y, int c) const {
@@ -200,6 +210,14 @@ inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer&
     const int width = scene.width;
     const int reach = spanReach(l.disc.radius);
     const float boost = l.disc.area - 1.0f;
+    l.boosted = false;
+    for (int y = l.rowLow; y <= l.rowHigh && !l.boosted; ++y) {
+        const Span& span = l.spans[y];
+        const size_t row = static_cast<size_t>(y) * width;
+        for (int x = span.first; x <= span.last && !l.boosted; ++x) {
+            l.boosted = scene.highlight[row + x] > 0.0f && layerShare(shares, row + x, layer) > 0.0f;
+        }
+    }
     for (int y = l.rowLow; y <= l.rowHigh; ++y) {
         const Span& span = l.spans[y];
         if (span.empty()) {
@@ -225,6 +243,9 @@ inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer&
             p[4][x] = weight * scene.colour[i * 3 + 2];
         }
         for (int c = 0; c < kPlanes; ++c) {
+            if (c == 1 && !l.boosted) {
+                continue;
+            }
             double* sum = l.prefixRow(y, c);
             std::fill(sum + lo, sum + span.first + 1, 0.0);
             for (int x = span.first; x <= span.last; ++x) {
@@ -320,7 +341,12 @@ inline void compositeRows(const Layer& l, int width, const uint8_t* wanted, int 
         if (xa > xb) {
             continue;
         }
-        discSums(l, width, y, xa, xb, 1, kPlanes, acc);
+        if (l.boosted) {
+            discSums(l, width, y, xa, xb, 1, kPlanes, acc);
+        } else {
+            discSums(l, width, y, xa, xb, 2, kPlanes, acc);
+            std::copy(acc + xa, acc + xb + 1, acc + width + xa);
+        }
         for (int x = xa; x <= xb; ++x) {
             if (!shows(x) || weight[x] <= 0.0) {
                 continue;
@@ -408,16 +434,27 @@ inline void composite(const Scene& scene, const std::vector<float>& radii, int t
         layerShares(scene, radii, static_cast<int>(begin), static_cast<int>(end), shares);
         layerSpans(scene, shares, radii.size(), static_cast<int>(begin), static_cast<int>(end), scratch.spans);
     });
-    out.sum.assign(count * 3, 0.0f);
-    scratch.transmit.assign(count, 1.0f);
-    parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
-        compositeBand(scene, shares, scratch.spans, radii, static_cast<int>(begin), static_cast<int>(end),
-                      out.sum.data(), scratch.transmit.data());
-    });
+    out.sum.resize(count * 3);
     out.coverage.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        out.coverage[i] = 1.0f - scratch.transmit[i];
-    }
+    scratch.transmit.resize(count);
+    parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
+        const size_t from = static_cast<size_t>(begin) * scene.width;
+        const size_t to = static_cast<size_t>(end) * scene.width;
+        std::fill(&out.sum[from * 3], &out.sum[to * 3], 0.0f);
+        std::fill(&scratch.transmit[from], &scratch.transmit[to], 1.0f);
+    });
+    // Bands of rows, a few per thread: each band fills the planes of its
+    // layers over the largest radius beyond its rows too.
+    const int bands = std::min(scene.height, kBandsPerThread * std::max(threads, 1));
+    parallelChunks(threads, bands, [&](int64_t begin, int64_t end) {
+        compositeBand(scene, shares, scratch.spans, radii, static_cast<int>(begin * scene.height / bands),
+                      static_cast<int>(end * scene.height / bands), out.sum.data(), scratch.transmit.data());
+    });
+    parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
+        for (size_t i = static_cast<size_t>(begin) * scene.width; i < static_cast<size_t>(end) * scene.width; ++i) {
+            out.coverage[i] = 1.0f - scratch.transmit[i];
+        }
+    });
 }
 
 }  // namespace layered
