@@ -323,8 +323,22 @@ inline void compositeRows(const Layer& l, int width, const uint8_t* wanted, int 
         }
         x0 = std::max(0, x0 - r - 1);
         x1 = std::min(width - 1, x1 + r + 1);
-        discSums(l, width, y, x0, x1, 0, 1, acc);
+        // Only pixels whose result is read and that are not yet covered.
         const size_t row = static_cast<size_t>(y) * width;
+        const auto open = [&](int x) {
+            const size_t i = row + x;
+            return (wanted == nullptr || wanted[i] != 0) && transmit[i] >= kMinCoverage;
+        };
+        while (x0 <= x1 && !open(x0)) {
+            ++x0;
+        }
+        while (x1 >= x0 && !open(x1)) {
+            --x1;
+        }
+        if (x0 > x1) {
+            continue;
+        }
+        discSums(l, width, y, x0, x1, 0, 1, acc);
         const auto shows = [&](int x) {
             const size_t i = row + x;
             return (wanted == nullptr || wanted[i] != 0) && transmit[i] >= kMinCoverage &&
@@ -366,6 +380,7 @@ inline void compositeRows(const Layer& l, int width, const uint8_t* wanted, int 
 struct BandScratch {
     Layer layer;
     std::vector<double> acc;
+    std::vector<uint8_t> rowWanted;  // per row of the band: any pixel whose result is read
 };
 
 inline BandScratch& bandScratch() {
@@ -389,12 +404,34 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
     l.planes.resize(rows * kPlanes * l.stride);
     l.prefix.resize(rows * kPlanes * l.stride);
     scratch.acc.resize(static_cast<size_t>(kPlanes) * scene.width);
+    std::vector<uint8_t>& rowWanted = scratch.rowWanted;
+    rowWanted.assign(static_cast<size_t>(rowEnd - rowBegin), 1);
+    if (scene.wanted != nullptr) {
+        for (int y = rowBegin; y < rowEnd; ++y) {
+            const uint8_t* row = scene.wanted + static_cast<size_t>(y) * scene.width;
+            rowWanted[static_cast<size_t>(y - rowBegin)] = std::find(row, row + scene.width, uint8_t{1}) != row + scene.width;
+        }
+    }
+    // The rows of the band whose result is read.
+    const auto wantedRow = [&](int y) { return rowWanted[static_cast<size_t>(y - rowBegin)] != 0; };
+    int from = rowBegin;
+    int to = rowEnd - 1;
+    while (from <= to && !wantedRow(from)) {
+        ++from;
+    }
+    while (to >= from && !wantedRow(to)) {
+        --to;
+    }
+    if (from > to) {
+        return;
+    }
     for (size_t layer = radii.size(); layer-- > 0;) {
         l.disc = discOf(static_cast<int>(std::fabs(radii[layer])));
         l.spans = &spans[layer * height];
         const int r = l.disc.radius;
-        l.rowLow = std::max(l.first, rowBegin - r);
-        l.rowHigh = std::min(last, rowEnd - 1 + r);
+        // The layer's rows within the disc's reach of those rows.
+        l.rowLow = std::max(l.first, from - r);
+        l.rowHigh = std::min(last, to + r);
         while (l.rowLow <= l.rowHigh && l.spans[l.rowLow].empty()) {
             ++l.rowLow;
         }
@@ -405,8 +442,8 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
             continue;  // nothing of the layer reaches the band
         }
         fillRows(scene, shares, static_cast<int>(layer), l);
-        compositeRows(l, scene.width, scene.wanted, std::max(rowBegin, l.rowLow - r),
-                      std::min(rowEnd, l.rowHigh + r + 1), sum, transmit, scratch.acc.data());
+        compositeRows(l, scene.width, scene.wanted, std::max(from, l.rowLow - r), std::min(to + 1, l.rowHigh + r + 1),
+                      sum, transmit, scratch.acc.data());
     }
 }
 
