@@ -7,7 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "imageup/fused_rows.h"
+#include "imageup/fusion_mask_rows.h"
+#include "imageup/image_access.h"
+#include "imgproc/pxk_boxblurV1.h"
 #include "imageup/img_up_plan.h"
 #include "stage_fixture.h"
 
@@ -336,6 +340,44 @@ TEST(FusionMask, IsolatedPixelBecomesASquareOfTwo) {
             const bool inside = std::abs(x - 30) <= 5 && std::abs(y - 20) <= 5;
             ASSERT_EQ(mask.at(x, y), inside ? 2 : 0) << x << "," << y;
         }
+    }
+}
+
+// The blur runs in row bands; every band must give the rows of one blur of
+// the whole hard mask, edges replicated, whatever the band count.
+TEST(FusionMask, BandsOnThePoolEqualOneWholeBlur) {
+    struct Case {
+        int32_t width, height, padBytes, workers;
+    };
+    // Heights of exactly two shortest bands, of one row more, of a band count
+    // limited by the height, and of as many bands as the participants ask for.
+    const Case cases[] = {{33, 24, 0, 0}, {61, 25, 3, 0}, {40, 37, 1, 4}, {201, 157, 5, 4}, {97, 301, 2, 3}};
+    std::mt19937 gen(16);
+    for (const Case& c : cases) {
+        WorkerPool* pool = c.workers > 0 ? createWorkerPool(static_cast<uint32_t>(c.workers), false, "maskTest", 0)
+                                         : nullptr;
+        TestImage dil(YENO_FMT_GRAY_S16, c.width, c.height, 2 * c.padBytes);
+        TestImage hard(YENO_FMT_GRAY, c.width, c.height);
+        TestImage expected(YENO_FMT_GRAY, c.width, c.height, c.padBytes);
+        TestImage mask(YENO_FMT_GRAY, c.width, c.height, c.padBytes);
+        std::uniform_int_distribution<int32_t> sample(-60, 60);
+        dil.fill([&](int32_t, int32_t, int32_t) { return sample(gen); });
+        for (int32_t y = 0; y < c.height; ++y) {
+            imgup::hardMaskRowC(imgup::rowOf<const int16_t>(dil.img, y), imgup::rowOf<uint8_t>(hard.img, y), c.width,
+                                8, 30);
+        }
+        ASSERT_EQ(yenoBoxBlurGrayV1(&hard.img, &expected.img, 5), SORV_STATUS_OK);
+        ImgUpAlgo stage;
+        stage.pool = pool;
+        ASSERT_EQ(stage.getFusionMaskImage(dil.img, mask.img, 8, 10), SORV_STATUS_OK);
+        for (int32_t y = 0; y < c.height; ++y) {
+            for (int32_t x = 0; x < c.width; ++x) {
+                ASSERT_EQ(mask.at(x, y), expected.at(x, y))
+                    << c.width << "x" << c.height << " workers " << c.workers << " at " << x << "," << y;
+            }
+        }
+        EXPECT_TRUE(mask.paddingIntact());
+        destroyWorkerPool(pool);
     }
 }
 
