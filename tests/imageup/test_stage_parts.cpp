@@ -220,6 +220,24 @@ TEST_P(Blending, LowerTilesFadeInOverTheBandRows) {
     EXPECT_EQ(acc.at(600, 475, 0), earlier);
 }
 
+TEST_P(Blending, AnotherBandDividesByItsOwnWidth) {
+    // Band [4, 17): 13 columns, sums that do not divide evenly (and are
+    // negative on platform 2, truncated toward zero); the columns before the
+    // band keep what is there.
+    stage.fuseStart = 4;
+    stage.fuseEnd = 17;
+    ASSERT_EQ(stage.fusionOBuffer(acc.img, 0, 476, lower, upper), SORV_STATUS_OK);
+    for (const int32_t y : {0, 511}) {
+        for (int32_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(acc.at(476 + k, y, 0), earlier) << k;
+        }
+        for (int32_t k = 4; k < 17; ++k) {
+            ASSERT_EQ(acc.at(476 + k, y, 1), ((17 - k) * earlier + (k - 4) * newer) / 13) << k;
+        }
+        EXPECT_EQ(acc.at(476 + 17, y, 2), newer);
+    }
+}
+
 TEST_P(Blending, BlendIsLimitedAndOriginsChecked) {
     // Limits narrower than the samples clamp the band, not the copied part.
     ASSERT_EQ(stage.fusionOBuffer(acc.img, 0, 476, 0, 100), SORV_STATUS_OK);
