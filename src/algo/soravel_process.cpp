@@ -150,7 +150,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         return ret;
     }
     ret = params.isDepth ? calDisparityMap(disp, dispPad, params.degreeOfBlur, params)
-                         : padding(&disp, &dispPad, 0);
+                         : copyIntoPadded(poolHolder.pool, disp, dispPad);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "isDepth:%d, padding convert fail ret:%d", params.isDepth, ret);
         return ret;
