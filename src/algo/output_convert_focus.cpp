@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -32,65 +31,6 @@ constexpr uint8_t kRowAllFull = 1;
 constexpr uint8_t kRowAllResult = 2;
 
 constexpr float kNoSource = std::numeric_limits<float>::infinity();
-
-// Working arrays of one participant for the lower envelopes.
-struct Envelope {
-    Envelope(int32_t n, int32_t dispSide)
-        : site(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1), in(static_cast<size_t>(n)),
-          out(static_cast<size_t>(n)), arg(static_cast<size_t>(n)), aux(static_cast<size_t>(n)),
-          strip(static_cast<size_t>(n) * kStrip * 3), lo(static_cast<size_t>(dispSide)),
-          hi(static_cast<size_t>(dispSide)) {}
-
-    // out[i] = min over q of (i - q)^2 + in[q] for the q whose in[q] is
-    // finite, arg[i] that q; kNoSource and -1 where there is none.
-    void run(int32_t n) {
-        int32_t top = -1;
-        for (int32_t q = 0; q < n; ++q) {
-            if (!(in[q] < kNoSource)) {
-                continue;
-            }
-            const double fq = static_cast<double>(in[q]) + static_cast<double>(q) * q;
-            double s = -std::numeric_limits<double>::infinity();
-            while (top >= 0) {
-                const int32_t p = site[top];
-                const double fp = static_cast<double>(in[p]) + static_cast<double>(p) * p;
-                s = (fq - fp) / (2.0 * (q - p));
-                if (top > 0 && s <= bound[top]) {
-                    --top;
-                    continue;
-                }
-                break;
-            }
-            ++top;
-            site[top] = q;
-            bound[top] = top == 0 ? -std::numeric_limits<double>::infinity() : s;
-        }
-        if (top < 0) {
-            std::fill(out.begin(), out.begin() + n, kNoSource);
-            std::fill(arg.begin(), arg.begin() + n, -1);
-            return;
-        }
-        bound[top + 1] = std::numeric_limits<double>::infinity();
-        int32_t j = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            while (bound[j + 1] < i) {
-                ++j;
-            }
-            const int32_t q = site[j];
-            const double d = static_cast<double>(i - q);
-            out[i] = static_cast<float>(d * d + static_cast<double>(in[q]));
-            arg[i] = q;
-        }
-    }
-
-    std::vector<int32_t> site;
-    std::vector<double> bound;
-    std::vector<float> in, out;
-    std::vector<int32_t> arg;
-    std::vector<float> aux;
-    std::vector<float> strip;  // a strip of columns: cover, reach, weight
-    std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
-};
 
 float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
@@ -129,6 +69,69 @@ void radiusTable(const render::DefocusInputs& lens, int32_t side, float radius[2
 
 using namespace focus;
 
+// Working rows of one participant for the lower envelopes.
+struct InFocusMap::Lane {
+    Lane(int32_t n, int32_t dispSide)
+        : site(static_cast<size_t>(n)), siteValue(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1),
+          in(static_cast<size_t>(n)), out(static_cast<size_t>(n)), arg(static_cast<size_t>(n)),
+          aux(static_cast<size_t>(n)), strip(static_cast<size_t>(n) * kStrip * 3), lo(static_cast<size_t>(dispSide)),
+          hi(static_cast<size_t>(dispSide)), cells(n), disp(dispSide) {}
+
+    // out[i] = min over q of (i - q)^2 + in[q] for the q whose in[q] is
+    // finite, arg[i] that q; kNoSource and -1 where there is none.
+    void run(int32_t n) {
+        int32_t top = -1;
+        for (int32_t q = 0; q < n; ++q) {
+            if (!(in[q] < kNoSource)) {
+                continue;
+            }
+            const double fq = static_cast<double>(in[q]) + static_cast<double>(q) * q;
+            double s = -std::numeric_limits<double>::infinity();
+            while (top >= 0) {
+                s = (fq - siteValue[top]) / (2.0 * (q - site[top]));
+                if (top > 0 && s <= bound[top]) {
+                    --top;
+                    continue;
+                }
+                break;
+            }
+            ++top;
+            site[top] = q;
+            siteValue[top] = fq;
+            bound[top] = top == 0 ? -std::numeric_limits<double>::infinity() : s;
+        }
+        if (top < 0) {
+            std::fill(out.begin(), out.begin() + n, kNoSource);
+            std::fill(arg.begin(), arg.begin() + n, -1);
+            return;
+        }
+        bound[top + 1] = std::numeric_limits<double>::infinity();
+        int32_t j = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            while (bound[j + 1] < i) {
+                ++j;
+            }
+            const int32_t q = site[j];
+            const double d = static_cast<double>(i - q);
+            out[i] = static_cast<float>(d * d + static_cast<double>(in[q]));
+            arg[i] = q;
+        }
+    }
+
+    std::vector<int32_t> site;
+    std::vector<double> siteValue;  // in[q] + q^2 of each site
+    std::vector<double> bound;
+    std::vector<float> in, out;
+    std::vector<int32_t> arg;
+    std::vector<float> aux;
+    std::vector<float> strip;  // a strip of columns: cover, reach, weight
+    std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
+    int32_t cells, disp;          // the sizes the rows were made for
+};
+
+InFocusMap::InFocusMap() = default;
+InFocusMap::~InFocusMap() = default;
+
 InFocusMap::Tap InFocusMap::tap(int32_t pixel) const {
     const double at = (pixel + 0.5) * scale_ - 0.5;
     const double limited = std::min(std::max(at, 0.0), static_cast<double>(grid_ - 1));
@@ -150,16 +153,21 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     scale_ = static_cast<double>(d) / (static_cast<double>(block) * side);
     const size_t cells = static_cast<size_t>(grid_) * static_cast<size_t>(grid_);
     const int32_t workers = getWorkerCount(pool);
-    std::vector<Envelope> envelopes;
     try {
         weight_.resize(cells);
         reach_.resize(cells);
         radius_.resize(cells);
         rowAll_.resize(static_cast<size_t>(grid_));
-        columns_.resize(static_cast<size_t>(side));
-        envelopes.reserve(static_cast<size_t>(workers));
-        for (int32_t i = 0; i < workers; ++i) {
-            envelopes.emplace_back(grid_, d);
+        columnAt_.resize(static_cast<size_t>(side));
+        columnRest_.resize(static_cast<size_t>(side));
+        columnFrac_.resize(static_cast<size_t>(side));
+        if (lanes_.size() != static_cast<size_t>(workers) || lanes_.front().cells != grid_ ||
+            lanes_.front().disp != d) {
+            lanes_.clear();
+            lanes_.reserve(static_cast<size_t>(workers));
+            for (int32_t i = 0; i < workers; ++i) {
+                lanes_.emplace_back(grid_, d);
+            }
         }
     } catch (const std::bad_alloc&) {
         release();
@@ -167,7 +175,10 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     }
 
     for (int32_t x = 0; x < side; ++x) {
-        columns_[static_cast<size_t>(x)] = tap(x);
+        const Tap t = tap(x);
+        columnAt_[static_cast<size_t>(x)] = t.at;
+        columnRest_[static_cast<size_t>(x)] = 1.0f - t.frac;
+        columnFrac_[static_cast<size_t>(x)] = t.frac;
     }
     float radius[256];
     radiusTable(detail.lens, side, radius);
@@ -193,11 +204,15 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     // Each cell's own weight and, where it lies in front of the focus beyond
     // the sharp radius, the source of a disc. The rule is monotone in the
     // disparity, so a cell's largest radii come from its smallest and largest
-    // values.
+    // values. Then the cover: h = min over sources q of |p - q|^2 - r_q^2 (p
+    // covered where h <= 0), as lower envelopes along the rows here, then
+    // along the columns, each remembering the reach of the source it took.
     parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
-        Envelope& e = envelopes[static_cast<size_t>(worker)];
+        Lane& e = lanes_[static_cast<size_t>(worker)];
         uint8_t* const lo = e.lo.data();
         uint8_t* const hi = e.hi.data();
+        float* const source = e.in.data();
+        float* const sourceReach = e.aux.data();
         for (int32_t row = start; row < start + count; ++row) {
             const int32_t y0 = row * block;
             const int32_t y1 = std::min(y0 + block, d);
@@ -207,34 +222,44 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             for (int32_t y = y0 + 1; y < y1; ++y) {
                 foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
             }
-            for (int32_t col = 0; col < g; ++col) {
-                const int32_t x0 = col * block;
-                const int32_t x1 = std::min(x0 + block, d);
-                const uint8_t least = *std::min_element(lo + x0, lo + x1);
-                const uint8_t most = *std::max_element(hi + x0, hi + x1);
-                // The own weight falls as the radius grows; the nearer end is the source.
-                cell(weight, row, col) = std::min(ownByValue[least], ownByValue[most]);
-                const uint8_t front = radius[least] > radius[most] ? least : most;
-                cell(reach, row, col) = sourceByValue[front];
-                cell(rho, row, col) = reachByValue[front];
+            if (block > 1) {
+                // Each cell's extremes to its first column: the cells end to end, the last one maybe short.
+                for (int32_t col = 0; col < g; ++col) {
+                    const int32_t x0 = col * block;
+                    const int32_t x1 = std::min(x0 + block, d);
+                    uint8_t least = lo[x0];
+                    uint8_t most = hi[x0];
+                    for (int32_t x = x0 + 1; x < x1; ++x) {
+                        least = std::min(least, lo[x]);
+                        most = std::max(most, hi[x]);
+                    }
+                    lo[col] = least;
+                    hi[col] = most;
+                }
             }
-        }
-    });
-
-    // The cover: h = min over sources q of |p - q|^2 - r_q^2 (p covered where
-    // h <= 0), as lower envelopes along the rows, then along the columns,
-    // each remembering the reach of the source it took.
-    parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
-        Envelope& e = envelopes[static_cast<size_t>(worker)];
-        for (int32_t row = start; row < start + count; ++row) {
-            float* h = &cell(reach, row, 0);
-            float* r = &cell(rho, row, 0);
-            std::copy(h, h + g, e.in.begin());
-            std::copy(r, r + g, e.aux.begin());
+            float* const w = &cell(weight, row, 0);
+            bool anySource = false;
+            for (int32_t col = 0; col < g; ++col) {
+                const uint8_t least = lo[col];
+                const uint8_t most = hi[col];
+                // The own weight falls as the radius grows; the nearer end is the source.
+                w[col] = std::min(ownByValue[least], ownByValue[most]);
+                const uint8_t front = radius[least] > radius[most] ? least : most;
+                source[col] = sourceByValue[front];
+                sourceReach[col] = reachByValue[front];
+                anySource |= source[col] < kNoSource;
+            }
+            float* const h = &cell(reach, row, 0);
+            float* const r = &cell(rho, row, 0);
+            if (!anySource) {
+                std::fill_n(h, g, kNoSource);
+                std::fill_n(r, g, 0.0f);
+                continue;
+            }
             e.run(g);
             for (int32_t col = 0; col < g; ++col) {
                 h[col] = e.out[static_cast<size_t>(col)];
-                r[col] = e.arg[static_cast<size_t>(col)] >= 0 ? e.aux[static_cast<size_t>(e.arg[static_cast<size_t>(col)])] : 0.0f;
+                r[col] = sourceReach[e.arg[static_cast<size_t>(col)]];
             }
         }
     });
@@ -246,7 +271,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     // column reads the strip and not a cache line per cell.
     const int32_t strips = (g + kStrip - 1) / kStrip;
     parallelForEach(pool, strips, [&](int32_t strip, int32_t worker) {
-        Envelope& e = envelopes[static_cast<size_t>(worker)];
+        Lane& e = lanes_[static_cast<size_t>(worker)];
         const int32_t c0 = strip * kStrip;
         const int32_t n = std::min(kStrip, g - c0);
         float* const h = e.strip.data();
@@ -283,7 +308,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         }
     });
     parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
-        Envelope& e = envelopes[static_cast<size_t>(worker)];
+        Lane& e = lanes_[static_cast<size_t>(worker)];
         for (int32_t row = start; row < start + count; ++row) {
             float* w = &cell(weight, row, 0);
             std::copy(w, w + g, e.aux.begin());
@@ -319,13 +344,8 @@ void InFocusMap::rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t
     }
     // One cell beyond the last keeps the interpolation inside the row.
     scratch[g] = scratch[g - 1];
-    const int32_t n = std::min(columns, static_cast<int32_t>(columns_.size()));
-    for (int32_t x = 0; x < n; ++x) {
-        const Tap s = columns_[static_cast<size_t>(x)];
-        const float w = scratch[s.at] * (1.0f - s.frac) + scratch[s.at + 1] * s.frac;
-        // Weights lie in [0, 1]: adding one half and truncating rounds to nearest.
-        weights[x] = static_cast<uint16_t>(clamp01(w) * static_cast<float>(kWeightOne) + 0.5f);
-    }
+    const int32_t n = std::min(columns, static_cast<int32_t>(columnAt_.size()));
+    weightRow(scratch, columnAt_.data(), columnRest_.data(), columnFrac_.data(), n, weights);
 }
 
 void InFocusMap::release() {
@@ -333,24 +353,9 @@ void InFocusMap::release() {
     std::vector<float>().swap(reach_);
     std::vector<float>().swap(radius_);
     std::vector<uint8_t>().swap(rowAll_);
-    std::vector<Tap>().swap(columns_);
+    std::vector<int32_t>().swap(columnAt_);
+    std::vector<float>().swap(columnRest_);
+    std::vector<float>().swap(columnFrac_);
+    std::vector<Lane>().swap(lanes_);
     grid_ = 0;
-}
-
-void restoreRow(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes) {
-    for (int32_t i = 0, pixel = 0; i < bytes; i += 3, ++pixel) {
-        const int32_t w = weights[pixel];
-        // The two ends of the blend are the result and the frame's colour themselves.
-        if (w == 0) {
-            continue;
-        }
-        const int32_t n = std::min(3, bytes - i);
-        if (w == kWeightOne) {
-            std::memcpy(out + i, full + i, static_cast<size_t>(n));
-            continue;
-        }
-        for (int32_t c = 0; c < n; ++c) {
-            out[i + c] = restoreSample(out[i + c], full[i + c], w);
-        }
-    }
 }
