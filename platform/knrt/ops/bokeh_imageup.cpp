@@ -342,24 +342,22 @@ void distanceTo(int width, int height, int threads, Workspace& w) {
 // (clipped to the image), from a summed-area table.
 class AreaMeans {
 public:
-    // The table is sized first, then each channel's sums are built on their
-    // own (they do not depend on each other).
-    void size(int width, int height, int r) {
+    void build(const std::vector<float>& v, int width, int height, int r) {
         width_ = width;
         height_ = height;
         r_ = r;
         sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * 3);
-    }
-    void buildChannel(const std::vector<float>& v, int k) {
-        for (int x = 0; x <= width_; ++x) {
-            sums_[index(x, 0, k)] = 0.0;
-        }
-        for (int y = 0; y < height_; ++y) {
-            sums_[index(0, y + 1, k)] = 0.0;
-            for (int x = 0; x < width_; ++x) {
-                sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width_ + x) * 3 + k] +
-                                                sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
-                                                sums_[index(x, y, k)];
+        std::fill_n(sums_.begin(), (static_cast<size_t>(width) + 1) * 3, 0.0);
+        for (int y = 0; y < height; ++y) {
+            std::fill_n(&sums_[index(0, y + 1, 0)], 3, 0.0);
+            // The three channels side by side: each is a chain of additions
+            // along the row.
+            for (int x = 0; x < width; ++x) {
+                for (int k = 0; k < 3; ++k) {
+                    sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width + x) * 3 + k] +
+                                                    sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
+                                                    sums_[index(x, y, k)];
+                }
             }
         }
     }
@@ -444,15 +442,13 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
             continue;
         }
         if (!out.built) {
-            out.lower.size(width, height, kEvenOut);
-            out.own.size(width, height, kEvenOut);
-            parallelChunks(threads, 6, [&](int64_t begin, int64_t end) {
-                for (int64_t task = begin; task < end; ++task) {
-                    const int k = static_cast<int>(task % 3);
-                    if (task < 3) {
-                        out.lower.buildChannel(up, k);
+            // The two tables side by side.
+            parallelChunks(threads, 2, [&](int64_t begin, int64_t end) {
+                for (int64_t table = begin; table < end; ++table) {
+                    if (table == 0) {
+                        out.lower.build(up, width, height, kEvenOut);
                     } else {
-                        out.own.buildChannel(w.coarse, k);
+                        out.own.build(w.coarse, width, height, kEvenOut);
                     }
                 }
             });
