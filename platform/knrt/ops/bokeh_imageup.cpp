@@ -196,6 +196,7 @@ struct Workspace {
     Taps columns;
     std::vector<float> up;
     std::vector<float> coarseHalf;
+    std::vector<float> coarseWide;
     std::vector<float> coarse;
     std::vector<float> take;
     std::vector<uint8_t> wanted;
@@ -516,25 +517,36 @@ void coarseColour(const Tile& t, int threads, Workspace& w) {
             }
         }
     });
-    // The tile's taps are those of the lower level's up-sampling.
+    // The tile's taps are those of the lower level's up-sampling: each half
+    // row is widened once, then pairs of widened rows are blended.
     const Taps& rows = w.rows;
     const Taps& columns = w.columns;
-    std::vector<float>& up = w.coarse;
-    up.resize(t.colour.size());
-    forRows(threads, t.height, [&](int y) {
-        const int y0 = rows.first[static_cast<size_t>(y)];
-        const float wy = rows.secondWeight[static_cast<size_t>(y)];
-        const int y1 = wy > 0.0f ? y0 + 1 : y0;
+    std::vector<float>& wide = w.coarseWide;
+    wide.resize(static_cast<size_t>(hh) * t.width * 3);
+    forRows(threads, hh, [&](int y) {
+        const float* in = &half[static_cast<size_t>(y) * hw * 3];
+        float* row = &wide[static_cast<size_t>(y) * t.width * 3];
         for (int x = 0; x < t.width; ++x) {
             const int x0 = columns.first[static_cast<size_t>(x)];
             const float wx = columns.secondWeight[static_cast<size_t>(x)];
             const int x1 = wx > 0.0f ? x0 + 1 : x0;
-            const auto at = [&](int yy, int xx, int k) { return half[(static_cast<size_t>(yy) * hw + xx) * 3 + k]; };
             for (int k = 0; k < 3; ++k) {
-                up[(static_cast<size_t>(y) * t.width + x) * 3 + k] =
-                    (1.0f - wy) * ((1.0f - wx) * at(y0, x0, k) + wx * at(y0, x1, k)) +
-                    wy * ((1.0f - wx) * at(y1, x0, k) + wx * at(y1, x1, k));
+                row[x * 3 + k] = (1.0f - wx) * in[x0 * 3 + k] + wx * in[x1 * 3 + k];
             }
+        }
+    });
+    std::vector<float>& up = w.coarse;
+    up.resize(t.colour.size());
+    const size_t rowLength = static_cast<size_t>(t.width) * 3;
+    forRows(threads, t.height, [&](int y) {
+        const int y0 = rows.first[static_cast<size_t>(y)];
+        const float wy = rows.secondWeight[static_cast<size_t>(y)];
+        const int y1 = wy > 0.0f ? y0 + 1 : y0;
+        const float* __restrict a = &wide[static_cast<size_t>(y0) * rowLength];
+        const float* __restrict b = &wide[static_cast<size_t>(y1) * rowLength];
+        float* __restrict out = &up[static_cast<size_t>(y) * rowLength];
+        for (size_t s = 0; s < rowLength; ++s) {
+            out[s] = (1.0f - wy) * a[s] + wy * b[s];
         }
     });
 }
