@@ -66,6 +66,9 @@ constexpr double kMinSpan = 1e-4;
 // and the colours that tell its coverage are evened out over this radius.
 constexpr float kInward = 4.0f;
 constexpr int kEvenOut = 2;
+// Radii this far apart within a pixel's 3 × 3 neighbourhood (in the tile's
+// pixels) stand on the two sides of a depth step.
+constexpr float kDepthStep = 2.0f;
 
 struct ImageUpParams : OperatorParams {
     float radiusPerUnit = 0.0f;
@@ -191,6 +194,7 @@ void doublingTaps(int outSize, int inSize, Taps& taps) {
 // that a tile maps no fresh memory.
 struct Workspace {
     Tile tile;
+    std::vector<float> defocus;
     std::vector<float> halfRadius;
     Taps rows;
     Taps columns;
@@ -570,13 +574,38 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     const size_t count = t.radius.size();
     t.saturated.resize(count);
     const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
+    std::vector<float>& defocus = w.defocus;
+    defocus.resize(count);
     forRows(threads, t.height, [&](int y) {
         const size_t begin = static_cast<size_t>(y) * t.width;
         const size_t end = begin + t.width;
         std::for_each(&t.colour[begin * 3], &t.colour[end * 3], unit);
         for (size_t i = begin; i < end; ++i) {
             // NaN defocus counts as in focus.
-            const float v = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
+            defocus[i] = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
+        }
+    });
+    // A depth step resized to the level's grid leaves pixels of a depth
+    // between its two sides, which the scene has nowhere: formed as discs of
+    // that depth they would soften a sharp edge against a blurred background.
+    // Such a pixel takes the depth of the side it is nearer to.
+    const float step = kDepthStep / p.radiusPerUnit;
+    forRows(threads, t.height, [&](int y) {
+        for (int x = 0; x < t.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * t.width + x;
+            float lo = defocus[i];
+            float hi = lo;
+            for (int yy = std::max(0, y - 1); yy <= std::min(t.height - 1, y + 1); ++yy) {
+                for (int xx = std::max(0, x - 1); xx <= std::min(t.width - 1, x + 1); ++xx) {
+                    const float v = defocus[static_cast<size_t>(yy) * t.width + xx];
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+            }
+            float v = defocus[i];
+            if (hi - lo > step) {
+                v = v - lo <= hi - v ? lo : hi;
+            }
             t.saturated[i] = std::fabs(v) >= kSaturated;
             t.radius[i] = v * p.radiusPerUnit;
         }
