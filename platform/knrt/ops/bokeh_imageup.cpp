@@ -216,51 +216,54 @@ struct Workspace {
     layered::Composite formed;
 };
 
-// The lower level at the tile's resolution, depth-guided.
-void upSampleLower(const Tile& t, const ImageUpParams& p, int threads, Workspace& w) {
+// What the depth-guided up-sampling of the lower level needs: the mean
+// radius of the lower level's pixels and the taps.
+void prepareUpSampling(const Tile& t, int threads, Workspace& w) {
     halveRadius(t, threads, w.halfRadius);
+    doublingTaps(t.height, t.height / 2, w.rows);
+    doublingTaps(t.width, t.width / 2, w.columns);
+    w.up.resize(t.colour.size());
+}
+
+// Row y of the lower level at the tile's resolution, depth-guided.
+void upSampleRow(const Tile& t, const ImageUpParams& p, Workspace& w, int y) {
     const std::vector<float>& half = w.halfRadius;
     const int halfWidth = t.width / 2;
-    doublingTaps(t.height, t.height / 2, w.rows);
-    doublingTaps(t.width, halfWidth, w.columns);
     const Taps& rows = w.rows;
     const Taps& columns = w.columns;
     const float invSigma = 1.0f / p.depthSigma;
     std::vector<float>& up = w.up;
-    up.resize(t.colour.size());
-    forRows(threads, t.height, [&](int y) {
-        const int ty0 = rows.first[static_cast<size_t>(y)];
-        const float wy1 = rows.secondWeight[static_cast<size_t>(y)];
-        const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
-        const float wys[2] = {1.0f - wy1, wy1};
-        for (int x = 0; x < t.width; ++x) {
-            const size_t i = static_cast<size_t>(y) * t.width + x;
-            const float own = t.radius[i];
-            const int tx0 = columns.first[static_cast<size_t>(x)];
-            const float wx1 = columns.secondWeight[static_cast<size_t>(x)];
-            const int xs[2] = {tx0, wx1 > 0.0f ? tx0 + 1 : tx0};
-            const float wxs[2] = {1.0f - wx1, wx1};
-            float acc[3] = {0.0f, 0.0f, 0.0f};
-            float total = 0.0f;
-            for (int a = 0; a < 2; ++a) {
-                for (int b = 0; b < 2; ++b) {
-                    const size_t tap = static_cast<size_t>(ys[a]) * halfWidth + xs[b];
-                    const float d = (half[tap] - own) * invSigma;
-                    const float weight = wys[a] * wxs[b] / (1.0f + d * d);
-                    acc[0] += weight * t.lower[tap * 3];
-                    acc[1] += weight * t.lower[tap * 3 + 1];
-                    acc[2] += weight * t.lower[tap * 3 + 2];
-                    total += weight;
-                }
-            }
-            // The bilinear weights sum to one and each range weight is
-            // positive, so total > 0.
-            const float inv = 1.0f / total;
-            for (int k = 0; k < 3; ++k) {
-                up[i * 3 + k] = acc[k] * inv;
+    const int ty0 = rows.first[static_cast<size_t>(y)];
+    const float wy1 = rows.secondWeight[static_cast<size_t>(y)];
+    const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
+    const float wys[2] = {1.0f - wy1, wy1};
+    for (int x = 0; x < t.width; ++x) {
+        const size_t i = static_cast<size_t>(y) * t.width + x;
+        const float own = t.radius[i];
+        const int tx0 = columns.first[static_cast<size_t>(x)];
+        const float wx1 = columns.secondWeight[static_cast<size_t>(x)];
+        const int xs[2] = {tx0, wx1 > 0.0f ? tx0 + 1 : tx0};
+        const float wxs[2] = {1.0f - wx1, wx1};
+        float acc[3] = {0.0f, 0.0f, 0.0f};
+        float total = 0.0f;
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b < 2; ++b) {
+                const size_t tap = static_cast<size_t>(ys[a]) * halfWidth + xs[b];
+                const float d = (half[tap] - own) * invSigma;
+                const float weight = wys[a] * wxs[b] / (1.0f + d * d);
+                acc[0] += weight * t.lower[tap * 3];
+                acc[1] += weight * t.lower[tap * 3 + 1];
+                acc[2] += weight * t.lower[tap * 3 + 2];
+                total += weight;
             }
         }
-    });
+        // The bilinear weights sum to one and each range weight is
+        // positive, so total > 0.
+        const float inv = 1.0f / total;
+        for (int k = 0; k < 3; ++k) {
+            up[i * 3 + k] = acc[k] * inv;
+        }
+    }
 }
 
 // Squared distance of every pixel to the nearest marked one (infinite when
@@ -614,7 +617,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const size_t row = static_cast<size_t>(y) * (t.width / 2) * 3;
         std::for_each(&t.lower[row], &t.lower[row + static_cast<size_t>(t.width / 2) * 3], unit);
     });
-    upSampleLower(t, p, threads, w);
+    prepareUpSampling(t, threads, w);
     const std::vector<float>& up = w.up;
 
     // The share of the lower level each pixel takes for its own radius, and
@@ -631,6 +634,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     std::vector<uint8_t>& wanted = w.wanted;
     std::vector<float>& out = w.out;
     forRows(threads, t.height, [&](int y) {
+        upSampleRow(t, p, w, y);
         for (size_t i = static_cast<size_t>(y) * t.width; i < static_cast<size_t>(y + 1) * t.width; ++i) {
             const float r = t.radius[i];
             const bool formed = !t.saturated[i] && std::fabs(r) <= p.formRadius;
@@ -653,8 +657,8 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
             for (size_t s = static_cast<size_t>(y) * t.width * 3; s < static_cast<size_t>(y + 1) * t.width * 3; ++s) {
                 out[s] = up[s] * 2.0f - 1.0f;
             }
+            image_tensor::writeRows(io.outputs[0], y, y + 1, &out[static_cast<size_t>(y) * t.width * 3]);
         });
-        image_tensor::writeImage(io.outputs[0], out, threads);
         return KNRT_OK;
     }
     coarseColour(t, threads, w);
@@ -684,8 +688,9 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
                 out[s] = std::clamp(value, 0.0f, 1.0f) * 2.0f - 1.0f;
             }
         }
+        // Each row goes to the output while it is still in the cache.
+        image_tensor::writeRows(io.outputs[0], y, y + 1, &out[static_cast<size_t>(y) * t.width * 3]);
     });
-    image_tensor::writeImage(io.outputs[0], out, threads);
     return KNRT_OK;
 }
 
