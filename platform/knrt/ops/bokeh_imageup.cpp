@@ -195,6 +195,8 @@ void doublingTaps(int outSize, int inSize, Taps& taps) {
 struct Workspace {
     Tile tile;
     std::vector<float> defocus;
+    std::vector<float> rowLow;
+    std::vector<float> rowHigh;
     std::vector<float> halfRadius;
     Taps rows;
     Taps columns;
@@ -592,25 +594,36 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     // between its two sides, which the scene has nowhere: formed as discs of
     // that depth they would soften a sharp edge against a blurred background.
     // Such a pixel takes the depth of the side it is nearer to.
+    // The neighbourhood's extremes: of each row's three columns first, then
+    // of three rows of those.
+    std::vector<float>& rowLow = w.rowLow;
+    std::vector<float>& rowHigh = w.rowHigh;
+    rowLow.resize(count);
+    rowHigh.resize(count);
+    forRows(threads, t.height, [&](int y) {
+        const size_t row = static_cast<size_t>(y) * t.width;
+        for (int x = 0; x < t.width; ++x) {
+            const float left = defocus[row + std::max(0, x - 1)];
+            const float right = defocus[row + std::min(t.width - 1, x + 1)];
+            const float own = defocus[row + x];
+            rowLow[row + x] = std::min({left, own, right});
+            rowHigh[row + x] = std::max({left, own, right});
+        }
+    });
     const float step = kDepthStep / p.radiusPerUnit;
     forRows(threads, t.height, [&](int y) {
+        const size_t above = static_cast<size_t>(std::max(0, y - 1)) * t.width;
+        const size_t row = static_cast<size_t>(y) * t.width;
+        const size_t below = static_cast<size_t>(std::min(t.height - 1, y + 1)) * t.width;
         for (int x = 0; x < t.width; ++x) {
-            const size_t i = static_cast<size_t>(y) * t.width + x;
-            float lo = defocus[i];
-            float hi = lo;
-            for (int yy = std::max(0, y - 1); yy <= std::min(t.height - 1, y + 1); ++yy) {
-                for (int xx = std::max(0, x - 1); xx <= std::min(t.width - 1, x + 1); ++xx) {
-                    const float v = defocus[static_cast<size_t>(yy) * t.width + xx];
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
-                }
-            }
-            float v = defocus[i];
+            const float lo = std::min({rowLow[above + x], rowLow[row + x], rowLow[below + x]});
+            const float hi = std::max({rowHigh[above + x], rowHigh[row + x], rowHigh[below + x]});
+            float v = defocus[row + x];
             if (hi - lo > step) {
                 v = v - lo <= hi - v ? lo : hi;
             }
-            t.saturated[i] = std::fabs(v) >= kSaturated;
-            t.radius[i] = v * p.radiusPerUnit;
+            t.saturated[row + x] = std::fabs(v) >= kSaturated;
+            t.radius[row + x] = v * p.radiusPerUnit;
         }
     });
     forRows(threads, t.height / 2, [&](int y) {
