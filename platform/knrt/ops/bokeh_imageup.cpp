@@ -194,6 +194,7 @@ void doublingTaps(int outSize, int inSize, Taps& taps) {
 // that a tile maps no fresh memory.
 struct Workspace {
     Tile tile;
+    image_tensor::RowReader readers[4];  // colour, defocus, lower level, spot strength
     std::vector<float> defocus;
     std::vector<float> rowLow;
     std::vector<float> rowHigh;
@@ -572,22 +573,34 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     Tile& t = w.tile;
     t.width = size.width;
     t.height = size.height;
-    image_tensor::readImage(io.inputs[0], threads, t.colour);
-    image_tensor::readImage(io.inputs[1], threads, t.radius);
-    image_tensor::readImage(io.inputs[2], threads, t.lower);
-    image_tensor::readImage(io.inputs[3], threads, t.spot);
-    const size_t count = t.radius.size();
+    const size_t count = static_cast<size_t>(t.width) * t.height;
+    for (int k = 0; k < 4; ++k) {
+        w.readers[k].bind(io.inputs[static_cast<size_t>(k)]);
+    }
+    t.colour.resize(count * 3);
+    t.radius.resize(count);
+    t.lower.resize(count / 4 * 3);
+    t.spot.resize(count);
     t.saturated.resize(count);
-    const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
     std::vector<float>& defocus = w.defocus;
     defocus.resize(count);
+    // Each row read and brought to the working values in one go.
+    const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
     forRows(threads, t.height, [&](int y) {
         const size_t begin = static_cast<size_t>(y) * t.width;
         const size_t end = begin + t.width;
+        w.readers[0].read(y, y + 1, &t.colour[begin * 3]);
+        w.readers[1].read(y, y + 1, &t.radius[begin]);
+        w.readers[3].read(y, y + 1, &t.spot[begin]);
         std::for_each(&t.colour[begin * 3], &t.colour[end * 3], unit);
         for (size_t i = begin; i < end; ++i) {
             // NaN defocus counts as in focus.
             defocus[i] = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
+        }
+        if (y < t.height / 2) {
+            const size_t lower = static_cast<size_t>(y) * (t.width / 2) * 3;
+            w.readers[2].read(y, y + 1, &t.lower[lower]);
+            std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(t.width / 2) * 3], unit);
         }
     });
     // A depth step resized to the level's grid leaves pixels of a depth
@@ -625,10 +638,6 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
             t.saturated[row + x] = std::fabs(v) >= kSaturated;
             t.radius[row + x] = v * p.radiusPerUnit;
         }
-    });
-    forRows(threads, t.height / 2, [&](int y) {
-        const size_t row = static_cast<size_t>(y) * (t.width / 2) * 3;
-        std::for_each(&t.lower[row], &t.lower[row + static_cast<size_t>(t.width / 2) * 3], unit);
     });
     prepareUpSampling(t, threads, w);
     const std::vector<float>& up = w.up;
