@@ -196,31 +196,50 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     enterSection(probe, "process");
     const int32_t lower = platmFlag == kPlatformUnsigned ? 0 : -32767;
     const int32_t upper = platmFlag == kPlatformUnsigned ? 65535 : 32767;
-    for (int32_t r = 0; r < plan.blockNum; ++r) {
-        for (int32_t c = 0; c < plan.blockNum; ++c) {
-            const int32_t rowStart = tileOrigin(r, blockH, overlap);
-            const int32_t colStart = tileOrigin(c, blockW, overlap);
-            LOGV(kLabel, "process", "blockRow:%d, blockCol:%d, rowStart:%d, colStart:%d", r, c, rowStart, colStart);
-            // The tiles cover the working area only for a render output of
-            // half the tile size or more; a tile beyond the images ends the frame.
-            if (!fillFits(rgb, disp, inBk, rowStart, colStart) || !fusionFits(acc, rowStart, colStart)) {
-                LOGE(kLabel, "process", "level %d tile rowStart:%d, colStart:%d outside the %dx%d working images",
-                     level, rowStart, colStart, plan.procImgW, plan.procImgH);
-                return SORV_STATUS_INVALID_PARAM;
-            }
-            fillInBuffer(rgb, disp, inBk, rowStart, colStart, m, params, platmFlag);
-            const int64_t runStart = nowMicros();
-            ret = knrtHelper.run();
-            if (ret != SORV_STATUS_OK) {
-                LOGE(kLabel, "process", "knrtHelper.run failed! ret %d", ret);
-                return ret;
-            }
-            LOGV(kLabel, "process", "model run timecost:%ld us", elapsedSince(runStart));
-            ret = fusionOBuffer(acc, rowStart, colStart, lower, upper);
-            if (ret != SORV_STATUS_OK) {
-                LOGE(kLabel, "process", "fusionOBuffer failed! ret %d", ret);
-                return ret;
-            }
+    // Tiles in row order; the pass that lays tile k's output also fills tile k + 1's inputs.
+    const int32_t tiles = plan.blockNum * plan.blockNum;
+    const auto rowStartOf = [&](int32_t k) { return tileOrigin(k / plan.blockNum, blockH, overlap); };
+    const auto colStartOf = [&](int32_t k) { return tileOrigin(k % plan.blockNum, blockW, overlap); };
+    // The tile's line; the tiles cover the working area only for a render
+    // output of half the tile size or more, and a tile beyond the images ends
+    // the frame.
+    const auto enterTile = [&](int32_t k) {
+        const int32_t rowStart = rowStartOf(k);
+        const int32_t colStart = colStartOf(k);
+        LOGV(kLabel, "process", "blockRow:%d, blockCol:%d, rowStart:%d, colStart:%d", k / plan.blockNum,
+             k % plan.blockNum, rowStart, colStart);
+        if (!fillFits(rgb, disp, inBk, rowStart, colStart) || !fusionFits(acc, rowStart, colStart)) {
+            LOGE(kLabel, "process", "level %d tile rowStart:%d, colStart:%d outside the %dx%d working images", level,
+                 rowStart, colStart, plan.procImgW, plan.procImgH);
+            return false;
+        }
+        return true;
+    };
+    if (!enterTile(0)) {
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    fillInBuffer(rgb, disp, inBk, rowStartOf(0), colStartOf(0), m, params, platmFlag);
+    for (int32_t k = 0; k < tiles; ++k) {
+        const int64_t runStart = nowMicros();
+        ret = knrtHelper.run();
+        if (ret != SORV_STATUS_OK) {
+            LOGE(kLabel, "process", "knrtHelper.run failed! ret %d", ret);
+            return ret;
+        }
+        LOGV(kLabel, "process", "model run timecost:%ld us", elapsedSince(runStart));
+        const bool hasNext = k + 1 < tiles;
+        const bool nextFits = hasNext && enterTile(k + 1);
+        imgup::TileInputRows next;
+        // As for the first tile, a fill that cannot be planned leaves the tensors as they are.
+        const bool fillNext = nextFits && planFill(rgb, disp, inBk, rowStartOf(k + 1), colStartOf(k + 1), m, params,
+                                                   platmFlag, next) == SORV_STATUS_OK;
+        ret = fuseAndFillNext(acc, rowStartOf(k), colStartOf(k), lower, upper, fillNext ? &next : nullptr, params);
+        if (ret != SORV_STATUS_OK) {
+            LOGE(kLabel, "process", "fusionOBuffer failed! ret %d", ret);
+            return ret;
+        }
+        if (hasNext && !nextFits) {
+            return SORV_STATUS_INVALID_PARAM;
         }
     }
 
@@ -250,6 +269,31 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     });
     dumpBuffImage(acc, "outImg", level, platmFlag == kPlatformUnsigned ? kStdZeroPt : 0, kStdScale);
     LOGV(kLabel, "process", "algo Post Process cost:%ld us", elapsedSince(postStart));
+    return SORV_STATUS_OK;
+}
+
+int32_t ImgUpAlgo::fuseAndFillNext(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
+                                   int32_t upper, const imgup::TileInputRows* next, const ImgUpProcParams& params) {
+    const int64_t start = nowMicros();
+    imgup::TileOutputRows rows;
+    const int32_t ret = planFusion(outAcc, rowStart, colStart, lower, upper, rows);
+    if (ret != SORV_STATUS_OK) {
+        return ret;
+    }
+    // Both kinds have the tile's rows; a row of one never touches the other's memory.
+    parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t) {
+        for (int32_t j = first; j < first + count; ++j) {
+            rows.row(j);
+            if (next != nullptr) {
+                next->row(j);
+            }
+        }
+    });
+    const long elapsed = elapsedSince(start);
+    LOGV(kLabel, "fusionOBuffer", "timecost:%ld us", elapsed);
+    if (next != nullptr && fillSpot(params, platmFlag) == SORV_STATUS_OK) {
+        LOGV(kLabel, "fillInBuffer", "timecost:%ld us", elapsed);
+    }
     return SORV_STATUS_OK;
 }
 
