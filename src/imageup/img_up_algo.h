@@ -153,9 +153,9 @@ private:
     // The output of the tile at (rowStart, colStart) lies inside outAcc.
     bool fusionFits(const yenoImage& outAcc, int32_t rowStart, int32_t colStart) const;
     // fusionOBuffer of the tile at (rowStart, colStart) and, with `next`, the
-    // inputs of the next tile (fillInBuffer's rows and spot plane) in the same
-    // pass on the pool: the pool's threads are woken once per tile instead of
-    // twice. Each step logs its time as it does alone. Status of the fusion.
+    // rows of the next tile's inputs (fillInBuffer without its spot plane) in
+    // the same pass on the pool: the pool's threads are woken once per tile
+    // instead of twice. Status of the fusion.
     int32_t fuseAndFillNext(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
-                            int32_t upper, const imgup::TileInputRows* next, const ImgUpProcParams& params);
+                            int32_t upper, const imgup::TileInputRows* next);
 };

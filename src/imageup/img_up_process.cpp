@@ -233,10 +233,14 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
         // As for the first tile, a fill that cannot be planned leaves the tensors as they are.
         const bool fillNext = nextFits && planFill(rgb, disp, inBk, rowStartOf(k + 1), colStartOf(k + 1), m, params,
                                                    platmFlag, next) == SORV_STATUS_OK;
-        ret = fuseAndFillNext(acc, rowStartOf(k), colStartOf(k), lower, upper, fillNext ? &next : nullptr, params);
+        const int64_t passStart = nowMicros();
+        ret = fuseAndFillNext(acc, rowStartOf(k), colStartOf(k), lower, upper, fillNext ? &next : nullptr);
         if (ret != SORV_STATUS_OK) {
             LOGE(kLabel, "process", "fusionOBuffer failed! ret %d", ret);
             return ret;
+        }
+        if (fillNext && fillSpot(params, platmFlag) == SORV_STATUS_OK) {
+            LOGV(kLabel, "fillInBuffer", "timecost:%ld us", elapsedSince(passStart));
         }
         if (hasNext && !nextFits) {
             return SORV_STATUS_INVALID_PARAM;
@@ -269,31 +273,6 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     });
     dumpBuffImage(acc, "outImg", level, platmFlag == kPlatformUnsigned ? kStdZeroPt : 0, kStdScale);
     LOGV(kLabel, "process", "algo Post Process cost:%ld us", elapsedSince(postStart));
-    return SORV_STATUS_OK;
-}
-
-int32_t ImgUpAlgo::fuseAndFillNext(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
-                                   int32_t upper, const imgup::TileInputRows* next, const ImgUpProcParams& params) {
-    const int64_t start = nowMicros();
-    imgup::TileOutputRows rows;
-    const int32_t ret = planFusion(outAcc, rowStart, colStart, lower, upper, rows);
-    if (ret != SORV_STATUS_OK) {
-        return ret;
-    }
-    // Both kinds have the tile's rows; a row of one never touches the other's memory.
-    parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t) {
-        for (int32_t j = first; j < first + count; ++j) {
-            rows.row(j);
-            if (next != nullptr) {
-                next->row(j);
-            }
-        }
-    });
-    const long elapsed = elapsedSince(start);
-    LOGV(kLabel, "fusionOBuffer", "timecost:%ld us", elapsed);
-    if (next != nullptr && fillSpot(params, platmFlag) == SORV_STATUS_OK) {
-        LOGV(kLabel, "fillInBuffer", "timecost:%ld us", elapsed);
-    }
     return SORV_STATUS_OK;
 }
 

@@ -112,15 +112,24 @@ int32_t ImgUpAlgo::planFusion(const yenoImage& outAcc, int32_t rowStart, int32_t
 
 int32_t ImgUpAlgo::fusionOBuffer(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
                                  int32_t upper) {
+    return fuseAndFillNext(outAcc, rowStart, colStart, lower, upper, nullptr);
+}
+
+int32_t ImgUpAlgo::fuseAndFillNext(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
+                                   int32_t upper, const imgup::TileInputRows* next) {
     const int64_t start = nowMicros();
     imgup::TileOutputRows rows;
     const int32_t ret = planFusion(outAcc, rowStart, colStart, lower, upper, rows);
     if (ret != SORV_STATUS_OK) {
         return ret;
     }
+    // Both kinds have the tile's rows; a row of one never touches the other's memory.
     parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t) {
         for (int32_t j = first; j < first + count; ++j) {
             rows.row(j);
+            if (next != nullptr) {
+                next->row(j);
+            }
         }
     });
     LOGV(kLabel, "fusionOBuffer", "timecost:%ld us", static_cast<long>(nowMicros() - start));
