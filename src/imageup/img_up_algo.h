@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/worker_pool.h"
 #include "image/kept_image.h"
 #include "imageup/img_up_params.h"
+#include "imageup/tensor_resize.h"
 #include "imageup/tile_rows.h"
 #include "runtime/knrt_helper.h"
 #include "soravel.h"
@@ -62,6 +64,11 @@ public:
     // the tiles overwrite afterwards), else to a kept image of the stage.
     int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm,
                                uint8_t* scratch = nullptr, size_t scratchBytes = 0);
+    // The same mask from the dilated map made row by row by dilRows (planned
+    // for a width x height "GrayS16" image), which is never held whole. 5 when
+    // its row buffers cannot be allocated, else as getFusionMaskImage.
+    int32_t getFusionMaskRows(TensorRowResize& dilRows, int32_t width, int32_t height, const yenoImage& fusMask,
+                              int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes);
     // Writes the four network inputs for the tile at (rowStart, colStart) of
     // the level's images; the spot-strength plane only when it does not hold
     // the value yet since process began. 0; 3 for a platform flag other than 1 and 2, or a
@@ -150,6 +157,11 @@ private:
     // The inputs of the tile at (rowStart, colStart) lie inside the level's images.
     bool fillFits(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                   int32_t colStart) const;
+    // Row y of the level's dilated map, for participant `worker`.
+    using DilatedRow = std::function<const int16_t*(int32_t y, int32_t worker)>;
+    // The hard marks of a width x height dilated map given row by row, softened into fusMask.
+    int32_t fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
+                           int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes);
     // The output of the tile at (rowStart, colStart) lies inside outAcc.
     bool fusionFits(const yenoImage& outAcc, int32_t rowStart, int32_t colStart) const;
     // fusionOBuffer of the tile at (rowStart, colStart) and, with `next`, the
