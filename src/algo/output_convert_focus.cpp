@@ -48,11 +48,27 @@ void foldRow(const uint8_t* __restrict src, uint8_t* __restrict lo, uint8_t* __r
 }
 
 // Smallest of each value and its two neighbours, the ends counting once.
-void erode(const float* in, int32_t n, float* out) {
-    for (int32_t i = 0; i < n; ++i) {
-        const float before = in[std::max(i - 1, 0)];
-        const float after = in[std::min(i + 1, n - 1)];
-        out[i] = std::min(in[i], std::min(before, after));
+void erode(const float* __restrict in, int32_t n, float* __restrict out) {
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    out[0] = std::min(in[0], in[1]);
+    for (int32_t i = 1; i + 1 < n; ++i) {
+        out[i] = std::min(in[i], std::min(in[i - 1], in[i + 1]));
+    }
+    out[n - 1] = std::min(in[n - 1], in[n - 2]);
+}
+
+// lo[x] and hi[x] take the smallest and largest of [x, x + width) (as far as
+// n), one neighbour further per pass: each pass reads a value before it is
+// overwritten, so the passes run on whole rows.
+void widen(uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n, int32_t width) {
+    for (int32_t pass = 1; pass < width; ++pass) {
+        for (int32_t x = 0; x + 1 < n; ++x) {
+            lo[x] = std::min(lo[x], lo[x + 1]);
+            hi[x] = std::max(hi[x], hi[x + 1]);
+        }
     }
 }
 
@@ -222,26 +238,12 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             for (int32_t y = y0 + 1; y < y1; ++y) {
                 foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
             }
-            if (block > 1) {
-                // Each cell's extremes to its first column: the cells end to end, the last one maybe short.
-                for (int32_t col = 0; col < g; ++col) {
-                    const int32_t x0 = col * block;
-                    const int32_t x1 = std::min(x0 + block, d);
-                    uint8_t least = lo[x0];
-                    uint8_t most = hi[x0];
-                    for (int32_t x = x0 + 1; x < x1; ++x) {
-                        least = std::min(least, lo[x]);
-                        most = std::max(most, hi[x]);
-                    }
-                    lo[col] = least;
-                    hi[col] = most;
-                }
-            }
+            widen(lo, hi, d, block);
             float* const w = &cell(weight, row, 0);
             bool anySource = false;
             for (int32_t col = 0; col < g; ++col) {
-                const uint8_t least = lo[col];
-                const uint8_t most = hi[col];
+                const uint8_t least = lo[col * block];
+                const uint8_t most = hi[col * block];
                 // The own weight falls as the radius grows; the nearer end is the source.
                 w[col] = std::min(ownByValue[least], ownByValue[most]);
                 const uint8_t front = radius[least] > radius[most] ? least : most;
