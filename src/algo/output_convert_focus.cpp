@@ -279,26 +279,45 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         float* const h = e.strip.data();
         float* const r = h + static_cast<size_t>(g) * kStrip;
         float* const w = r + static_cast<size_t>(g) * kStrip;
+        // Where the own weight is 0 the weight stays 0 whatever covers it: a
+        // strip or a column without any other keeps its zeros.
+        bool anyWeight = false;
+        for (int32_t row = 0; row < g; ++row) {
+            const float* from = &cell(weight, row, c0);
+            float* const to = w + static_cast<size_t>(row) * kStrip;
+            for (int32_t j = 0; j < n; ++j) {
+                to[j] = from[j];
+                anyWeight |= from[j] > 0.0f;
+            }
+        }
+        if (!anyWeight) {
+            return;
+        }
         for (int32_t row = 0; row < g; ++row) {
             const size_t at = static_cast<size_t>(row) * kStrip;
             std::copy_n(&cell(reach, row, c0), n, h + at);
             std::copy_n(&cell(rho, row, c0), n, r + at);
-            std::copy_n(&cell(weight, row, c0), n, w + at);
         }
         for (int32_t j = 0; j < n; ++j) {
+            bool any = false;
             for (int32_t row = 0; row < g; ++row) {
                 e.in[static_cast<size_t>(row)] = h[static_cast<size_t>(row) * kStrip + j];
+                any |= w[static_cast<size_t>(row) * kStrip + j] > 0.0f;
+            }
+            if (!any) {
+                continue;
             }
             e.run(g);
             for (int32_t row = 0; row < g; ++row) {
+                const float own = w[static_cast<size_t>(row) * kStrip + j];
                 const int32_t from = e.arg[static_cast<size_t>(row)];
                 float cover = 1.0f;
-                if (from >= 0) {
+                if (from >= 0 && own > 0.0f) {
                     const float reachOf = r[static_cast<size_t>(from) * kStrip + j];
                     const float power = e.out[static_cast<size_t>(row)];
                     cover = clamp01(std::sqrt(std::max(power + reachOf * reachOf, 0.0f)) - reachOf);
                 }
-                e.aux[static_cast<size_t>(row)] = std::min(w[static_cast<size_t>(row) * kStrip + j], cover);
+                e.aux[static_cast<size_t>(row)] = std::min(own, cover);
             }
             erode(e.aux.data(), g, e.out.data());
             for (int32_t row = 0; row < g; ++row) {

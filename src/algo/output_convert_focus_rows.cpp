@@ -95,9 +95,13 @@ int32_t RestoreVector(const uint8_t* full, uint8_t* out, const uint16_t* weights
     for (; p + step <= pixels; p += step) {
         hn::Vec<decltype(d8)> f0, f1, f2, r0, r1, r2;
         V16 wEven, wOdd;
+        hn::LoadInterleaved2(d16, weights + p, wEven, wOdd);
+        // Pixels of weight 0 keep the result as it stands.
+        if (hn::AllTrue(d16, hn::Eq(hn::Or(wEven, wOdd), hn::Zero(d16)))) {
+            continue;
+        }
         hn::LoadInterleaved3(d8, full + 3 * p, f0, f1, f2);
         hn::LoadInterleaved3(d8, out + 3 * p, r0, r1, r2);
-        hn::LoadInterleaved2(d16, weights + p, wEven, wOdd);
         hn::StoreInterleaved3(channel(r0, f0, wEven, wOdd), channel(r1, f1, wEven, wOdd),
                               channel(r2, f2, wEven, wOdd), d8, out + 3 * p);
     }
@@ -126,10 +130,18 @@ void weightRowC(const float* cells, const int32_t* at, const float* rest, const 
     weightFrom(cells, at, rest, frac, 0, count, weights);
 }
 
+namespace {
+// The bytes the vector path blends (dispatched from within the namespace, as
+// a single static target requires).
+int32_t restoreVector(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes) {
+    return HWY_DYNAMIC_DISPATCH(RestoreVector)(full, out, weights, bytes);
+}
+}  // namespace
+
 }  // namespace focus
 
 void restoreRow(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes) {
-    focus::restoreFrom(full, out, weights, HWY_DYNAMIC_DISPATCH(focus::RestoreVector)(full, out, weights, bytes), bytes);
+    focus::restoreFrom(full, out, weights, focus::restoreVector(full, out, weights, bytes), bytes);
 }
 
 void restoreRowC(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes) {

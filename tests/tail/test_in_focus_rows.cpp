@@ -1,6 +1,6 @@
 // The vector paths of the in-focus rows against their scalar rules, bit for
 // bit, on every vector target: random rows of odd widths at odd offsets, the
-// weights around their rounding steps and beyond [0, 1].
+// weights around their rounding steps and beyond [0, 1], runs of weight 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,10 +79,14 @@ TEST(InFocusRows, BlendIsTheScalarRuleOnEveryTarget) {
                         got[i] = static_cast<uint8_t>(byte(rng));
                     }
                     std::vector<uint8_t> want = got;
+                    // Runs of one kind, some longer than a vector: 0, the full weight or any weight.
                     std::vector<uint16_t> weights(static_cast<size_t>(pixels) + 1);
-                    for (uint16_t& w : weights) {
+                    for (size_t x = 0; x < weights.size();) {
                         const int k = kind(rng);
-                        w = static_cast<uint16_t>(k == 0 ? 0 : k == 1 ? focus::kWeightOne : weight(rng));
+                        for (size_t end = std::min(weights.size(), x + 1 + static_cast<size_t>(byte(rng) % 70));
+                             x < end; ++x) {
+                            weights[x] = static_cast<uint16_t>(k == 0 ? 0 : k == 1 ? focus::kWeightOne : weight(rng));
+                        }
                     }
                     restoreRow(full.data() + offset, got.data() + offset, weights.data(), bytes);
                     restoreRowC(full.data() + offset, want.data() + offset, weights.data(), bytes);
