@@ -72,6 +72,34 @@ void widen(uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n, int32_t wi
     }
 }
 
+// Per disparity value: the own weight, and as a source the cover's start
+// value (-reach^2, or none at or below the sharp radius) and its reach.
+struct ValueTables {
+    float radius[256];
+    float own[256];
+    float source[256];
+    float reach[256];
+};
+
+// The cells of a cell row from the extremes of each, lo[col * block] and
+// hi[col * block]: own weights, and the source and reach of the nearer end.
+// Returns whether any cell is a source.
+bool cellRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
+             const ValueTables& t, float* __restrict own, float* __restrict source, float* __restrict reach) {
+    bool any = false;
+    for (int32_t col = 0; col < g; ++col) {
+        const uint8_t least = lo[col * block];
+        const uint8_t most = hi[col * block];
+        // The own weight falls as the radius grows; the nearer end is the source.
+        own[col] = std::min(t.own[least], t.own[most]);
+        const uint8_t front = t.radius[least] > t.radius[most] ? least : most;
+        source[col] = t.source[front];
+        reach[col] = t.reach[front];
+        any |= source[col] < kNoSource;
+    }
+    return any;
+}
+
 }  // namespace
 
 void radiusTable(const render::DefocusInputs& lens, int32_t side, float radius[256]) {
@@ -196,19 +224,15 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         columnRest_[static_cast<size_t>(x)] = 1.0f - t.frac;
         columnFrac_[static_cast<size_t>(x)] = t.frac;
     }
-    float radius[256];
-    radiusTable(detail.lens, side, radius);
+    ValueTables values;
+    radiusTable(detail.lens, side, values.radius);
     const int32_t g = grid_;
     const float perCell = static_cast<float>(scale_);
-    // By disparity value: the own weight, and as a source the cover's start
-    // value (-reach^2, or none at or below the sharp radius) and its reach.
-    float ownByValue[256];
-    float sourceByValue[256];
-    float reachByValue[256];
     for (int32_t v = 0; v < 256; ++v) {
-        ownByValue[v] = ownWeight(radius[v]);
-        reachByValue[v] = std::max(radius[v], 0.0f) * perCell + kCellHalfDiagonal;
-        sourceByValue[v] = radius[v] > kSharpRadius ? -reachByValue[v] * reachByValue[v] : kNoSource;
+        const float radius = values.radius[v];
+        values.own[v] = ownWeight(radius);
+        values.reach[v] = std::max(radius, 0.0f) * perCell + kCellHalfDiagonal;
+        values.source[v] = radius > kSharpRadius ? -values.reach[v] * values.reach[v] : kNoSource;
     }
     float* const weight = weight_.data();
     float* const reach = reach_.data();
@@ -239,18 +263,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
                 foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
             }
             widen(lo, hi, d, block);
-            float* const w = &cell(weight, row, 0);
-            bool anySource = false;
-            for (int32_t col = 0; col < g; ++col) {
-                const uint8_t least = lo[col * block];
-                const uint8_t most = hi[col * block];
-                // The own weight falls as the radius grows; the nearer end is the source.
-                w[col] = std::min(ownByValue[least], ownByValue[most]);
-                const uint8_t front = radius[least] > radius[most] ? least : most;
-                source[col] = sourceByValue[front];
-                sourceReach[col] = reachByValue[front];
-                anySource |= source[col] < kNoSource;
-            }
+            const bool anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
             float* const h = &cell(reach, row, 0);
             float* const r = &cell(rho, row, 0);
             if (!anySource) {
@@ -366,7 +379,7 @@ void InFocusMap::rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t
     // One cell beyond the last keeps the interpolation inside the row.
     scratch[g] = scratch[g - 1];
     const int32_t n = std::min(columns, static_cast<int32_t>(columnAt_.size()));
-    weightRow(scratch, columnAt_.data(), columnRest_.data(), columnFrac_.data(), n, weights);
+    weightRow(scratch, grid_ + 1, columnAt_.data(), columnRest_.data(), columnFrac_.data(), n, weights);
 }
 
 void InFocusMap::release() {

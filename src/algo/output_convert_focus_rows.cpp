@@ -42,13 +42,16 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR
 // Single-lane vectors cannot pair the pixels: the scalar rules do every one.
-int32_t WeightVector(const float*, const int32_t*, const float*, const float*, int32_t, uint16_t*) { return 0; }
+int32_t WeightVector(const float*, int32_t, const int32_t*, const float*, const float*, int32_t, uint16_t*) { return 0; }
 int32_t RestoreVector(const uint8_t*, uint8_t*, const uint16_t*, int32_t) { return 0; }
 #else
 
-// Returns the pixels done in whole vector steps.
-int32_t WeightVector(const float* cells, const int32_t* at, const float* rest, const float* frac, int32_t count,
-                     uint16_t* weights) {
+// Returns the pixels done in whole vector steps. Where a step's pixels take
+// their first cells among the vector of cells from the step's first pixel's,
+// both cells of each come from lookups in that vector and the next one; else
+// they are gathered.
+int32_t WeightVector(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
+                     int32_t count, uint16_t* weights) {
     const hn::ScalableTag<float> df;
     const hn::RebindToSigned<decltype(df)> di;
     const hn::Rebind<uint16_t, decltype(df)> d16;
@@ -60,8 +63,18 @@ int32_t WeightVector(const float* cells, const int32_t* at, const float* rest, c
     int32_t x = 0;
     for (; x + step <= count; x += step) {
         const auto index = hn::LoadU(di, at + x);
-        const auto left = hn::GatherIndex(df, cells, index);
-        const auto right = hn::GatherIndex(df, cells + 1, index);
+        const int32_t first = at[x];
+        const auto within = hn::Sub(index, hn::Set(di, first));
+        hn::Vec<decltype(df)> left, right;
+        if (first + step < cellCount &&
+            hn::AllTrue(di, hn::And(hn::Gt(within, hn::Set(di, -1)), hn::Lt(within, hn::Set(di, step))))) {
+            const auto lanes = hn::IndicesFromVec(df, within);
+            left = hn::TableLookupLanes(hn::LoadU(df, cells + first), lanes);
+            right = hn::TableLookupLanes(hn::LoadU(df, cells + first + 1), lanes);
+        } else {
+            left = hn::GatherIndex(df, cells, index);
+            right = hn::GatherIndex(df, cells + 1, index);
+        }
         const auto w = hn::Add(hn::Mul(left, hn::LoadU(df, rest + x)), hn::Mul(right, hn::LoadU(df, frac + x)));
         const auto q = hn::Add(hn::Mul(hn::Min(hn::Max(w, zero), one), full), half);
         hn::StoreU(hn::DemoteTo(d16, hn::ConvertTo(di, q)), d16, weights + x);
@@ -119,13 +132,13 @@ namespace focus {
 HWY_EXPORT(WeightVector);
 HWY_EXPORT(RestoreVector);
 
-void weightRow(const float* cells, const int32_t* at, const float* rest, const float* frac, int32_t count,
-               uint16_t* weights) {
-    weightFrom(cells, at, rest, frac, HWY_DYNAMIC_DISPATCH(WeightVector)(cells, at, rest, frac, count, weights), count,
-               weights);
+void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
+               int32_t count, uint16_t* weights) {
+    weightFrom(cells, at, rest, frac,
+               HWY_DYNAMIC_DISPATCH(WeightVector)(cells, cellCount, at, rest, frac, count, weights), count, weights);
 }
 
-void weightRowC(const float* cells, const int32_t* at, const float* rest, const float* frac, int32_t count,
+void weightRowC(const float* cells, int32_t, const int32_t* at, const float* rest, const float* frac, int32_t count,
                 uint16_t* weights) {
     weightFrom(cells, at, rest, frac, 0, count, weights);
 }

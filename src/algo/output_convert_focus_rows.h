@@ -21,10 +21,11 @@ inline uint8_t restoreSample(uint8_t r, uint8_t f, int32_t w) {
 // weights[x] = the cells' weight at pixel x, cells[at[x]] * rest[x] +
 // cells[at[x] + 1] * frac[x] in single precision without fused operations,
 // limited to [0, 1], times kWeightOne rounded half up; for x in [0, count).
-void weightRow(const float* cells, const int32_t* at, const float* rest, const float* frac, int32_t count,
-               uint16_t* weights);
-void weightRowC(const float* cells, const int32_t* at, const float* rest, const float* frac, int32_t count,
-                uint16_t* weights);
+// cells holds cellCount values, at[x] + 1 < cellCount.
+void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
+               int32_t count, uint16_t* weights);
+void weightRowC(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
+                int32_t count, uint16_t* weights);
 
 }  // namespace focus
 
