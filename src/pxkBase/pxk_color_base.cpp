@@ -70,26 +70,29 @@ inline uint8_t blockMean(int32_t a, int32_t b, int32_t c, int32_t d) {
     return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
 }
 
-// Scalar rules over column pairs [x, width).
-inline void yuvToColourPairs(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
-                             uint8_t* colour1, int32_t x, int32_t width, bool vuOrder, bool bgrOrder) {
+// Scalar rules over column pairs [x, width): one luma row and its chroma row
+// into one colour row, and both rows of a pair.
+inline void yuvToColourRow(const uint8_t* luma, const uint8_t* chroma, uint8_t* colour, int32_t x, int32_t width,
+                           bool vuOrder, bool bgrOrder) {
     const int ir = bgrOrder ? 2 : 0;
     const int ib = 2 - ir;
     for (; x + 1 < width; x += 2) {
         const int32_t v = chroma[x + (vuOrder ? 0 : 1)];
         const int32_t u = chroma[x + (vuOrder ? 1 : 0)];
-        const uint8_t* lumaRows[2] = {luma0, luma1};
-        uint8_t* colourRows[2] = {colour0, colour1};
-        for (int row = 0; row < 2; ++row) {
-            for (int32_t col = x; col < x + 2; ++col) {
-                const int32_t y = lumaRows[row][col];
-                uint8_t* px = colourRows[row] + 3 * col;
-                px[ir] = yuvToR(y, v);
-                px[1] = yuvToG(y, u, v);
-                px[ib] = yuvToB(y, u);
-            }
+        for (int32_t col = x; col < x + 2; ++col) {
+            const int32_t y = luma[col];
+            uint8_t* px = colour + 3 * col;
+            px[ir] = yuvToR(y, v);
+            px[1] = yuvToG(y, u, v);
+            px[ib] = yuvToB(y, u);
         }
     }
+}
+
+inline void yuvToColourPairs(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
+                             uint8_t* colour1, int32_t x, int32_t width, bool vuOrder, bool bgrOrder) {
+    yuvToColourRow(luma0, chroma, colour0, x, width, vuOrder, bgrOrder);
+    yuvToColourRow(luma1, chroma, colour1, x, width, vuOrder, bgrOrder);
 }
 
 inline void colourToNv21Pairs(const uint8_t* colour0, const uint8_t* colour1, uint8_t* luma0, uint8_t* luma1,
@@ -129,8 +132,9 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR
 // Single-lane vectors cannot hold the paired 16-bit lanes: the scalar rule
 // converts every column.
-int32_t YuvToColourVector(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int32_t, bool, bool) {
-    return 0;
+void YuvToColourRowVector(const uint8_t* luma, const uint8_t* chroma, uint8_t* colour, int32_t width, bool vuOrder,
+                          bool bgrOrder) {
+    yuvToColourRow(luma, chroma, colour, 0, width, vuOrder, bgrOrder);
 }
 int32_t ColourToNv21Vector(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int32_t, bool) { return 0; }
 #else
@@ -184,20 +188,27 @@ HWY_INLINE void StorePacked3(hn::Vec<D8> c0, hn::Vec<D8> c1, hn::Vec<D8> c2, D8 
 }
 #endif
 
-// Whole vector steps of pxkYuvToColourRowPair; returns the columns done.
-int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
-                          uint8_t* colour1, int32_t width, bool vuOrder, bool bgrOrder) {
+// One luma row and its chroma row into one colour row: whole vector steps,
+// then the scalar rule for the columns left.
+//
+// floor((64 Y + q) / 64) = Y + floor(q / 64) for the chroma part q of a
+// channel (rounding included), so a channel is Y plus a per-pair offset p in
+// [-255, 255], clamped: the 8-bit saturating sum of Y and max(p, 0) less
+// max(-p, 0). The two offsets are formed once per chroma pair for both pixels
+// of the pair.
+void YuvToColourRowVector(const uint8_t* luma, const uint8_t* chroma, uint8_t* colour, int32_t width, bool vuOrder,
+                          bool bgrOrder) {
     const hn::ScalableTag<uint8_t> d8;
     const hn::RepartitionToWide<decltype(d8)> d16;
     const hn::RebindToSigned<decltype(d16)> di16;
+    using V8 = hn::Vec<decltype(d8)>;
     using VI = hn::Vec<decltype(di16)>;
     const int32_t step = static_cast<int32_t>(hn::Lanes(d8));
 
     const auto lowByte = hn::Set(d16, 0x00FF);
     const VI zero = hn::Zero(di16);
-    const VI max8 = hn::Set(di16, 255);
-    // Chroma parts of each channel, rounding included, as signed 16-bit values:
-    // 64 Y plus these stays within [-14516, 30754].
+    // Both bytes of a 16-bit lane set to its value in [0, 255].
+    const VI bothBytes = hn::Set(di16, 0x0101);
     const auto vToR = hn::Set(d16, kVtoR);
     const auto uToG = hn::Set(d16, kUtoG);
     const auto vToG = hn::Set(d16, kVtoG);
@@ -206,11 +217,19 @@ int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint
     const VI biasG = hn::Set(di16, kRound6 + kOffsetG);
     const VI biasB = hn::Set(di16, kRound6 - kOffsetB);
 
-    // One 8-bit channel from 64 Y and the chroma part, even and odd columns.
-    const auto channel = [&](VI y64Even, VI y64Odd, VI part) {
-        const VI even = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Add(y64Even, part)), zero), max8);
-        const VI odd = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Add(y64Odd, part)), zero), max8);
-        return hn::BitCast(d8, hn::Or(even, hn::ShiftLeft<8>(odd)));
+    // The offset to add and the one to take away, of one channel from its
+    // chroma part, repeated for both pixels of each pair.
+    struct Offsets {
+        V8 add, take;
+    };
+    const auto offsets = [&](VI part) HWY_ATTR {
+        const VI p = hn::ShiftRight<6>(part);
+        const VI add = hn::Max(p, zero);
+        const VI take = hn::Sub(add, p);
+        return Offsets{hn::BitCast(d8, hn::Mul(add, bothBytes)), hn::BitCast(d8, hn::Mul(take, bothBytes))};
+    };
+    const auto channel = [&](V8 y, const Offsets& o) HWY_ATTR {
+        return hn::SaturatedSub(hn::SaturatedAdd(y, o.add), o.take);
     };
 
     int32_t x = 0;
@@ -220,29 +239,18 @@ int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint
         const auto second = hn::ShiftRight<8>(pairs);
         const auto v = vuOrder ? first : second;
         const auto u = vuOrder ? second : first;
-
-        const VI partR = hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(v), vToR)), biasR);
-        const VI partG = hn::Sub(biasG, hn::BitCast(di16, hn::Add(hn::MulHigh(hn::ShiftLeft<6>(u), uToG),
-                                                                  hn::MulHigh(hn::ShiftLeft<7>(v), vToG))));
-        const VI partB = hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(u), uToB)), biasB);
-
-        const uint8_t* lumaRows[2] = {luma0, luma1};
-        uint8_t* colourRows[2] = {colour0, colour1};
-        for (int row = 0; row < 2; ++row) {
-            const auto luma = hn::BitCast(d16, hn::LoadU(d8, lumaRows[row] + x));
-            const VI y64Even = hn::BitCast(di16, hn::ShiftLeft<6>(hn::And(luma, lowByte)));
-            const VI y64Odd = hn::BitCast(di16, hn::ShiftLeft<6>(hn::ShiftRight<8>(luma)));
-            const auto r = channel(y64Even, y64Odd, partR);
-            const auto g = channel(y64Even, y64Odd, partG);
-            const auto b = channel(y64Even, y64Odd, partB);
-            if (bgrOrder) {
-                StorePacked3(b, g, r, d8, colourRows[row] + 3 * x);
-            } else {
-                StorePacked3(r, g, b, d8, colourRows[row] + 3 * x);
-            }
+        const Offsets r = offsets(hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(v), vToR)), biasR));
+        const Offsets g = offsets(hn::Sub(biasG, hn::BitCast(di16, hn::Add(hn::MulHigh(hn::ShiftLeft<6>(u), uToG),
+                                                                           hn::MulHigh(hn::ShiftLeft<7>(v), vToG)))));
+        const Offsets b = offsets(hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(u), uToB)), biasB));
+        const V8 y = hn::LoadU(d8, luma + x);
+        if (bgrOrder) {
+            StorePacked3(channel(y, b), channel(y, g), channel(y, r), d8, colour + 3 * x);
+        } else {
+            StorePacked3(channel(y, r), channel(y, g), channel(y, b), d8, colour + 3 * x);
         }
     }
-    return x;
+    yuvToColourRow(luma, chroma, colour, x, width, vuOrder, bgrOrder);
 }
 
 // Whole vector steps of pxkColourToNv21RowPair; returns the columns done.
@@ -324,7 +332,7 @@ HWY_AFTER_NAMESPACE();
 #include "pxkBase/pxk_mem_static.h"
 
 namespace pxkcolor {
-HWY_EXPORT(YuvToColourVector);
+HWY_EXPORT(YuvToColourRowVector);
 HWY_EXPORT(ColourToNv21Vector);
 }  // namespace pxkcolor
 
@@ -445,9 +453,8 @@ void pxkYuvToColourRowPair(const uint8_t* luma0, const uint8_t* luma1, const uin
                            uint8_t* colour1, int32_t width, PxkChromaOrder chromaOrder, PxkColourOrder colourOrder) {
     const bool vuOrder = chromaOrder == PxkChromaOrder::kVU;
     const bool bgrOrder = colourOrder == PxkColourOrder::kBGR;
-    const int32_t done =
-        HWY_DYNAMIC_DISPATCH(YuvToColourVector)(luma0, luma1, chroma, colour0, colour1, width, vuOrder, bgrOrder);
-    yuvToColourPairs(luma0, luma1, chroma, colour0, colour1, done, width, vuOrder, bgrOrder);
+    HWY_DYNAMIC_DISPATCH(YuvToColourRowVector)(luma0, chroma, colour0, width, vuOrder, bgrOrder);
+    HWY_DYNAMIC_DISPATCH(YuvToColourRowVector)(luma1, chroma, colour1, width, vuOrder, bgrOrder);
 }
 
 void pxkColourToNv21RowPairC(const uint8_t* colour0, const uint8_t* colour1, uint8_t* luma0, uint8_t* luma1,
