@@ -133,6 +133,23 @@ struct Kernels<int16_t> {
     static constexpr auto formula = imgup::resizeFormulaS16;
 };
 
+constexpr size_t kCacheLine = 64;
+
+// Requests every line of a source row into the outer caches.
+void prefetchRow(const void* row, size_t bytes) {
+    const char* p = static_cast<const char*>(row);
+    size_t at = 0;
+    for (; at + 4 * kCacheLine <= bytes; at += 4 * kCacheLine) {
+        __builtin_prefetch(p + at, 0, 2);
+        __builtin_prefetch(p + at + kCacheLine, 0, 2);
+        __builtin_prefetch(p + at + 2 * kCacheLine, 0, 2);
+        __builtin_prefetch(p + at + 3 * kCacheLine, 0, 2);
+    }
+    for (; at < bytes; at += kCacheLine) {
+        __builtin_prefetch(p + at, 0, 2);
+    }
+}
+
 // Channels of the formats the resize takes; 0 for the others.
 int32_t channelsOf(int32_t format) {
     switch (format) {
@@ -229,6 +246,15 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, T* out) {
     const Tap tap = tapOf(i, ratio, src_.height);
     const int32_t wy = tap.weight;
     const int32_t vy = imgup::complementWeight(wy);
+    // The next row's new source rows are requested now, so that their reads
+    // overlap this row's work instead of waiting for the hardware to notice
+    // each new row.
+    const int32_t next = i + 1 < dstHeight_ ? tapOf(i + 1, ratio, src_.height).index : -1;
+    if (next >= 0) {
+        for (int32_t y = std::max(next, tap.index + 2); y <= next + 1; ++y) {
+            prefetchRow(rowOf<const T>(src_, y), static_cast<size_t>(src_.width) * channels * sizeof(T));
+        }
+    }
     if (groupSamples > 0) {
         int32_t upper = slotOf(tap.index);
         int32_t lower = slotOf(tap.index + 1);
@@ -238,7 +264,7 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, T* out) {
                 // Neither source row held (every row of a reduction by 2 or
                 // more): the lanes are kept only when the next destination row
                 // shares a source row.
-                const bool keep = i + 1 < dstHeight_ && tapOf(i + 1, ratio, src_.height).index <= tap.index + 1;
+                const bool keep = next >= 0 && next <= tap.index + 1;
                 const T* pair[2] = {rowOf<const T>(src_, tap.index), rowOf<const T>(src_, tap.index + 1)};
                 Kernels<T>::groupPair(t, channels, pair, rows, keep, vy, wy, out);
                 held[0] = keep ? tap.index : -1;

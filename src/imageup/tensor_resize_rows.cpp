@@ -101,6 +101,14 @@ void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const i
 
 using D16 = hn::ScalableTag<int16_t>;
 
+// (r + 64) >> 7 of a lane of the rule's result, saturated to a byte: the
+// rounded product with 256 is (256 r + 16384) >> 15, the same value without
+// a 16-bit sum that could saturate first.
+template <class D>
+HWY_INLINE hn::Vec<hn::Rebind<uint8_t, D>> ResultBytes(D d, hn::Vec<D> r) {
+    return hn::DemoteTo(hn::Rebind<uint8_t, D>(), hn::MulFixedPoint15(r, hn::Set(d, 256)));
+}
+
 HWY_INLINE hn::Vec<D16> MulQ15(hn::Vec<D16> a, hn::Vec<D16> b) {
     const D16 d;
     const auto r = hn::MulFixedPoint15(a, b);
@@ -179,7 +187,7 @@ HWY_INLINE void PairSamplesU8(D d, int32_t first, VU left0, VU right0, VU left1,
     // The rule's vertical step and 8-bit result, as StoreLanes below; no lane
     // of a pass over 8-bit samples is -32768.
     const auto r = hn::SaturatedAdd(hn::MulFixedPoint15(t, hn::Set(d, vy)), hn::MulFixedPoint15(b, hn::Set(d, wy)));
-    hn::StoreU(hn::DemoteTo(d8, hn::ShiftRight<7>(hn::SaturatedAdd(r, hn::Set(d, 64)))), d8, out + first);
+    hn::StoreU(ResultBytes(d, r), d8, out + first);
 }
 
 // The output is formed from the lanes while they are in registers; the lanes
@@ -206,7 +214,7 @@ void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRIC
 HWY_INLINE void StoreLanes(hn::Vec<D16> r, uint8_t* out) {
     const D16 d;
     const hn::Rebind<uint8_t, D16> d8;
-    hn::StoreU(hn::DemoteTo(d8, hn::ShiftRight<7>(hn::SaturatedAdd(r, hn::Set(d, 64)))), d8, out);
+    hn::StoreU(ResultBytes(d, r), d8, out);
 }
 HWY_INLINE void StoreLanes(hn::Vec<D16> r, uint16_t* out) {
     const hn::RebindToUnsigned<D16> du;
