@@ -24,7 +24,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,13 +54,45 @@ struct FrameSize {
     int height;
 };
 constexpr FrameSize kSizes[] = {{1920, 1080}, {4000, 3000}, {8000, 6000}};
-const char* const kConfigs[] = {"platform1", "platform2"};
+// The shipped folders, and platform 1 with its in-focus detail at full
+// resolution switched off (a copy of the folder): the peer of its tail.
+const char* const kConfigs[] = {"platform1", "platform2", "platform1-detail-off"};
+constexpr const char* kDetailOff = "-detail-off";
 
 std::string tempPath(const char* name) { return "/tmp/soravel-bench-" + std::to_string(getpid()) + "-" + name; }
 const std::string kProfile = tempPath("profile");
 const std::string kLog = tempPath("log");
 
-std::string modelPath(const std::string& config, const char* file) { return kConfigRoot + "/" + config + "/" + file; }
+// Configuration folders made by the run, removed at its end.
+std::map<std::string, std::string> gMadeFolders;
+
+// The folder of a configuration; one with the detail off is made once, in a
+// temporary folder, from its shipped folder with "fullResInFocus" set to 0
+// in the file's text (every other value keeps its digits).
+std::string configFolder(const std::string& config) {
+    const size_t off = config.find(kDetailOff);
+    if (off == std::string::npos) {
+        return kConfigRoot + "/" + config;
+    }
+    std::string& folder = gMadeFolders[config];
+    if (folder.empty()) {
+        const std::string shipped = kConfigRoot + "/" + config.substr(0, off);
+        folder = tempPath(config.c_str());
+        require(std::system(("mkdir -p '" + folder + "' && cp '" + shipped + "'/* '" + folder + "'").c_str()) == 0,
+                "cannot copy " + shipped);
+        std::ifstream in(folder + "/Soravel.json");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string key = "\"fullResInFocus\"";
+        const size_t name = text.find(key);
+        require(name != std::string::npos, shipped + "/Soravel.json has no fullResInFocus");
+        const size_t at = text.find_first_not_of(" \t\r\n:", name + key.size());
+        text.replace(at, text.find_first_of(",}\r\n", at) - at, "0");
+        std::ofstream(folder + "/Soravel.json", std::ios::trunc) << text;
+    }
+    return folder;
+}
+
+std::string modelPath(const std::string& config, const char* file) { return configFolder(config) + "/" + file; }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -264,6 +298,7 @@ struct Result {
     double faultsPerFrame = 0.0;
     double peakMiB = 0.0;
     double growthMiB = 0.0;
+    double tailMs = 0.0;  // the "ext" section: resize to the frame, conversion, copy (and the detail)
 };
 // By configuration and frame size, then by participant count.
 std::map<std::string, std::map<int, Result>> gResults;
@@ -322,7 +357,7 @@ void BM_Frame(benchmark::State& state, const std::string& config, FrameSize size
     SorvCreateParams create{5, false, nullptr};  // verbose: the level plans and per-tile network times
     void* handle = sorvCreate(&create);
     require(handle != nullptr, "sorvCreate failed");
-    const std::string folder = kConfigRoot + "/" + config;
+    const std::string folder = configFolder(config);
     const SorvInitParams init{folder.c_str()};
     requireStatus(sorvInit(handle, &init), "sorvInit of " + folder);
     SorvProcessParams p{};
@@ -364,6 +399,16 @@ void BM_Frame(benchmark::State& state, const std::string& config, FrameSize size
     result.floorMs = frameEssentialBytes(bytes) / bytesPerMs;
     result.oneFloorMs = frameEssentialBytes(bytes) / oneBytesPerMs;
     result.faultsPerFrame = median(faults);
+    std::vector<double> tailMs;
+    for (const FrameRecord& r : frames) {
+        for (const auto& [key, ms] : r.sections) {
+            if (key == "ext" || (key.size() > 4 && key.compare(key.size() - 4, 4, "/ext") == 0)) {
+                tailMs.push_back(ms);
+            }
+        }
+    }
+    require(tailMs.size() == frames.size(), "a frame without its \"ext\" section");
+    result.tailMs = median(tailMs);
     gResults[config + " " + sizeText(size)][participants] = result;
 
     std::printf("%s %s, %d participant%s, memcpy %.1f GB/s on as many threads, %.1f GB/s on one (read + write)\n",
@@ -438,6 +483,21 @@ void printSummary() {
         std::printf(" %9s %7.2fx %8.2fx %8.0f %9.0f %9.0f %10.1f\n", speedUp.c_str(), most.ownMs / most.floorMs,
                     most.ownMs / most.oneFloorMs, most.faultsPerFrame, most.peakMiB, most.growthMiB, most.imageUpMs);
     }
+    // The tail with the in-focus detail against its peer without it, same size and participants.
+    for (const auto& [name, byCount] : gResults) {
+        const size_t space = name.find(' ');
+        const auto peer = gResults.find(name.substr(0, space) + kDetailOff + name.substr(space));
+        if (peer == gResults.end()) {
+            continue;
+        }
+        for (const auto& [n, r] : byCount) {
+            const auto p = peer->second.find(n);
+            if (p != peer->second.end()) {
+                std::printf("tail of %s, P=%d: %.2f ms with the in-focus detail, %.2f ms without: %.2fx\n",
+                            name.c_str(), n, r.tailMs, p->second.tailMs, r.tailMs / p->second.tailMs);
+            }
+        }
+    }
     std::printf("(P=n: n participants, own work ms and its multiple of the floor at n threads' memcpy rate; "
                 "speed-up from 1 to the most participants; the other columns at the most participants: the multiple "
                 "of the floor at n threads' and at one thread's memcpy rate, minor faults per frame from the second "
@@ -482,5 +542,9 @@ int main(int argc, char** argv) {
     printSummary();
     std::remove(kProfile.c_str());
     std::remove(kLog.c_str());
+    for (const auto& [config, folder] : gMadeFolders) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
     return 0;
 }

@@ -8,12 +8,13 @@
 // disparity written (conversion and padding); the rows of the padded images
 // that a bilinear shrink touches (at most two per output row) and the small
 // render-size tensors; per image-up level the level's colour, disparity,
-// blur-radius, up-sampled lower level and background images written, the
-// fusion mask, per tile the tile's inputs read and its tensors written and
-// its result read, the level's result written once and read again by the
-// merge with the up-sampled lower level and the mask; the last level's
-// result read and the host's RGB image written by the tail. The constant
-// spot plane is counted once per frame.
+// blur-radius and background images written and the lower level read for the
+// background, the fusion mask, per tile the tile's inputs read and its
+// tensors written and its result read, the level's result written once and
+// read again by the merge with the mask and the lower level it up-samples;
+// the part of the last level's result that the host's frame covers read and
+// the host's RGB image written by the tail. The constant spot plane is
+// counted once per frame.
 #pragma once
 
 #include <algorithm>
@@ -77,13 +78,13 @@ inline std::map<std::string, double> essentialBytes(const FrameGeometry& g) {
         const double tile = kTile * kTile;
         const double lower = i == 0 ? render * kRgb16 : lowerArea * kRgb16;
         const double resize = touchedRows(m, l.height) * m * kRgb8 + touchedRows(d, l.height) * d + render * 2.0 +
-                              lower + area * (kRgb8 + 1.0 + 2.0 + kRgb16) + area / 4.0 * kRgb16;
+                              lower + area * (kRgb8 + 1.0 + 2.0) + area / 4.0 * kRgb16;
         const double mask = area * 2.0 + area;
         const double tileInputs = tile * (kRgb8 + 1.0) + tile / 4.0 * kRgb16;
         const double tileTensors = tile * (kRgb16 + 2.0) + tile / 4.0 * kRgb16;
         const double spot = i == 0 ? tile * 2.0 : 0.0;
         const double process = tiles * (tileInputs + tileTensors + tile * kRgb16) + area * kRgb16 + spot;
-        const double merge = area * (kRgb16 + kRgb16 + 1.0) + area * kRgb16;
+        const double merge = area * (kRgb16 + 1.0) + lower + area * kRgb16;
         bytes["iuAlgo.process/allocate" + n] = 0.0;
         bytes["iuAlgo.process/resize" + n] = resize;
         bytes["iuAlgo.process/FusionMask" + n] = mask;
@@ -92,9 +93,9 @@ inline std::map<std::string, double> essentialBytes(const FrameGeometry& g) {
         imageUp += resize + mask + process + merge;
         lowerArea = area;
     }
-    bytes["iuAlgo.process/output"] = lowerArea * kRgb16;
-    bytes["iuAlgo.process"] = imageUp + bytes["iuAlgo.process/output"];
-    bytes["ext"] = w * h * kRgb8;
+    bytes["iuAlgo.process"] = imageUp;
+    // The tail enlarges the last level to m x m and keeps the host's w x h of it.
+    bytes["ext"] = lowerArea * (w / m) * (h / m) * kRgb16 + w * h * kRgb8;
     return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include "common/parallel_loop.h"
 #include "image/image_format.h"
 #include "image/img_convert.h"
+#include "image/img_ops.h"
 
 namespace {
 
@@ -48,6 +49,24 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
         src.data[1] = yuv.data[1] + static_cast<ptrdiff_t>(start) * yuv.stride[1];
         yenoImage dst = rowsOf(frame, 2 * start, 2 * count);
         status.fetch_or(convert(&src, &dst, 0), std::memory_order_relaxed);
+    });
+    return status.load(std::memory_order_relaxed);
+}
+
+int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded) {
+    yenoImage whole = padded;
+    const bool onePlane =
+        src.format == YENO_FMT_GRAY || src.format == YENO_FMT_R8G8B8 || src.format == YENO_FMT_B8G8R8;
+    // Anything padding refuses goes to it whole, so that its line comes once.
+    if (!onePlane || src.format != padded.format || src.data[0] == nullptr || padded.data[0] == nullptr ||
+        src.width > padded.width || src.height > padded.height) {
+        return padding(&src, &whole, 0);
+    }
+    std::atomic<int32_t> status{SORV_STATUS_OK};
+    parallelFor(pool, src.height, [&](int32_t start, int32_t count, int32_t) {
+        const yenoImage in = rowsOf(src, start, count);
+        yenoImage out = rowsOf(padded, start, count);
+        status.fetch_or(padding(&in, &out, 0), std::memory_order_relaxed);
     });
     return status.load(std::memory_order_relaxed);
 }

@@ -13,6 +13,11 @@
 // image of the frame's size. 3 for a padded image smaller than the frame.
 int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded);
 
+// src ("Gray", "R8G8B8" or "B8G8R8") copied into the top-left of padded in
+// row bands on the pool: the pixels, status and log line of padding without
+// zero fill.
+int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded);
+
 // dst = (largest depth sample) - depth over depth's size; the same format and
 // dst at least as large are required (3 otherwise). Rescales degreeOfBlur by
 // that largest value and makes it the in-focus value of params.

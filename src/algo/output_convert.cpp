@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -34,7 +35,7 @@ void convertOutput(WorkerPool* pool, const yenoImage& src16, yenoImage& dst8, do
 }
 
 int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side, yenoImage& host, double scale,
-                        int32_t zeroPoint) {
+                        int32_t zeroPoint, const InFocusDetail* detail, InFocusMap* map) {
     const bool isSigned = result.format == YENO_FMT_S16C3;
     if ((!isSigned && result.format != YENO_FMT_R16G16B16) || host.data[0] == nullptr) {
         return SORV_STATUS_INVALID_PARAM;
@@ -45,26 +46,52 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
         return SORV_STATUS_OK;
     }
     const int32_t workers = getWorkerCount(pool);
+    const int32_t columns = (bytes + 2) / 3;
     TensorRowResize resize;
-    int32_t ret = resize.plan(result, side, side, (bytes + 2) / 3, workers);
+    int32_t ret = resize.plan(result, side, side, columns, workers);
     if (ret != SORV_STATUS_OK) {
         return ret;
     }
-    // One 16-bit row per participant: the resized row lives only until it is converted.
+    const bool restore = detail != nullptr && map != nullptr;
+    if (restore) {
+        ret = map->build(pool, *detail, side);
+        if (ret != SORV_STATUS_OK) {
+            return ret;
+        }
+    }
+    // One 16-bit row per participant: the resized row lives only until it is
+    // converted; with the detail also the weights of a row and a row of cells.
     const size_t rowSamples = static_cast<size_t>(resize.rowSamples());
-    std::unique_ptr<uint16_t[]> rows16(new (std::nothrow) uint16_t[rowSamples * static_cast<size_t>(workers)]);
-    if (!rows16) {
+    const size_t weightCount = restore ? static_cast<size_t>(columns) : 0;
+    const size_t cellCount = restore ? static_cast<size_t>(map->gridSide()) + 1 : 0;
+    const size_t perWorker = rowSamples + weightCount;
+    std::unique_ptr<uint16_t[]> rows16(new (std::nothrow) uint16_t[perWorker * static_cast<size_t>(workers)]);
+    std::unique_ptr<float[]> cellRows(restore ? new (std::nothrow) float[cellCount * static_cast<size_t>(workers)]
+                                              : nullptr);
+    if (!rows16 || (restore && !cellRows)) {
         return SORV_STATUS_NO_MEMORY;
     }
     const OutputCoeffs k = isSigned ? signedOutputCoeffs(scale) : unsignedOutputCoeffs(scale, zeroPoint);
     const auto convert = isSigned ? outputRowS16 : outputRowU16;
     const yenoImage out = host;
     parallelFor(pool, rows, [&](int32_t start, int32_t count, int32_t worker) {
-        uint16_t* row16 = rows16.get() + rowSamples * static_cast<size_t>(worker);
+        uint16_t* row16 = rows16.get() + perWorker * static_cast<size_t>(worker);
         for (int32_t y = start; y < start + count; ++y) {
+            uint8_t* dst = out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0];
+            const InFocusMap::RowKind kind = restore ? map->rowKind(y) : InFocusMap::RowKind::kResult;
+            const uint8_t* full = restore ? detail->full.data[0] + static_cast<ptrdiff_t>(y) * detail->full.stride[0]
+                                          : nullptr;
+            if (kind == InFocusMap::RowKind::kFull) {
+                std::memcpy(dst, full, static_cast<size_t>(bytes));
+                continue;
+            }
             resize.row(y, worker, row16);
-            convert(reinterpret_cast<const uint8_t*>(row16), out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0],
-                    bytes, k);
+            convert(reinterpret_cast<const uint8_t*>(row16), dst, bytes, k);
+            if (kind == InFocusMap::RowKind::kMixed) {
+                uint16_t* weights = row16 + rowSamples;
+                map->rowWeights(y, columns, cellRows.get() + cellCount * static_cast<size_t>(worker), weights);
+                restoreRow(full, dst, weights, bytes);
+            }
         }
     });
     return ret;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "algo/output_convert_focus.h"
 #include "common/worker_pool.h"
 #include "soravel.h"
 
@@ -20,5 +21,8 @@ void convertOutput(WorkerPool* pool, const yenoImage& src16, yenoImage& dst8, do
 // min(host stride, 3 x side) bytes of each; host's format is not examined.
 // Nothing is written when the resize cannot be planned. 0, 3 for another
 // result format or a host image without pixels, else the resize's status.
+// With detail and map, the frame's in-focus detail is put back (map is built
+// for the frame first, its status returned on failure); without, the rows
+// are as described.
 int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side, yenoImage& host, double scale,
-                        int32_t zeroPoint);
+                        int32_t zeroPoint, const InFocusDetail* detail = nullptr, InFocusMap* map = nullptr);

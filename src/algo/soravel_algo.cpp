@@ -36,6 +36,7 @@ int32_t SoravelAlgo::create(const SorvCreateParams& params) {
 int32_t SoravelAlgo::uninit() {
     const int64_t start = nowMicros();
     mFrameImages.release();
+    mInFocusMap.release();
     int32_t ret = arAlgo.uninit();
     ret |= iuAlgo.uninit();
     if (ret != SORV_STATUS_OK) {
@@ -49,6 +50,7 @@ int32_t SoravelAlgo::uninit() {
 int32_t SoravelAlgo::destroy() {
     const int64_t start = nowMicros();
     mFrameImages.release();
+    mInFocusMap.release();
     int32_t ret = arAlgo.destroy();
     ret |= iuAlgo.destroy();
     if (ret != SORV_STATUS_OK) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "algo/frame_images.h"
+#include "algo/output_convert_focus.h"
 #include "common/worker_pool.h"
 #include "imageup/img_up_algo.h"
 #include "render/ai_render_algo.h"
@@ -54,6 +55,7 @@ public:
     int32_t degOfBl = 0;    // per frame
     int32_t degOfBlBm = 0;  // "degOfBlurBenchMark"
     int32_t degOfSpot = 0;  // "degOfSpot"
+    bool fullResInFocus = false;  // "fullResInFocus", optional: in-focus detail at full resolution
     std::atomic<bool> abortEn{false};  // raised by sorvAbort, never lowered
     bool interDumpEnable = false;
     int32_t platmFlag = 0;  // 0 until a successful init, then 1 or 2
@@ -73,4 +75,5 @@ public:
     AIRenderAlgo arAlgo;
     ImgUpAlgo iuAlgo;
     FrameImages mFrameImages;  // per-frame working images, kept between frames
+    InFocusMap mInFocusMap;    // the tail's in-focus weights, kept between frames
 };

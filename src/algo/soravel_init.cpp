@@ -41,6 +41,37 @@ int32_t readNode(const JsonReader& reader, const char* nameKey, const char* allo
     return ret;
 }
 
+// The optional switch of the in-focus detail at full resolution: absent or 0
+// off, 1 on. Another number, a fraction, a text or true is refused with 3,
+// the switch staying off.
+int32_t readFullResInFocus(const JsonReader& reader, bool* on) {
+    constexpr const char* kKey = "fullResInFocus";
+    *on = false;
+    double number = 0.0;
+    if (reader.getDouble(kKey, &number) != SORV_STATUS_OK) {
+        return SORV_STATUS_OK;
+    }
+    int32_t integer = 0;
+    reader.getInt(kKey, &integer);
+    char text[kPathTextSize] = {};
+    const bool isText = reader.getString(kKey, text, kTextLimit) == SORV_STATUS_OK;
+    if (!isText && static_cast<double>(integer) == number && (integer == 0 || integer == 1)) {
+        *on = integer == 1;
+        return SORV_STATUS_OK;
+    }
+    // getInt reads true as 1 where getDouble, for anything but a number, gives 0.
+    char value[kPathTextSize];
+    if (isText) {
+        formatPath(value, "'%s'", text);
+    } else if (number == 0.0 && integer == 1) {
+        formatPath(value, "%s", "true");
+    } else {
+        formatPath(value, "%.10g", number);
+    }
+    LOGE(kLabel, "getJsonData", "read json %s failed! value %s, expected 0 or 1", kKey, value);
+    return SORV_STATUS_INVALID_PARAM;
+}
+
 }  // namespace
 
 int32_t SoravelAlgo::init(const SorvInitParams& params) {
@@ -67,6 +98,7 @@ int32_t SoravelAlgo::init(const SorvInitParams& params) {
          "iuOutputScale:%.10lf, arInputZeroPt:%d,\t\t\tarOutputZeroPt:%d, iuInputZeroPt:%d, iuOutputZeroPt:%d",
          degOfBlBm, degOfSpot, arInputScale, arOutputScale, iuInputScale, iuOutputScale, arInputZeroPt,
          arOutputZeroPt, iuInputZeroPt, iuOutputZeroPt);
+    LOGD(kLabel, "init", "fullResInFocus:%d", fullResInFocus ? 1 : 0);
 
     // Only the render network decides the tensor format of the frames.
     const int32_t renderInferType = arKnrt.inferType;
@@ -124,6 +156,10 @@ int32_t SoravelAlgo::getJsonData(const char* configPath, KnrtInitParams& arParam
     ret |= reader.getInt("iuOutputZeroPt", &iuOutputZeroPt);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "getJsonData", "read json degOfBlurBenchMark, degOfSpot or scale failed! ret %d", ret);
+        return ret;
+    }
+    ret = readFullResInFocus(reader, &fullResInFocus);
+    if (ret != SORV_STATUS_OK) {
         return ret;
     }
 

@@ -150,7 +150,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         return ret;
     }
     ret = params.isDepth ? calDisparityMap(disp, dispPad, params.degreeOfBlur, params)
-                         : padding(&disp, &dispPad, 0);
+                         : copyIntoPadded(poolHolder.pool, disp, dispPad);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "isDepth:%d, padding convert fail ret:%d", params.isDepth, ret);
         return ret;
@@ -213,7 +213,20 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     }
 
     phase.reset("ext");
-    ret = writeOutputTail(poolHolder.pool, iuAlgo.result(), m, params.soravelImage, iuOutputScale, iuOutputZeroPt);
+    InFocusDetail detail;
+    if (fullResInFocus) {
+        detail.full = rgbPad;
+        detail.disp = dispPad;
+        detail.lens.focDisp = arParams.focDisp;
+        detail.lens.degOfBlBm = arParams.degOfBlBm;
+        detail.lens.degOfBl = arParams.degOfBl;
+        detail.lens.isDepth = arParams.isDepth;
+        detail.lens.platmFlag = platmFlag;
+        detail.lens.scale = arInputScale;
+        detail.lens.zeroPt = arInputZeroPt;
+    }
+    ret = writeOutputTail(poolHolder.pool, iuAlgo.result(), m, params.soravelImage, iuOutputScale, iuOutputZeroPt,
+                          fullResInFocus ? &detail : nullptr, &mInFocusMap);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "output tail failed ret:%d", ret);
         return ret;

@@ -1,7 +1,10 @@
 // The fusion mask of a level: where the blur radius at the level's resolution
 // is large against the degree-of-blur benchmark the merge keeps the
-// up-sampled lower level; the hard mask is softened by an 11 x 11 box blur.
+// up-sampled lower level; the hard mask is softened by an 11 x 11 box blur,
+// in row bands on the pool.
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "common/log.h"
 #include "common/parallel_loop.h"
@@ -14,6 +17,40 @@
 namespace {
 constexpr const char* kLabel = "ImgUpAlgo";
 constexpr int32_t kMaskBlurRadius = 5;
+// The blur refuses a band of no more rows than its window is high.
+constexpr int32_t kMinBandRows = 2 * kMaskBlurRadius + 2;
+// Bands per participant: a late participant leaves fewer rows to the others.
+constexpr int32_t kBandsPerWorker = 2;
+// Narrower images are refused by the blur, which reports that once for the whole image.
+constexpr int32_t kMinBlurWidth = 32;
+
+// Each band of destination rows primes its window from the source rows
+// around it (edges replicated), so the bands give the bytes of one
+// whole-image blur.
+int32_t blurInBands(WorkerPool* pool, const yenoImage& hard, yenoImage& mask) {
+    const bool accepted = hard.data[0] != nullptr && mask.data[0] != nullptr && hard.format == YENO_FMT_GRAY &&
+                          mask.format == YENO_FMT_GRAY && hard.width == mask.width &&
+                          hard.height == mask.height && hard.width >= kMinBlurWidth;
+    const int32_t bands =
+        accepted ? std::min(kBandsPerWorker * getWorkerCount(pool), hard.height / kMinBandRows) : 1;
+    if (bands <= 1) {
+        return yenoBoxBlurGrayV1(&hard, &mask, kMaskBlurRadius);
+    }
+    std::vector<int32_t> status(static_cast<size_t>(bands), SORV_STATUS_OK);
+    parallelForEach(pool, bands, [&](int32_t band, int32_t) {
+        const int32_t rowStart = static_cast<int32_t>(static_cast<int64_t>(hard.height) * band / bands);
+        const int32_t rowEnd = static_cast<int32_t>(static_cast<int64_t>(hard.height) * (band + 1) / bands);
+        yenoImage dst = mask;
+        status[static_cast<size_t>(band)] = pxk_boxblurV1(&hard, &dst, kMaskBlurRadius, rowStart, rowEnd);
+    });
+    for (const int32_t s : status) {
+        if (s != SORV_STATUS_OK) {
+            return s;
+        }
+    }
+    return SORV_STATUS_OK;
+}
+
 }  // namespace
 
 int32_t ImgUpAlgo::getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple,
@@ -38,7 +75,7 @@ int32_t ImgUpAlgo::getFusionMaskImage(const yenoImage& dilRz, const yenoImage& f
         });
     }
     yenoImage mask = fusMask;
-    const int32_t ret = yenoBoxBlurGrayV1(&hardImg, &mask, kMaskBlurRadius);
+    const int32_t ret = blurInBands(pool, hardImg, mask);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "getFusionMaskImage", "yenoBoxBlurGrayV1 fail ret:%d", ret);
     }

@@ -70,7 +70,7 @@ int32_t ImgUpAlgo::uninit() {
 }
 
 void ImgUpAlgo::LevelStore::release() {
-    for (KeptImage* img : {&rgb, &disp, &inBk, &full, &dilRz, &fusMask, &hardMask, &acc[0], &acc[1]}) {
+    for (KeptImage* img : {&rgb, &disp, &inBk, &dilRz, &fusMask, &hardMask, &acc[0], &acc[1]}) {
         img->release();
     }
 }

@@ -44,6 +44,14 @@ public:
     // they are), then resizes src into dst. Status of resizeTensor.
     int32_t requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
                           double srcScale, double dstScale);
+    // The same with the re-quantised samples written into `into` (src itself,
+    // or an image of src's size and format) and src left as it is; an `into`
+    // that does not fit is not written, and the resize refuses one without pixels.
+    int32_t requantResize(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, const yenoImage& dst,
+                          int32_t dstZeroPt, double srcScale, double dstScale);
+    // Re-quantises src into `into` as requantResize does, without the resize.
+    void requantise(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, int32_t dstZeroPt,
+                    double srcScale, double dstScale);
     // Marks the pixels of dilRz ("GrayS16", ten times the blur radius at the
     // render network's scale) whose radius at this level's multiple exceeds
     // three times degOfBlBm, and softens the marks into fusMask ("Gray", same
@@ -70,6 +78,10 @@ public:
     // The caller has checked that full and fusMask cover outAcc.
     void mergeFusion(int32_t rowStart, int32_t rowCount, const yenoImage& outAcc, const yenoImage& full,
                      const yenoImage& fusMask, uint8_t* weights) const;
+    // Row y of that merge with the up-sampled lower level's row given alone
+    // (3 x outAcc.width samples of outAcc's type).
+    void mergeFusionRow(int32_t y, const yenoImage& outAcc, const void* fullRow, const yenoImage& fusMask,
+                        uint8_t* weights) const;
     // Level 1's background from the render output (a tensor image), in the
     // network's input quantisation, into inBk of the same size; other formats
     // leave inBk unwritten.
@@ -97,9 +109,10 @@ public:
     // Working images kept from frame to frame: the level images (each grown
     // to the largest level), the fusion mask's hard marks of a caller that
     // lends no scratch, and the two level results, which alternate (a level
-    // reads the one below it).
+    // reads the one below it). The up-sampled lower level is made row by row
+    // in the merge and never held whole.
     struct LevelStore {
-        KeptImage rgb, disp, inBk, full, dilRz, fusMask, hardMask;
+        KeptImage rgb, disp, inBk, dilRz, fusMask, hardMask;
         KeptImage acc[2];
         void release();
     };

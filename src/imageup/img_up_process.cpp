@@ -32,16 +32,15 @@ struct LevelImages {
         : rgb(store.rgb.get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
           disp(store.disp.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
           inBk(store.inBk.get(plan.procImgW / 2, plan.procImgH / 2, format)),
-          full(store.full.get(plan.procImgW, plan.procImgH, format)),
           dilRz(store.dilRz.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16)),
           fusMask(store.fusMask.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)) {}
 
     bool ok() const {
         return rgb.data[0] != nullptr && disp.data[0] != nullptr && inBk.data[0] != nullptr &&
-               full.data[0] != nullptr && dilRz.data[0] != nullptr && fusMask.data[0] != nullptr;
+               dilRz.data[0] != nullptr && fusMask.data[0] != nullptr;
     }
 
-    yenoImage rgb, disp, inBk, full, dilRz, fusMask;
+    yenoImage rgb, disp, inBk, dilRz, fusMask;
 };
 
 // Opens the first section of a call, moves later ones on at the same depth.
@@ -54,6 +53,28 @@ void enterSection(std::optional<ProbeSection>& probe, const char* name) {
 }
 
 long elapsedSince(int64_t start) { return static_cast<long>(nowMicros() - start); }
+
+// A failed resize of the lower level is reported where it happens.
+int32_t reportResize(int32_t ret) {
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "resize", "resize rgb/disp img failed! ret %d", ret);
+    }
+    return ret;
+}
+
+// An image of img's size and format laid out packed in `block`, or one
+// without pixels when the block is too small.
+yenoImage packedIn(uint8_t* block, size_t blockBytes, const yenoImage& img) {
+    const int32_t rowBytes = img.width * getBytesPerPixel(img.format);
+    if (static_cast<size_t>(rowBytes) * static_cast<size_t>(img.height) > blockBytes) {
+        return yenoImage{img.format, img.width, img.height, {}, {rowBytes}};
+    }
+    return yenoImage{img.format, img.width, img.height, {block}, {rowBytes}};
+}
+
+size_t blockBytesOf(const yenoImage& img) {
+    return static_cast<size_t>(img.stride[0]) * static_cast<size_t>(img.height);
+}
 
 }  // namespace
 
@@ -117,7 +138,6 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const yenoImage& rgb = images.rgb;
     const yenoImage& disp = images.disp;
     const yenoImage& inBk = images.inBk;
-    const yenoImage& full = images.full;
     const yenoImage& dilRz = images.dilRz;
     const yenoImage& fusMask = images.fusMask;
 
@@ -129,22 +149,30 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
         LOGE(kLabel, "process", "resize rgb/disp img failed! ret %d", ret);
         return ret;
     }
+    // The up-sampled lower level in the standard quantisation is made row by
+    // row in the merge, from `lower`, which nothing changes until then.
+    TensorRowResize fullRows;
     if (level == 1) {
         fillFirstBackground(params.outImg, inBk);
-        ret = requantResize(params.outImg, arOutputZeroPt, full, kStdZeroPt, arOutputScale, kStdScale);
+        requantise(params.outImg, params.outImg, arOutputZeroPt, kStdZeroPt, arOutputScale, kStdScale);
+        // A render output of another format could not be resized into the level's format.
+        ret = params.outImg.format != format
+                  ? SORV_STATUS_INVALID_PARAM
+                  : fullRows.plan(params.outImg, plan.procImgW, plan.procImgH, plan.procImgW, getWorkerCount(pool));
+        reportResize(ret);
     } else {
         const yenoImage lowerLevel = outAcc;
-        ret = resizeTensor(pool, lowerLevel, full);
-        ret |= requantResize(lowerLevel, kStdZeroPt, inBk, iuInputZeroPt, kStdScale, iuInputScale);
+        ret = fullRows.plan(lowerLevel, plan.procImgW, plan.procImgH, plan.procImgW, getWorkerCount(pool));
         outAcc = mLevels.acc[level % 2].get(plan.procImgW, plan.procImgH, format);
         if (outAcc.data[0] == nullptr) {
             LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", plan.procImgW, plan.procImgH);
             return SORV_STATUS_NO_MEMORY;
         }
-    }
-    if (ret != SORV_STATUS_OK) {
-        LOGE(kLabel, "process", "n :%d, resize/copy inBkImg failed! ret %d", level, ret);
-        return ret;
+        // The background takes the lower level re-quantised for the network;
+        // those samples go to the new result's block, which the tiles
+        // overwrite later, and the lower level stays as it is.
+        const yenoImage requantised = packedIn(outAcc.data[0], blockBytesOf(outAcc), lowerLevel);
+        ret |= requantResize(lowerLevel, requantised, kStdZeroPt, inBk, iuInputZeroPt, kStdScale, iuInputScale);
     }
     const yenoImage acc = outAcc;
 
@@ -199,20 +227,26 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     enterSection(probe, "merge");
     const int64_t postStart = nowMicros();
     dumpBuffImage(acc, "outImg00", level, iuOutputZeroPt, iuOutputScale);
-    if (!imgup::holdsBlock(full, 0, 0, acc.width, acc.height) ||
-        !imgup::holdsBlock(fusMask, 0, 0, acc.width, acc.height)) {
+    if (!imgup::holdsBlock(fusMask, 0, 0, acc.width, acc.height) || fullRows.rowSamples() < acc.width * 3) {
         LOGE(kLabel, "process", "level %d result %dx%d larger than its working images", level, acc.width,
              acc.height);
         return SORV_STATUS_INVALID_PARAM;
     }
+    // Per participant: the blend weights of a row and the up-sampled lower level's row.
     const size_t rowWeights = static_cast<size_t>(acc.width) * 3;
+    const size_t fullSamples = static_cast<size_t>(fullRows.rowSamples());
     std::unique_ptr<uint8_t[]> weights(new (std::nothrow) uint8_t[rowWeights * getWorkerCount(pool)]);
-    if (!weights) {
+    std::unique_ptr<uint16_t[]> full(new (std::nothrow) uint16_t[fullSamples * getWorkerCount(pool)]);
+    if (!weights || !full) {
         LOGE(kLabel, "process", "allocate merge rows failed!");
         return SORV_STATUS_NO_MEMORY;
     }
     parallelFor(pool, acc.height, [&](int32_t rowStart, int32_t rowCount, int32_t worker) {
-        mergeFusion(rowStart, rowCount, acc, full, fusMask, weights.get() + rowWeights * worker);
+        uint16_t* fullRow = full.get() + fullSamples * worker;
+        for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
+            fullRows.row(y, worker, fullRow);
+            mergeFusionRow(y, acc, fullRow, fusMask, weights.get() + rowWeights * worker);
+        }
     });
     dumpBuffImage(acc, "outImg", level, platmFlag == kPlatformUnsigned ? kStdZeroPt : 0, kStdScale);
     LOGV(kLabel, "process", "algo Post Process cost:%ld us", elapsedSince(postStart));
@@ -237,33 +271,42 @@ void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& in
     }
 }
 
-int32_t ImgUpAlgo::requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
-                                 double srcScale, double dstScale) {
+void ImgUpAlgo::requantise(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, int32_t dstZeroPt,
+                           double srcScale, double dstScale) {
     const float sS = static_cast<float>(srcScale);
     const float sD = static_cast<float>(dstScale);
     const float g = sS / sD;
     const int32_t samples = src.width * 3;
-    if (src.format == YENO_FMT_R16G16B16 && imgup::hasRows(src)) {
+    // `into` without pixels of its own is left to the resize, which refuses it.
+    const bool fits = imgup::hasRows(src) && imgup::hasRows(into) && into.format == src.format &&
+                      into.width == src.width && into.height == src.height;
+    if (src.format == YENO_FMT_R16G16B16 && fits) {
         dumpBuffImage(src, "resizeSrc", 0, srcZeroPt, srcScale);
         const float e = static_cast<float>(dstZeroPt) - (sS * static_cast<float>(srcZeroPt)) / sD;
         parallelFor(pool, src.height, [&](int32_t rowStart, int32_t rowCount, int32_t) {
             for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
-                uint16_t* row = rowOf<uint16_t>(src, y);
-                imgup::quantiseRowU16(row, row, samples, g, e, 0.0f, 65535.0f);
+                imgup::quantiseRowU16(rowOf<const uint16_t>(src, y), rowOf<uint16_t>(into, y), samples, g, e, 0.0f,
+                                      65535.0f);
             }
         });
-    } else if (src.format == YENO_FMT_S16C3 && imgup::hasRows(src)) {
+    } else if (src.format == YENO_FMT_S16C3 && fits) {
         dumpBuffImage(src, "resizeSrc", 0, 0, srcScale);
         parallelFor(pool, src.height, [&](int32_t rowStart, int32_t rowCount, int32_t) {
             for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
-                int16_t* row = rowOf<int16_t>(src, y);
-                imgup::quantiseRowS16(row, row, samples, g, 0.0f, -32768.0f, 32767.0f);
+                imgup::quantiseRowS16(rowOf<const int16_t>(src, y), rowOf<int16_t>(into, y), samples, g, 0.0f,
+                                      -32768.0f, 32767.0f);
             }
         });
     }
-    const int32_t ret = resizeTensor(pool, src, dst);
-    if (ret != SORV_STATUS_OK) {
-        LOGE(kLabel, "resize", "resize rgb/disp img failed! ret %d", ret);
-    }
-    return ret;
+}
+
+int32_t ImgUpAlgo::requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
+                                 double srcScale, double dstScale) {
+    return requantResize(src, src, srcZeroPt, dst, dstZeroPt, srcScale, dstScale);
+}
+
+int32_t ImgUpAlgo::requantResize(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, const yenoImage& dst,
+                                 int32_t dstZeroPt, double srcScale, double dstScale) {
+    requantise(src, into, srcZeroPt, dstZeroPt, srcScale, dstScale);
+    return reportResize(resizeTensor(pool, into, dst));
 }

@@ -30,8 +30,8 @@ int32_t mergeOne(int32_t q, int32_t full, int32_t w, double s, int32_t z, bool i
 }
 
 template <class T>
-void mergeRows(int32_t rowStart, int32_t rowCount, const yenoImage& acc, const yenoImage& full,
-               const yenoImage& mask, uint8_t* weights, double s, int32_t z, bool isSigned) {
+void mergeRow(int32_t y, const yenoImage& acc, const T* f, const yenoImage& mask, uint8_t* weights, double s,
+              int32_t z, bool isSigned) {
     const int32_t groupCols = acc.width / kGroup * kGroup;
     const int32_t groupSamples = groupCols * kChannels;
     // Group rule: q x (float)(s x 32767) + (-(float)s x (float)z x 32767 + 32767), fused;
@@ -39,31 +39,37 @@ void mergeRows(int32_t rowStart, int32_t rowCount, const yenoImage& acc, const y
     const float fs = static_cast<float>(s);
     const float a = static_cast<float>(s * 32767.0);
     const float b = isSigned ? 0.0f : -fs * static_cast<float>(z) * 32767.0f + 32767.0f;
-    for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
-        T* q = rowOf<T>(acc, y);
-        const T* f = rowOf<const T>(full, y);
-        const uint8_t* m = rowOf<const uint8_t>(mask, y);
-        for (int32_t x = 0; x < groupCols; ++x) {
-            weights[x * kChannels] = weights[x * kChannels + 1] = weights[x * kChannels + 2] = m[x];
-        }
-        if constexpr (std::is_same_v<T, uint16_t>) {
-            imgup::mergeGroupRowU16(q, f, weights, q, groupSamples, a, b);
-        } else {
-            imgup::mergeGroupRowS16(q, f, weights, q, groupSamples, a, b);
-        }
-        for (int32_t k = groupSamples; k < acc.width * kChannels; ++k) {
-            q[k] = static_cast<T>(mergeOne(q[k], f[k], m[k / kChannels], s, isSigned ? 0 : z, isSigned));
-        }
+    T* q = rowOf<T>(acc, y);
+    const uint8_t* m = rowOf<const uint8_t>(mask, y);
+    for (int32_t x = 0; x < groupCols; ++x) {
+        weights[x * kChannels] = weights[x * kChannels + 1] = weights[x * kChannels + 2] = m[x];
+    }
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        imgup::mergeGroupRowU16(q, f, weights, q, groupSamples, a, b);
+    } else {
+        imgup::mergeGroupRowS16(q, f, weights, q, groupSamples, a, b);
+    }
+    for (int32_t k = groupSamples; k < acc.width * kChannels; ++k) {
+        q[k] = static_cast<T>(mergeOne(q[k], f[k], m[k / kChannels], s, isSigned ? 0 : z, isSigned));
     }
 }
 
 }  // namespace
 
+void ImgUpAlgo::mergeFusionRow(int32_t y, const yenoImage& outAcc, const void* fullRow, const yenoImage& fusMask,
+                               uint8_t* weights) const {
+    if (platmFlag == kPlatformUnsigned) {
+        mergeRow(y, outAcc, static_cast<const uint16_t*>(fullRow), fusMask, weights, iuOutputScale, iuOutputZeroPt,
+                 false);
+    } else if (platmFlag == kPlatformSigned) {
+        mergeRow(y, outAcc, static_cast<const int16_t*>(fullRow), fusMask, weights, iuOutputScale, iuOutputZeroPt,
+                 true);
+    }
+}
+
 void ImgUpAlgo::mergeFusion(int32_t rowStart, int32_t rowCount, const yenoImage& outAcc, const yenoImage& full,
                             const yenoImage& fusMask, uint8_t* weights) const {
-    if (platmFlag == kPlatformUnsigned) {
-        mergeRows<uint16_t>(rowStart, rowCount, outAcc, full, fusMask, weights, iuOutputScale, iuOutputZeroPt, false);
-    } else if (platmFlag == kPlatformSigned) {
-        mergeRows<int16_t>(rowStart, rowCount, outAcc, full, fusMask, weights, iuOutputScale, iuOutputZeroPt, true);
+    for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
+        mergeFusionRow(y, outAcc, rowOf<const uint8_t>(full, y), fusMask, weights);
     }
 }

@@ -1,5 +1,5 @@
-// The four network inputs of one tile, written in tensor memory: colour and
-// defocus quantised row by row on the pool, the background copied, the spot
+// The four network inputs of one tile, written in tensor memory: colour,
+// defocus and background row by row in one pass on the pool, the spot
 // strength filled.
 #include <cmath>
 #include <cstring>
@@ -21,21 +21,25 @@ constexpr int32_t kColourPixelBytes = 6;  // three 16-bit samples
 
 using imgup::rowOf;
 
-// Rows [0, rows) of `tensor` from the bytes of `src` rows rowStart... at byte
-// column `offset`: samples x a + b by the fused rule, limited to [lo, hi].
-void quantiseRows(WorkerPool* pool, const yenoImage& src, int32_t rowStart, int32_t offset, const yenoImage& tensor,
-                  int32_t rows, int32_t samples, bool isSigned, float a, float b, float lo, float hi) {
-    parallelFor(pool, rows, [&](int32_t start, int32_t count, int32_t) {
-        for (int32_t i = start; i < start + count; ++i) {
-            const uint8_t* in = rowOf<const uint8_t>(src, rowStart + i) + offset;
-            if (isSigned) {
-                imgup::quantiseRowU8ToS16(in, rowOf<int16_t>(tensor, i), samples, a, b, lo, hi);
-            } else {
-                imgup::quantiseRowU8ToU16(in, rowOf<uint16_t>(tensor, i), samples, a, b, lo, hi);
-            }
+// Quantises the bytes of `src` row `row` from byte column `offset` into tensor
+// row i: samples x a + b by the fused rule, limited to [lo, hi].
+struct RowQuantiser {
+    const yenoImage& src;
+    int32_t offset;
+    const yenoImage& tensor;
+    int32_t samples;
+    bool isSigned;
+    float a, b, lo, hi;
+
+    void operator()(int32_t row, int32_t i) const {
+        const uint8_t* in = rowOf<const uint8_t>(src, row) + offset;
+        if (isSigned) {
+            imgup::quantiseRowU8ToS16(in, rowOf<int16_t>(tensor, i), samples, a, b, lo, hi);
+        } else {
+            imgup::quantiseRowU8ToU16(in, rowOf<uint16_t>(tensor, i), samples, a, b, lo, hi);
         }
-    });
-}
+    }
+};
 
 }  // namespace
 
@@ -69,10 +73,8 @@ int32_t ImgUpAlgo::fillInBuffer(const yenoImage& rgb, const yenoImage& disp, con
     const float hi = isSigned ? 32767.0f : 65535.0f;
 
     // Colour from [0, 255] to [-1, 1], quantised: (q / 127.5 - 1) / s (+ z).
-    const float colourA = 1.0f / (s * 127.5f);
-    const float colourB = z - 1.0f / s;
-    quantiseRows(pool, rgb, rowStart, colStart * 3, mIBuffImg[0], blockH, 3 * blockW, isSigned, colourA, colourB, lo,
-                 hi);
+    const RowQuantiser colour{rgb, colStart * 3, mIBuffImg[0], 3 * blockW, isSigned,
+                              1.0f / (s * 127.5f), z - 1.0f / s, lo, hi};
 
     // Defocus: the disparity's distance from the focus, scaled by the degree
     // of blur and the level's multiple.
@@ -88,15 +90,22 @@ int32_t ImgUpAlgo::fillInBuffer(const yenoImage& rgb, const yenoImage& disp, con
         defocusA = gain / 255.0f / s;
         defocusB = z - gain * focus / 255.0f / s;
     }
-    quantiseRows(pool, disp, rowStart, colStart, mIBuffImg[1], blockH, blockW, isSigned, defocusA, defocusB, lo, hi);
+    const RowQuantiser defocus{disp, colStart, mIBuffImg[1], blockW, isSigned, defocusA, defocusB, lo, hi};
 
-    // Background: the lower level at half the tile's origin, unchanged.
+    // One pass on the pool for the three planes that follow the tile: tile
+    // row i takes its colour and defocus rows and, for an even i, background
+    // row i / 2 (the lower level at half the tile's origin, unchanged).
     const yenoImage& background = mIBuffImg[2];
-    parallelFor(pool, blockH / 2, [&](int32_t first, int32_t count, int32_t) {
+    const int32_t backgroundRows = blockH / 2;
+    parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t) {
         for (int32_t i = first; i < first + count; ++i) {
-            std::memcpy(rowOf<uint8_t>(background, i),
-                        rowOf<const uint8_t>(inBk, rowStart / 2 + i) + (colStart / 2) * kColourPixelBytes,
-                        background.stride[0]);
+            colour(rowStart + i, i);
+            defocus(rowStart + i, i);
+            if (i % 2 == 0 && i / 2 < backgroundRows) {
+                std::memcpy(rowOf<uint8_t>(background, i / 2),
+                            rowOf<const uint8_t>(inBk, rowStart / 2 + i / 2) + (colStart / 2) * kColourPixelBytes,
+                            background.stride[0]);
+            }
         }
     });
 

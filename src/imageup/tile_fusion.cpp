@@ -20,12 +20,18 @@ constexpr int32_t kChannels = 3;
 
 using imgup::rowOf;
 
+// Width of the stage's blend band (fuseEnd - fuseStart as the stage sets them).
+constexpr int32_t kStageBandWidth = 24;
+
 // Blend of the earlier sample a with the tile's sample o at band position k.
 struct Band {
     int32_t b0, b1, lo, hi;
 
     int32_t blend(int32_t a, int32_t o, int32_t k) const {
-        const int32_t v = ((b1 - k) * a + (k - b0) * o) / (b1 - b0);
+        const int32_t sum = (b1 - k) * a + (k - b0) * o;
+        // The stage's band width as a constant: its division compiles to a
+        // multiply, which matters at about 80 thousand blends per tile.
+        const int32_t v = b1 - b0 == kStageBandWidth ? sum / kStageBandWidth : sum / (b1 - b0);
         return std::min(std::max(v, lo), hi);
     }
 };

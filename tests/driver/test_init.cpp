@@ -248,8 +248,12 @@ TEST(Init, EveryKeyIsRequired) {
     };
     for (const int platform : {1, 2}) {
         const std::vector<std::string> keys = ConfigCopy(platform).keys();
-        EXPECT_EQ(keys.size(), 12u + 18u + 21u);  // top level, ARNET, IUNET
+        EXPECT_EQ(keys.size(), 13u + 18u + 21u);  // top level, ARNET, IUNET
         for (const std::string& key : keys) {
+            // The one optional switch: without it the in-focus detail is off (tests/tail).
+            if (key == "fullResInFocus") {
+                continue;
+            }
             SCOPED_TRACE(testing::Message() << "platform " << platform << ", without " << key);
             ConfigCopy config(platform);
             config.remove(key);

@@ -71,6 +71,17 @@ inline constexpr Quant kArOut{1.0 / 31000, 33000};
 inline constexpr Quant kIuIn{1.0 / 29000, 31500};
 inline constexpr Quant kIuOut{1.0 / 32000, 32500};
 
+// Sets the number of a top-level member of a JSON file to 0 in the file's text.
+inline void switchOff(const std::string& file, const std::string& key) {
+    std::string text = fileText(file);
+    const size_t name = text.find("\"" + key + "\"");
+    ASSERT_NE(name, std::string::npos) << key << " in " << file;
+    const size_t value = text.find_first_not_of(" \t\n:", name + key.size() + 2);
+    const size_t end = text.find_first_of(",}\n", value);
+    text.replace(value, end - value, "0");
+    std::ofstream(file) << text;
+}
+
 inline std::unique_ptr<ConfigCopy> makeConfig(Config config, Networks networks) {
     auto copy = std::make_unique<ConfigCopy>(config == Config::kPlatform2 ? 2 : 1, networks);
     if (config == Config::kDistinctQuant) {
@@ -80,6 +91,11 @@ inline std::unique_ptr<ConfigCopy> makeConfig(Config config, Networks networks) 
         copy->setQuantisation("iu", false, kIuOut.scale, kIuOut.zeroPt);
         copy->save();
     }
+    // The frames pin the stages and the operators: the in-focus detail at full
+    // resolution, which would put the frame's own colour back over them, is
+    // off (its own tests pin it). The value is edited in the file's text, since
+    // saving the document would print the scales with fewer digits.
+    switchOff(copy->file(), "fullResInFocus");
     return copy;
 }
 

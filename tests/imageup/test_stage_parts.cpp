@@ -7,7 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "imageup/fused_rows.h"
+#include "imageup/fusion_mask_rows.h"
+#include "imageup/image_access.h"
+#include "imgproc/pxk_boxblurV1.h"
 #include "imageup/img_up_plan.h"
 #include "stage_fixture.h"
 
@@ -216,6 +220,24 @@ TEST_P(Blending, LowerTilesFadeInOverTheBandRows) {
     EXPECT_EQ(acc.at(600, 475, 0), earlier);
 }
 
+TEST_P(Blending, AnotherBandDividesByItsOwnWidth) {
+    // Band [4, 17): 13 columns, sums that do not divide evenly (and are
+    // negative on platform 2, truncated toward zero); the columns before the
+    // band keep what is there.
+    stage.fuseStart = 4;
+    stage.fuseEnd = 17;
+    ASSERT_EQ(stage.fusionOBuffer(acc.img, 0, 476, lower, upper), SORV_STATUS_OK);
+    for (const int32_t y : {0, 511}) {
+        for (int32_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(acc.at(476 + k, y, 0), earlier) << k;
+        }
+        for (int32_t k = 4; k < 17; ++k) {
+            ASSERT_EQ(acc.at(476 + k, y, 1), ((17 - k) * earlier + (k - 4) * newer) / 13) << k;
+        }
+        EXPECT_EQ(acc.at(476 + 17, y, 2), newer);
+    }
+}
+
 TEST_P(Blending, BlendIsLimitedAndOriginsChecked) {
     // Limits narrower than the samples clamp the band, not the copied part.
     ASSERT_EQ(stage.fusionOBuffer(acc.img, 0, 476, 0, 100), SORV_STATUS_OK);
@@ -339,6 +361,44 @@ TEST(FusionMask, IsolatedPixelBecomesASquareOfTwo) {
     }
 }
 
+// The blur runs in row bands; every band must give the rows of one blur of
+// the whole hard mask, edges replicated, whatever the band count.
+TEST(FusionMask, BandsOnThePoolEqualOneWholeBlur) {
+    struct Case {
+        int32_t width, height, padBytes, workers;
+    };
+    // Heights of exactly two shortest bands, of one row more, of a band count
+    // limited by the height, and of as many bands as the participants ask for.
+    const Case cases[] = {{33, 24, 0, 0}, {61, 25, 3, 0}, {40, 37, 1, 4}, {201, 157, 5, 4}, {97, 301, 2, 3}};
+    std::mt19937 gen(16);
+    for (const Case& c : cases) {
+        WorkerPool* pool = c.workers > 0 ? createWorkerPool(static_cast<uint32_t>(c.workers), false, "maskTest", 0)
+                                         : nullptr;
+        TestImage dil(YENO_FMT_GRAY_S16, c.width, c.height, 2 * c.padBytes);
+        TestImage hard(YENO_FMT_GRAY, c.width, c.height);
+        TestImage expected(YENO_FMT_GRAY, c.width, c.height, c.padBytes);
+        TestImage mask(YENO_FMT_GRAY, c.width, c.height, c.padBytes);
+        std::uniform_int_distribution<int32_t> sample(-60, 60);
+        dil.fill([&](int32_t, int32_t, int32_t) { return sample(gen); });
+        for (int32_t y = 0; y < c.height; ++y) {
+            imgup::hardMaskRowC(imgup::rowOf<const int16_t>(dil.img, y), imgup::rowOf<uint8_t>(hard.img, y), c.width,
+                                8, 30);
+        }
+        ASSERT_EQ(yenoBoxBlurGrayV1(&hard.img, &expected.img, 5), SORV_STATUS_OK);
+        ImgUpAlgo stage;
+        stage.pool = pool;
+        ASSERT_EQ(stage.getFusionMaskImage(dil.img, mask.img, 8, 10), SORV_STATUS_OK);
+        for (int32_t y = 0; y < c.height; ++y) {
+            for (int32_t x = 0; x < c.width; ++x) {
+                ASSERT_EQ(mask.at(x, y), expected.at(x, y))
+                    << c.width << "x" << c.height << " workers " << c.workers << " at " << x << "," << y;
+            }
+        }
+        EXPECT_TRUE(mask.paddingIntact());
+        destroyWorkerPool(pool);
+    }
+}
+
 TEST(FusionMask, BlurFailuresAreReported) {
     LogLevelScope level(1);
     LogCapture log;
@@ -387,6 +447,39 @@ TEST(RequantResize, SamplesChangeInPlaceByTheFusedRule) {
     const std::vector<uint8_t> before = gray.bytes;
     EXPECT_EQ(stage.requantResize(gray.img, 0, grayDst.img, 5, 1.0, 0.5), SORV_STATUS_UNSUPPORTED);
     EXPECT_EQ(gray.bytes, before);
+}
+
+// Into another image: the same samples and resize as in place, the source
+// untouched; an image without pixels to write into is refused by the resize.
+TEST(RequantResize, IntoAnotherImageLeavesTheSource) {
+    for (const int32_t flag : {1, 2}) {
+        const Platform p = platformOf(flag);
+        ImgUpAlgo stage;
+        TestImage src(p.colourFormat, 37, 19, 6), inPlace(p.colourFormat, 37, 19, 6);
+        TestImage into(p.colourFormat, 37, 19), dst(p.colourFormat, 23, 11, 4), expected(p.colourFormat, 23, 11, 4);
+        std::mt19937 gen(flag + 30);
+        src.fillRandom(gen);
+        std::copy(src.bytes.begin(), src.bytes.end(), inPlace.bytes.begin());
+        const std::vector<uint8_t> before = src.bytes;
+        ASSERT_EQ(stage.requantResize(inPlace.img, 32767, expected.img, 32768, 1.0 / 32767, 1.0 / 32768),
+                  SORV_STATUS_OK);
+        ASSERT_EQ(stage.requantResize(src.img, into.img, 32767, dst.img, 32768, 1.0 / 32767, 1.0 / 32768),
+                  SORV_STATUS_OK);
+        EXPECT_EQ(src.bytes, before);
+        for (int32_t y = 0; y < 19; ++y) {
+            for (int32_t x = 0; x < 37; ++x) {
+                for (int32_t c = 0; c < 3; ++c) {
+                    ASSERT_EQ(into.at(x, y, c), inPlace.at(x, y, c)) << flag << " " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_EQ(dst.bytes, expected.bytes);
+        yenoImage none = into.img;
+        none.data[0] = nullptr;
+        EXPECT_EQ(stage.requantResize(src.img, none, 32767, dst.img, 32768, 1.0 / 32767, 1.0 / 32768),
+                  SORV_STATUS_INVALID_PARAM);
+        EXPECT_EQ(src.bytes, before);
+    }
 }
 
 }  // namespace

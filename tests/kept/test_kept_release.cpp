@@ -18,7 +18,7 @@ std::vector<size_t> keptCapacities(const SoravelAlgo& algo) {
     const ImgUpAlgo::LevelStore& l = algo.iuAlgo.mLevels;
     std::vector<size_t> c;
     for (const KeptImage* img : {&f.rgbPad, &f.dispPad, &f.arOut, &f.dilDF, &l.rgb,
-                                 &l.disp, &l.inBk, &l.full, &l.dilRz, &l.fusMask, &l.acc[0], &l.acc[1]}) {
+                                 &l.disp, &l.inBk, &l.dilRz, &l.fusMask, &l.acc[0], &l.acc[1]}) {
         c.push_back(img->capacity());
     }
     return c;

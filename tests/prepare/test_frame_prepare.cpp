@@ -90,6 +90,45 @@ TEST(ConvertIntoPadded, RefusesAnOddFrameOnceAndASmallerPaddedImage) {
     EXPECT_TRUE(log.contains("padded image 64x40 smaller than the frame 64x48\n")) << log.text();
 }
 
+// The disparity (or colour) copied into the padded image in row bands gives
+// the bytes of one padding of the whole image: min(strides) bytes of every
+// row, nothing below or beside; a refused pair is logged once.
+TEST(CopyIntoPadded, RowBandsGiveTheBytesOfOnePadding) {
+    struct Case {
+        int32_t format, w, h, pad, side;
+    };
+    const Case cases[] = {{YENO_FMT_GRAY, 61, 37, 3, 61}, {YENO_FMT_GRAY, 33, 70, 0, 70},
+                          {YENO_FMT_GRAY, 1, 1, 0, 1},    {YENO_FMT_R8G8B8, 45, 17, 5, 45},
+                          {YENO_FMT_B8G8R8, 20, 49, 1, 49}};
+    std::mt19937 rng(9);
+    for (const int32_t participants : {0, 4}) {
+        PoolScope pool(participants);
+        for (const Case& c : cases) {
+            const int32_t bpp = getBytesPerPixel(c.format);
+            const int32_t stride = c.w * bpp + c.pad;
+            std::vector<uint8_t> bytes(static_cast<size_t>(stride) * c.h);
+            std::uniform_int_distribution<int> byte(0, 255);
+            std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<uint8_t>(byte(rng)); });
+            const yenoImage src{c.format, c.w, c.h, {bytes.data()}, {stride}};
+            Padded banded(c.side, c.side, c.format), whole(c.side, c.side, c.format);
+            ASSERT_EQ(copyIntoPadded(pool.pool, src, banded.img), SORV_STATUS_OK);
+            yenoImage src2 = src;
+            ASSERT_EQ(padding(&src2, &whole.img, 0), SORV_STATUS_OK);
+            EXPECT_EQ(banded.bytes(), whole.bytes()) << c.w << "x" << c.h << " participants " << participants;
+        }
+        const LogLevelScope errors(1);
+        LogCapture log;
+        std::vector<uint8_t> bytes(64 * 48);
+        const yenoImage big{YENO_FMT_GRAY, 64, 48, {bytes.data()}, {64}};
+        Padded small(64, 40, YENO_FMT_GRAY);
+        EXPECT_EQ(copyIntoPadded(pool.pool, big, small.img), SORV_STATUS_INVALID_PARAM);
+        const yenoImage nv21{YENO_FMT_NV21, 16, 16, {bytes.data()}, {16}};
+        Padded gray(16, 16, YENO_FMT_GRAY);
+        EXPECT_EQ(copyIntoPadded(pool.pool, nv21, gray.img), SORV_STATUS_INVALID_PARAM);
+        EXPECT_EQ(log.count("invalid parameter! src format"), 2u) << log.text();
+    }
+}
+
 // The padding rule pixel by pixel: padding pixel (x, y) mirrors real pixel
 // (2 aw - 2 - x, y) or (x, 2 ah - 2 - y) without repeating the edge; what no
 // mirror reaches is cleared. Only one side is padded.

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -26,8 +28,10 @@ constexpr int kEdgeBand = 10;
 constexpr int kDepthStep = 6;  // neighbouring disparities this far apart make a depth step
 
 const char* kHelp =
-    "usage: soravel-quality [--config DIR] [--out DIR] [--only TEXT] [--threads N]\n"
+    "usage: soravel-quality [--config DIR] [--full-res-in-focus 0|1] [--out DIR] [--only TEXT] [--threads N]\n"
     "  --config DIR   configuration folder (default: the source tree's config/platform1)\n"
+    "  --full-res-in-focus 0|1\n"
+    "                 the folder's \"fullResInFocus\" switch set to this value (in a copy of the folder)\n"
     "  --out DIR      where the contact sheets go (an existing folder; default: none written)\n"
     "  --only TEXT    only the scenes whose name contains TEXT\n"
     "  --full         also the library's and the reference's pictures at full size\n"
@@ -78,6 +82,41 @@ bool readLensConfig(const std::string& dir, LensSetting* lens, std::string* erro
     }
     cJSON_Delete(doc);
     return ok;
+}
+
+// A copy of the configuration folder in a temporary one, whose
+// "fullResInFocus" is `value`: edited in the file's text (or added as its
+// first member), so every other number keeps its digits.
+bool configWithSwitch(const std::string& dir, const std::string& value, std::string* copy, std::string* error) {
+    namespace fs = std::filesystem;
+    std::vector<uint8_t> bytes;
+    if (!readFileBytes(dir + "/Soravel.json", &bytes, error)) {
+        return false;
+    }
+    std::string text(bytes.begin(), bytes.end());
+    const std::string key = "\"fullResInFocus\"";
+    const size_t name = text.find(key);
+    if (name != std::string::npos) {
+        const size_t at = text.find_first_not_of(" \t\r\n:", name + key.size());
+        text.replace(at, text.find_first_of(",}\r\n", at) - at, value);
+    } else {
+        text.insert(text.find('{') + 1, "\n  " + key + ": " + value + ",");
+    }
+    char tmpl[] = "/tmp/soravel-quality-config-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        *error = "cannot make a temporary folder";
+        return false;
+    }
+    *copy = tmpl;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        fs::copy(entry.path(), fs::path(*copy) / entry.path().filename(), ec);
+    }
+    std::ofstream(*copy + "/Soravel.json", std::ios::trunc) << text;
+    if (ec) {
+        *error = "cannot copy " + dir + ": " + ec.message();
+    }
+    return !ec;
 }
 
 Mask rectangle(int w, int h, int x0, int y0, int x1, int y1) {
@@ -138,6 +177,7 @@ int main(int argc, char** argv) {
     std::string config = SORAVEL_SOURCE_CONFIG_DIR;
     std::string outDir;
     std::string only;
+    std::string inFocusSwitch;
     int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool full = false;
     for (int i = 1; i < argc; ++i) {
@@ -157,6 +197,12 @@ int main(int argc, char** argv) {
         const std::string value = argv[++i];
         if (arg == "--config") {
             config = value;
+        } else if (arg == "--full-res-in-focus") {
+            if (value != "0" && value != "1") {
+                std::fprintf(stderr, "soravel-quality: --full-res-in-focus takes 0 or 1, not '%s'\n", value.c_str());
+                return 1;
+            }
+            inFocusSwitch = value;
         } else if (arg == "--out") {
             outDir = value;
         } else if (arg == "--only") {
@@ -169,6 +215,24 @@ int main(int argc, char** argv) {
         }
     }
     std::string error;
+    std::string configCopy;
+    if (!inFocusSwitch.empty()) {
+        if (!configWithSwitch(config, inFocusSwitch, &configCopy, &error)) {
+            std::fprintf(stderr, "soravel-quality: %s\n", error.c_str());
+            return 1;
+        }
+        config = configCopy;
+    }
+    // The copy goes when main returns, however it returns.
+    struct RemoveCopy {
+        const std::string& dir;
+        ~RemoveCopy() {
+            if (!dir.empty()) {
+                std::error_code ec;
+                std::filesystem::remove_all(dir, ec);
+            }
+        }
+    } removeCopy{configCopy};
     LensSetting base;
     std::vector<Scene> scenes;
     if (!readLensConfig(config, &base, &error) || !makeScenes(SORAVEL_SAMPLE_DIR, &scenes, &error)) {

@@ -143,19 +143,28 @@ struct Tile {
     std::vector<float> spot;    // strength in [0, 1]
 };
 
+// Rows [0, rows) of work spread over the threads.
+template <typename Fn>
+void forRows(int threads, int rows, const Fn& fn) {
+    parallelChunks(threads, rows, [&](int64_t begin, int64_t end) {
+        for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
+            fn(y);
+        }
+    });
+}
+
 // Mean signed radius of each 2 × 2 block: guides the up-sampling.
-std::vector<float> halveRadius(const Tile& t) {
+void halveRadius(const Tile& t, int threads, std::vector<float>& mean) {
     const int hw = t.width / 2;
     const int hh = t.height / 2;
-    std::vector<float> mean(static_cast<size_t>(hw) * hh);
-    for (int y = 0; y < hh; ++y) {
+    mean.resize(static_cast<size_t>(hw) * hh);
+    forRows(threads, hh, [&](int y) {
         for (int x = 0; x < hw; ++x) {
             const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
             mean[static_cast<size_t>(y) * hw + x] = 0.25f * (t.radius[top] + t.radius[top + 1] +
                                                              t.radius[top + t.width] + t.radius[top + t.width + 1]);
         }
-    }
-    return mean;
+    });
 }
 
 // Bilinear taps of a doubling up-sample, pixel centres aligned.
@@ -164,64 +173,89 @@ struct Taps {
     std::vector<float> secondWeight;
 };
 
-Taps doublingTaps(int outSize, int inSize) {
-    Taps taps;
+void doublingTaps(int outSize, int inSize, Taps& taps) {
+    taps.first.resize(static_cast<size_t>(outSize));
+    taps.secondWeight.resize(static_cast<size_t>(outSize));
     for (int i = 0; i < outSize; ++i) {
         const float at = (static_cast<float>(i) + 0.5f) * 0.5f - 0.5f;
         const float base = std::floor(at);
         const int i0 = static_cast<int>(base);
         const float w = at - base;
         // Before the first centre both taps are the edge pixel.
-        taps.first.push_back(std::clamp(i0, 0, inSize - 1));
-        taps.secondWeight.push_back(i0 < 0 ? 0.0f : (i0 + 1 >= inSize ? 0.0f : w));
+        taps.first[static_cast<size_t>(i)] = std::clamp(i0, 0, inSize - 1);
+        taps.secondWeight[static_cast<size_t>(i)] = i0 < 0 ? 0.0f : (i0 + 1 >= inSize ? 0.0f : w);
     }
-    return taps;
 }
 
+// Everything a run works in, kept by the calling thread from run to run so
+// that a tile maps no fresh memory.
+struct Workspace {
+    Tile tile;
+    std::vector<float> halfRadius;
+    Taps rows;
+    Taps columns;
+    std::vector<float> up;
+    std::vector<float> coarseHalf;
+    std::vector<float> coarse;
+    std::vector<float> take;
+    std::vector<uint8_t> wanted;
+    std::vector<float> colour;
+    std::vector<float> radius;
+    std::vector<float> highlight;
+    std::vector<float> out;
+    std::vector<uint8_t> marked;
+    std::vector<float> columnPass;
+    std::vector<int> nearestRow;
+    std::vector<float> squared;
+    std::vector<int> nearest;
+    layered::Composite formed;
+};
+
 // The lower level at the tile's resolution, depth-guided.
-std::vector<float> upSampleLower(const Tile& t, const ImageUpParams& p, int threads) {
-    const std::vector<float> half = halveRadius(t);
+void upSampleLower(const Tile& t, const ImageUpParams& p, int threads, Workspace& w) {
+    halveRadius(t, threads, w.halfRadius);
+    const std::vector<float>& half = w.halfRadius;
     const int halfWidth = t.width / 2;
-    const Taps rows = doublingTaps(t.height, t.height / 2);
-    const Taps columns = doublingTaps(t.width, halfWidth);
+    doublingTaps(t.height, t.height / 2, w.rows);
+    doublingTaps(t.width, halfWidth, w.columns);
+    const Taps& rows = w.rows;
+    const Taps& columns = w.columns;
     const float invSigma = 1.0f / p.depthSigma;
-    std::vector<float> up(t.colour.size());
-    parallelChunks(threads, t.height, [&](int64_t begin, int64_t end) {
-        for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
-            const int ty0 = rows.first[static_cast<size_t>(y)];
-            const float wy1 = rows.secondWeight[static_cast<size_t>(y)];
-            const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
-            const float wys[2] = {1.0f - wy1, wy1};
-            for (int x = 0; x < t.width; ++x) {
-                const size_t i = static_cast<size_t>(y) * t.width + x;
-                const float own = t.radius[i];
-                const int tx0 = columns.first[static_cast<size_t>(x)];
-                const float wx1 = columns.secondWeight[static_cast<size_t>(x)];
-                const int xs[2] = {tx0, wx1 > 0.0f ? tx0 + 1 : tx0};
-                const float wxs[2] = {1.0f - wx1, wx1};
-                float acc[3] = {0.0f, 0.0f, 0.0f};
-                float total = 0.0f;
-                for (int a = 0; a < 2; ++a) {
-                    for (int b = 0; b < 2; ++b) {
-                        const size_t tap = static_cast<size_t>(ys[a]) * halfWidth + xs[b];
-                        const float d = (half[tap] - own) * invSigma;
-                        const float w = wys[a] * wxs[b] / (1.0f + d * d);
-                        acc[0] += w * t.lower[tap * 3];
-                        acc[1] += w * t.lower[tap * 3 + 1];
-                        acc[2] += w * t.lower[tap * 3 + 2];
-                        total += w;
-                    }
+    std::vector<float>& up = w.up;
+    up.resize(t.colour.size());
+    forRows(threads, t.height, [&](int y) {
+        const int ty0 = rows.first[static_cast<size_t>(y)];
+        const float wy1 = rows.secondWeight[static_cast<size_t>(y)];
+        const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
+        const float wys[2] = {1.0f - wy1, wy1};
+        for (int x = 0; x < t.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * t.width + x;
+            const float own = t.radius[i];
+            const int tx0 = columns.first[static_cast<size_t>(x)];
+            const float wx1 = columns.secondWeight[static_cast<size_t>(x)];
+            const int xs[2] = {tx0, wx1 > 0.0f ? tx0 + 1 : tx0};
+            const float wxs[2] = {1.0f - wx1, wx1};
+            float acc[3] = {0.0f, 0.0f, 0.0f};
+            float total = 0.0f;
+            for (int a = 0; a < 2; ++a) {
+                for (int b = 0; b < 2; ++b) {
+                    const size_t tap = static_cast<size_t>(ys[a]) * halfWidth + xs[b];
+                    const float d = (half[tap] - own) * invSigma;
+                    const float weight = wys[a] * wxs[b] / (1.0f + d * d);
+                    acc[0] += weight * t.lower[tap * 3];
+                    acc[1] += weight * t.lower[tap * 3 + 1];
+                    acc[2] += weight * t.lower[tap * 3 + 2];
+                    total += weight;
                 }
-                // The bilinear weights sum to one and each range weight is
-                // positive, so total > 0.
-                const float inv = 1.0f / total;
-                for (int k = 0; k < 3; ++k) {
-                    up[i * 3 + k] = acc[k] * inv;
-                }
+            }
+            // The bilinear weights sum to one and each range weight is
+            // positive, so total > 0.
+            const float inv = 1.0f / total;
+            for (int k = 0; k < 3; ++k) {
+                up[i * 3 + k] = acc[k] * inv;
             }
         }
     });
-    return up;
 }
 
 // Squared distance of every pixel to the nearest marked one (infinite when
@@ -263,15 +297,13 @@ void envelope(const float* f, int n, float* d, int* nearest, std::vector<int>& v
     }
 }
 
-struct Distance {
-    std::vector<float> squared;
-    std::vector<int> nearest;  // pixel index, -1 when none is marked
-};
-
-Distance distanceTo(const std::vector<uint8_t>& marked, int width, int height, int threads) {
+// Into w.squared and w.nearest (pixel index, -1 when none is marked): the
+// distances to the pixels w.marked marks.
+void distanceTo(int width, int height, int threads, Workspace& w) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    std::vector<float> columnPass(marked.size());
-    std::vector<int> nearestRow(marked.size());
+    const std::vector<uint8_t>& marked = w.marked;
+    w.columnPass.resize(marked.size());
+    w.nearestRow.resize(marked.size());
     parallelChunks(threads, width, [&](int64_t begin, int64_t end) {
         std::vector<float> f(static_cast<size_t>(height));
         std::vector<float> d(static_cast<size_t>(height));
@@ -284,48 +316,53 @@ Distance distanceTo(const std::vector<uint8_t>& marked, int width, int height, i
             }
             envelope(f.data(), height, d.data(), row.data(), v, z);
             for (int y = 0; y < height; ++y) {
-                columnPass[static_cast<size_t>(y) * width + x] = d[static_cast<size_t>(y)];
-                nearestRow[static_cast<size_t>(y) * width + x] = row[static_cast<size_t>(y)];
+                w.columnPass[static_cast<size_t>(y) * width + x] = d[static_cast<size_t>(y)];
+                w.nearestRow[static_cast<size_t>(y) * width + x] = row[static_cast<size_t>(y)];
             }
         }
     });
-    Distance out;
-    out.squared.resize(marked.size());
-    out.nearest.resize(marked.size());
+    w.squared.resize(marked.size());
+    w.nearest.resize(marked.size());
     parallelChunks(threads, height, [&](int64_t begin, int64_t end) {
         std::vector<int> v(static_cast<size_t>(width));
         std::vector<float> z(static_cast<size_t>(width));
         std::vector<int> column(static_cast<size_t>(width));
         for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
             const size_t row = static_cast<size_t>(y) * width;
-            envelope(&columnPass[row], width, &out.squared[row], column.data(), v, z);
+            envelope(&w.columnPass[row], width, &w.squared[row], column.data(), v, z);
             for (int x = 0; x < width; ++x) {
                 const int c = column[static_cast<size_t>(x)];
-                out.nearest[row + x] = c < 0 ? -1 : nearestRow[row + c] * width + c;
+                w.nearest[row + x] = c < 0 ? -1 : w.nearestRow[row + c] * width + c;
             }
         }
     });
-    return out;
 }
 
 // Means of a three-channel image over the (2 r + 1)² window around a pixel
 // (clipped to the image), from a summed-area table.
 class AreaMeans {
 public:
-    AreaMeans() = default;
-    AreaMeans(const std::vector<float>& v, int width, int height, int r)
-        : width_(width), height_(height), r_(r), sums_((static_cast<size_t>(width) + 1) * (height + 1) * 3, 0.0) {
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                for (int k = 0; k < 3; ++k) {
-                    sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width + x) * 3 + k] +
-                                                    sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
-                                                    sums_[index(x, y, k)];
-                }
+    // The table is sized first, then each channel's sums are built on their
+    // own (they do not depend on each other).
+    void size(int width, int height, int r) {
+        width_ = width;
+        height_ = height;
+        r_ = r;
+        sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * 3);
+    }
+    void buildChannel(const std::vector<float>& v, int k) {
+        for (int x = 0; x <= width_; ++x) {
+            sums_[index(x, 0, k)] = 0.0;
+        }
+        for (int y = 0; y < height_; ++y) {
+            sums_[index(0, y + 1, k)] = 0.0;
+            for (int x = 0; x < width_; ++x) {
+                sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width_ + x) * 3 + k] +
+                                                sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
+                                                sums_[index(x, y, k)];
             }
         }
     }
-    bool empty() const { return sums_.empty(); }
     float mean(int x, int y, int k) const {
         const int x0 = std::max(0, x - r_);
         const int x1 = std::min(width_, x + r_ + 1);
@@ -349,8 +386,9 @@ private:
 struct Cover {
     std::vector<float> cover;
     std::vector<float> alpha;
-    // Where anything covers: the lower level and the tile's coarse colour,
-    // both evened out over a few pixels.
+    // Where anything covers (`built`): the lower level and the tile's coarse
+    // colour, both evened out over a few pixels.
+    bool built = false;
     AreaMeans lower;
     AreaMeans own;
 };
@@ -383,87 +421,96 @@ float segmentShare(float u) {
 // the source's outline, never more than the lower level shows: how far it
 // has moved, evened out, from the tile's own coarse colour towards the near
 // colour, the lower level's a few pixels inside the nearest source pixel.
-Cover nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<float>& up,
-                  const std::vector<float>& coarse, const std::vector<uint8_t>& formed, int threads) {
+void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_t>& formed, int threads,
+                 Workspace& w, Cover& out) {
+    const std::vector<float>& up = w.up;
     const size_t count = t.radius.size();
     const int width = t.width;
     const int height = t.height;
-    Cover out;
     out.cover.assign(count, 0.0f);
     out.alpha.assign(count, 0.0f);
+    out.built = false;
     const float start = (1.0f - kHandOver) * p.formRadius;
-    std::vector<uint8_t> marked(count);
+    std::vector<uint8_t>& marked = w.marked;
+    marked.resize(count);
     for (const bool saturated : {false, true}) {
-        bool any = false;
-        for (size_t i = 0; i < count; ++i) {
-            const float r = t.radius[i];
-            marked[i] = saturated ? (t.saturated[i] && r > 0.0f) : (!t.saturated[i] && r > start);
-            any = any || marked[i];
-        }
-        if (!any) {
+        forRows(threads, height, [&](int y) {
+            for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
+                const float r = t.radius[i];
+                marked[i] = saturated ? (t.saturated[i] && r > 0.0f) : (!t.saturated[i] && r > start);
+            }
+        });
+        if (std::find(marked.begin(), marked.end(), uint8_t{1}) == marked.end()) {
             continue;
         }
-        if (out.lower.empty()) {
-            out.lower = AreaMeans(up, width, height, kEvenOut);
-            out.own = AreaMeans(coarse, width, height, kEvenOut);
-        }
-        // The distances are cheap against the rest: on one thread.
-        const Distance d = distanceTo(marked, width, height, 1);
-        parallelChunks(threads, height, [&](int64_t begin, int64_t end) {
-            for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
-                for (int x = 0; x < width; ++x) {
-                    const size_t i = static_cast<size_t>(y) * width + x;
-                    // A source covers only what lies behind it.
-                    const int q = d.nearest[i];
-                    if (!formed[i] || marked[i] || q < 0 || t.radius[static_cast<size_t>(q)] <= t.radius[i]) {
-                        continue;
+        if (!out.built) {
+            out.lower.size(width, height, kEvenOut);
+            out.own.size(width, height, kEvenOut);
+            parallelChunks(threads, 6, [&](int64_t begin, int64_t end) {
+                for (int64_t task = begin; task < end; ++task) {
+                    const int k = static_cast<int>(task % 3);
+                    if (task < 3) {
+                        out.lower.buildChannel(up, k);
+                    } else {
+                        out.own.buildChannel(w.coarse, k);
                     }
-                    const float reach = saturated ? p.saturatedRadius : t.radius[static_cast<size_t>(q)];
-                    const float distance = std::sqrt(d.squared[i]);
-                    const float inside = std::clamp(reach + 0.5f - distance, 0.0f, 1.0f);
-                    if (inside <= 0.0f) {
-                        continue;
-                    }
-                    const float share = saturated ? 1.0f : smoothStep(start, p.formRadius, reach);
-                    out.cover[i] = std::max(out.cover[i], share * inside);
-                    // The near colour, a few pixels inside the source.
-                    const int qx = q % width;
-                    const int qy = q / width;
-                    const float length = std::max(1.0f, distance);
-                    const int ix = std::clamp(qx + static_cast<int>(std::lround(kInward * (qx - x) / length)), 0,
-                                              width - 1);
-                    const int iy = std::clamp(qy + static_cast<int>(std::lround(kInward * (qy - y) / length)), 0,
-                                              height - 1);
-                    const size_t deeper = static_cast<size_t>(iy) * width + ix;
-                    const size_t n = marked[deeper] ? deeper : static_cast<size_t>(q);
-                    double moved = 0.0;
-                    double span = 0.0;
-                    for (int k = 0; k < 3; ++k) {
-                        const double own = out.own.mean(x, y, k);
-                        const double toNear = up[n * 3 + k] - own;
-                        moved += (out.lower.mean(x, y, k) - own) * toNear;
-                        span += toNear * toNear;
-                    }
-                    const float seen =
-                        span > kMinSpan ? static_cast<float>(std::clamp(moved / span, 0.0, 1.0)) : 0.0f;
-                    // The outline lies half a pixel beyond the source pixel's centre.
-                    const float geometric = segmentShare((distance - 0.5f) / reach);
-                    out.alpha[i] = std::max(out.alpha[i], std::min(seen, geometric));
                 }
+            });
+            out.built = true;
+        }
+        distanceTo(width, height, threads, w);
+        forRows(threads, height, [&](int y) {
+            for (int x = 0; x < width; ++x) {
+                const size_t i = static_cast<size_t>(y) * width + x;
+                // A source covers only what lies behind it.
+                const int q = w.nearest[i];
+                if (!formed[i] || marked[i] || q < 0 || t.radius[static_cast<size_t>(q)] <= t.radius[i]) {
+                    continue;
+                }
+                const float reach = saturated ? p.saturatedRadius : t.radius[static_cast<size_t>(q)];
+                const float distance = std::sqrt(w.squared[i]);
+                const float inside = std::clamp(reach + 0.5f - distance, 0.0f, 1.0f);
+                if (inside <= 0.0f) {
+                    continue;
+                }
+                const float share = saturated ? 1.0f : smoothStep(start, p.formRadius, reach);
+                out.cover[i] = std::max(out.cover[i], share * inside);
+                // The near colour, a few pixels inside the source.
+                const int qx = q % width;
+                const int qy = q / width;
+                const float length = std::max(1.0f, distance);
+                const auto inward = [&](int from, int to, int size) {
+                    const float step = kInward * static_cast<float>(from - to) / length;
+                    return std::clamp(from + static_cast<int>(roundHalfAwayFromZero(step)), 0, size - 1);
+                };
+                const size_t deeper = static_cast<size_t>(inward(qy, y, height)) * width + inward(qx, x, width);
+                const size_t n = marked[deeper] ? deeper : static_cast<size_t>(q);
+                double moved = 0.0;
+                double span = 0.0;
+                for (int k = 0; k < 3; ++k) {
+                    const double own = out.own.mean(x, y, k);
+                    const double toNear = up[n * 3 + k] - own;
+                    moved += (out.lower.mean(x, y, k) - own) * toNear;
+                    span += toNear * toNear;
+                }
+                const float seen = span > kMinSpan ? static_cast<float>(std::clamp(moved / span, 0.0, 1.0)) : 0.0f;
+                // The outline lies half a pixel beyond the source pixel's centre.
+                const float geometric = segmentShare((distance - 0.5f) / reach);
+                out.alpha[i] = std::max(out.alpha[i], std::min(seen, geometric));
             }
         });
     }
-    return out;
 }
 
 // The tile's colour as the lower level shows an in-focus area: 2 × 2 means,
 // doubled again like the lower level. What the tile has beyond it is the
 // detail a nearer soft edge leaves visible behind it.
-std::vector<float> coarseColour(const Tile& t) {
+void coarseColour(const Tile& t, int threads, Workspace& w) {
     const int hw = t.width / 2;
     const int hh = t.height / 2;
-    std::vector<float> half(static_cast<size_t>(hw) * hh * 3);
-    for (int y = 0; y < hh; ++y) {
+    std::vector<float>& half = w.coarseHalf;
+    half.resize(static_cast<size_t>(hw) * hh * 3);
+    forRows(threads, hh, [&](int y) {
         for (int x = 0; x < hw; ++x) {
             const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
             for (int k = 0; k < 3; ++k) {
@@ -472,11 +519,13 @@ std::vector<float> coarseColour(const Tile& t) {
                              t.colour[(top + t.width) * 3 + k] + t.colour[(top + t.width + 1) * 3 + k]);
             }
         }
-    }
-    const Taps rows = doublingTaps(t.height, hh);
-    const Taps columns = doublingTaps(t.width, hw);
-    std::vector<float> up(t.colour.size());
-    for (int y = 0; y < t.height; ++y) {
+    });
+    // The tile's taps are those of the lower level's up-sampling.
+    const Taps& rows = w.rows;
+    const Taps& columns = w.columns;
+    std::vector<float>& up = w.coarse;
+    up.resize(t.colour.size());
+    forRows(threads, t.height, [&](int y) {
         const int y0 = rows.first[static_cast<size_t>(y)];
         const float wy = rows.secondWeight[static_cast<size_t>(y)];
         const int y1 = wy > 0.0f ? y0 + 1 : y0;
@@ -491,99 +540,111 @@ std::vector<float> coarseColour(const Tile& t) {
                     wy * ((1.0f - wx) * at(y1, x0, k) + wx * at(y1, x1, k));
             }
         }
-    }
-    return up;
+    });
 }
 
 int run(const OperatorParams* params, const OperatorIo& io, const RunContext& context) {
     const auto& p = static_cast<const ImageUpParams&>(*params);
     const int threads = image_tensor::threadsFor(p.threads, context);
     const ImageSize size = image_tensor::imageSize(*io.inputs[0].desc);
-    Tile t;
+    // Named through references: the loops below run on other threads.
+    static thread_local Workspace keptWorkspace;
+    static thread_local Cover keptCover;
+    Workspace& w = keptWorkspace;
+    Cover& cover = keptCover;
+    Tile& t = w.tile;
     t.width = size.width;
     t.height = size.height;
-    t.colour = image_tensor::readImage(io.inputs[0], threads);
-    t.radius = image_tensor::readImage(io.inputs[1], threads);
-    t.lower = image_tensor::readImage(io.inputs[2], threads);
-    t.spot = image_tensor::readImage(io.inputs[3], threads);
+    image_tensor::readImage(io.inputs[0], threads, t.colour);
+    image_tensor::readImage(io.inputs[1], threads, t.radius);
+    image_tensor::readImage(io.inputs[2], threads, t.lower);
+    image_tensor::readImage(io.inputs[3], threads, t.spot);
     const size_t count = t.radius.size();
     t.saturated.resize(count);
-    for (float& c : t.colour) {
-        c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f);
-    }
-    for (float& c : t.lower) {
-        c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        // NaN defocus counts as in focus.
-        const float v = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
-        t.saturated[i] = std::fabs(v) >= kSaturated;
-        t.radius[i] = v * p.radiusPerUnit;
-    }
-    const std::vector<float> up = upSampleLower(t, p, threads);
+    const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
+    forRows(threads, t.height, [&](int y) {
+        const size_t begin = static_cast<size_t>(y) * t.width;
+        const size_t end = begin + t.width;
+        std::for_each(&t.colour[begin * 3], &t.colour[end * 3], unit);
+        for (size_t i = begin; i < end; ++i) {
+            // NaN defocus counts as in focus.
+            const float v = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
+            t.saturated[i] = std::fabs(v) >= kSaturated;
+            t.radius[i] = v * p.radiusPerUnit;
+        }
+    });
+    forRows(threads, t.height / 2, [&](int y) {
+        const size_t row = static_cast<size_t>(y) * (t.width / 2) * 3;
+        std::for_each(&t.lower[row], &t.lower[row + static_cast<size_t>(t.width / 2) * 3], unit);
+    });
+    upSampleLower(t, p, threads, w);
+    const std::vector<float>& up = w.up;
 
     // The share of the lower level each pixel takes for its own radius, and
     // the layered scene of the tile: the pixels it forms with their own
     // colour, the others standing in with the lower level's.
     const float start = (1.0f - kHandOver) * p.formRadius;
-    std::vector<float> take(count);
-    std::vector<uint8_t> wanted(count);
-    std::vector<float> colour(count * 3);
-    std::vector<float> radius(count);
-    std::vector<float> highlight(count, 0.0f);
-    bool anyWanted = false;
-    for (size_t i = 0; i < count; ++i) {
-        const float r = t.radius[i];
-        const bool formed = !t.saturated[i] && std::fabs(r) <= p.formRadius;
-        take[i] = formed ? smoothStep(start, p.formRadius, std::fabs(r)) : 1.0f;
-        wanted[i] = take[i] < 1.0f;
-        anyWanted = anyWanted || wanted[i];
-        const float* source = formed ? &t.colour[i * 3] : &up[i * 3];
-        std::copy_n(source, 3, &colour[i * 3]);
-        // A nearer stand-in spreads by the cover instead (its soft edge is in
-        // the lower level); a farther one shows behind the discs formed here.
-        radius[i] = formed ? r : (r > 0.0f ? 0.0f : -p.formRadius);
-        if (formed) {
-            highlight[i] = layered::highlight(source, p.spotThreshold, p.spotGain,
-                                              std::clamp((t.spot[i] + 1.0f) * 0.5f, 0.0f, 1.0f));
+    w.take.resize(count);
+    w.wanted.resize(count);
+    w.colour.resize(count * 3);
+    w.radius.resize(count);
+    w.highlight.resize(count);
+    w.out.resize(count * 3);
+    std::vector<float>& take = w.take;
+    std::vector<uint8_t>& wanted = w.wanted;
+    std::vector<float>& out = w.out;
+    forRows(threads, t.height, [&](int y) {
+        for (size_t i = static_cast<size_t>(y) * t.width; i < static_cast<size_t>(y + 1) * t.width; ++i) {
+            const float r = t.radius[i];
+            const bool formed = !t.saturated[i] && std::fabs(r) <= p.formRadius;
+            take[i] = formed ? smoothStep(start, p.formRadius, std::fabs(r)) : 1.0f;
+            wanted[i] = take[i] < 1.0f;
+            const float* source = formed ? &t.colour[i * 3] : &up[i * 3];
+            std::copy_n(source, 3, &w.colour[i * 3]);
+            // A nearer stand-in spreads by the cover instead (its soft edge is
+            // in the lower level); a farther one shows behind the discs formed
+            // here.
+            w.radius[i] = formed ? r : (r > 0.0f ? 0.0f : -p.formRadius);
+            w.highlight[i] = formed ? layered::highlight(source, p.spotThreshold, p.spotGain,
+                                                         std::clamp((t.spot[i] + 1.0f) * 0.5f, 0.0f, 1.0f))
+                                    : 0.0f;
         }
-    }
-    std::vector<float> out(count * 3);
-    if (!anyWanted) {
+    });
+    if (std::find(wanted.begin(), wanted.end(), uint8_t{1}) == wanted.end()) {
         // Nothing is formed here: the lower level throughout.
-        for (size_t s = 0; s < out.size(); ++s) {
-            out[s] = up[s] * 2.0f - 1.0f;
-        }
+        forRows(threads, t.height, [&](int y) {
+            for (size_t s = static_cast<size_t>(y) * t.width * 3; s < static_cast<size_t>(y + 1) * t.width * 3; ++s) {
+                out[s] = up[s] * 2.0f - 1.0f;
+            }
+        });
         image_tensor::writeImage(io.outputs[0], out, threads);
         return KNRT_OK;
     }
-    const Cover cover = nearerCover(t, p, up, coarseColour(t), wanted, threads);
-    const layered::Composite formed = layered::composite(
-        {t.width, t.height, colour.data(), radius.data(), highlight.data(), wanted.data()},
-        layered::layerRadii(p.formRadius), threads);
-    parallelChunks(threads, t.height, [&](int64_t begin, int64_t end) {
-        for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
-            for (int x = 0; x < t.width; ++x) {
-                const size_t i = static_cast<size_t>(y) * t.width + x;
-                // A pixel that is formed here lies in its own layer's disc, so
-                // its coverage is positive.
-                const float own = wanted[i] && formed.coverage[i] > 0.0f ? 1.0f - take[i] : 0.0f;
-                const float c = own > 0.0f ? cover.cover[i] : 0.0f;
-                for (int k = 0; k < 3; ++k) {
-                    const size_t s = i * 3 + k;
-                    const float sharp = own > 0.0f ? formed.sum[s] / formed.coverage[i] : 0.0f;
-                    float value = own * sharp + (1.0f - own) * up[s];
-                    // Under a nearer soft edge: the lower level, evened out,
-                    // holds that edge over the coarse background; the tile's
-                    // own detail comes back by the share the edge leaves
-                    // uncovered.
-                    if (c > 0.0f) {
-                        const float behind =
-                            cover.lower.mean(x, y, k) + (1.0f - cover.alpha[i]) * (value - cover.own.mean(x, y, k));
-                        value = (1.0f - c) * value + c * behind;
-                    }
-                    out[s] = std::clamp(value, 0.0f, 1.0f) * 2.0f - 1.0f;
+    coarseColour(t, threads, w);
+    nearerCover(t, p, wanted, threads, w, cover);
+    layered::Composite& formed = w.formed;
+    layered::composite({t.width, t.height, w.colour.data(), w.radius.data(), w.highlight.data(), wanted.data()},
+                       layered::layerRadii(p.formRadius), threads, formed);
+    forRows(threads, t.height, [&](int y) {
+        for (int x = 0; x < t.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * t.width + x;
+            // A pixel that is formed here lies in its own layer's disc, so
+            // its coverage is positive.
+            const float own = wanted[i] && formed.coverage[i] > 0.0f ? 1.0f - take[i] : 0.0f;
+            const float c = own > 0.0f ? cover.cover[i] : 0.0f;
+            for (int k = 0; k < 3; ++k) {
+                const size_t s = i * 3 + k;
+                const float sharp = own > 0.0f ? formed.sum[s] / formed.coverage[i] : 0.0f;
+                float value = own * sharp + (1.0f - own) * up[s];
+                // Under a nearer soft edge: the lower level, evened out, holds
+                // that edge over the coarse background; the tile's own detail
+                // comes back by the share the edge leaves uncovered.
+                if (c > 0.0f) {
+                    const float behind =
+                        cover.lower.mean(x, y, k) + (1.0f - cover.alpha[i]) * (value - cover.own.mean(x, y, k));
+                    value = (1.0f - c) * value + c * behind;
                 }
+                out[s] = std::clamp(value, 0.0f, 1.0f) * 2.0f - 1.0f;
             }
         }
     });

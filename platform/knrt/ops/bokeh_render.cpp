@@ -113,10 +113,11 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     const auto& p = static_cast<const RenderParams&>(*params);
     const int threads = image_tensor::threadsFor(p.threads, context);
     const Scene scene = prepareScene(p, io, threads);
-    const layered::Composite composite =
-        layered::composite({scene.width, scene.height, scene.colour.data(), scene.radius.data(),
-                            scene.highlight.data()},
-                           layered::layerRadii(p.radiusPerUnit), threads);
+    static thread_local layered::Composite kept;
+    layered::Composite& composite = kept;
+    layered::composite(
+        {scene.width, scene.height, scene.colour.data(), scene.radius.data(), scene.highlight.data()},
+        layered::layerRadii(p.radiusPerUnit), threads, composite);
     const size_t count = scene.radius.size();
     std::vector<float> out(count * 3);
     for (size_t i = 0; i < count; ++i) {

@@ -175,17 +175,23 @@ inline void writeRows(const TensorView& view, int rowBegin, int rowEnd, const fl
     }
 }
 
-// The whole tensor as real values, read on up to `threads` threads.
-inline std::vector<float> readImage(const TensorView& view, int threads) {
+// The whole tensor as real values into `values` (resized), read on up to
+// `threads` threads.
+inline void readImage(const TensorView& view, int threads, std::vector<float>& values) {
     const ImageSize size = imageSize(*view.desc);
     const int64_t rowLength = static_cast<int64_t>(size.width) * size.channels;
-    std::vector<float> values(static_cast<size_t>(rowLength * size.height));
+    values.resize(static_cast<size_t>(rowLength * size.height));
     const int type = view.desc->type;
     const bool tabled = type != KNRT_TYPE_FLOAT32 && type != KNRT_TYPE_INT32;
     const std::vector<float>* table = tabled ? &decodeTable(*view.desc, Requantizer(*view.desc, realValues())) : nullptr;
     parallelChunks(threads, size.height, [&](int64_t begin, int64_t end) {
         readRows(view, table, static_cast<int>(begin), static_cast<int>(end), values.data() + begin * rowLength);
     });
+}
+
+inline std::vector<float> readImage(const TensorView& view, int threads) {
+    std::vector<float> values;
+    readImage(view, threads, values);
     return values;
 }
 

@@ -30,6 +30,9 @@ constexpr int kUnitStepRadius = 8;
 constexpr float kLayerStep = 1.2f;
 // Layer coverage below this contributes nothing visible.
 constexpr float kMinCoverage = 1e-6f;
+// Bands of rows per thread of the compositing: more even out uneven rows,
+// fewer fill less of the layers' planes twice.
+constexpr int kBandsPerThread = 2;
 
 // Highlight strength of a pixel (colour in [0, 1]): only light at the top of
 // every channel, that is clipped or nearly so, stands for a source brighter
@@ -116,21 +119,21 @@ struct Shares {
     std::vector<float> lowerShare;  // share of the pixel in that layer; the rest goes to the next
 };
 
-inline Shares layerShares(const Scene& scene, const std::vector<float>& radii) {
-    const size_t count = static_cast<size_t>(scene.width) * scene.height;
-    Shares s;
-    s.lowerLayer.resize(count);
-    s.lowerShare.resize(count);
+// Each pixel's pair of layers, for the rows [rowBegin, rowEnd).
+inline void layerShares(const Scene& scene, const std::vector<float>& radii, int rowBegin, int rowEnd, Shares& s) {
     const int last = static_cast<int>(radii.size()) - 1;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = static_cast<size_t>(rowBegin) * scene.width; i < static_cast<size_t>(rowEnd) * scene.width; ++i) {
         const float rho = scene.radius[i];
-        const int upper = static_cast<int>(std::upper_bound(radii.begin(), radii.end(), rho) - radii.begin());
+        // The first layer radius beyond rho: the radii are in ascending order.
+        int upper = 0;
+        for (const float radius : radii) {
+            upper += radius <= rho ? 1 : 0;
+        }
         const int lower = std::clamp(upper - 1, 0, last - 1);
         const float span = radii[static_cast<size_t>(lower) + 1] - radii[static_cast<size_t>(lower)];
         s.lowerLayer[i] = lower;
         s.lowerShare[i] = std::clamp((radii[static_cast<size_t>(lower) + 1] - rho) / span, 0.0f, 1.0f);
     }
-    return s;
 }
 
 inline float layerShare(const Shares& s, size_t pixel, int layer) {
@@ -148,10 +151,14 @@ struct Span {
     bool empty() const { return first > last; }
 };
 
-// Span of every layer in every row: spans[layer * height + y].
-inline std::vector<Span> layerSpans(const Scene& scene, const Shares& shares, size_t layers) {
-    std::vector<Span> spans(layers * scene.height, Span{scene.width, -1});
-    for (int y = 0; y < scene.height; ++y) {
+// Span of every layer in the rows [rowBegin, rowEnd): spans[layer * height + y].
+inline void layerSpans(const Scene& scene, const Shares& shares, size_t layers, int rowBegin, int rowEnd,
+                       std::vector<Span>& spans) {
+    for (size_t layer = 0; layer < layers; ++layer) {
+        std::fill(&spans[layer * scene.height + rowBegin], &spans[layer * scene.height + rowEnd],
+                  Span{scene.width, -1});
+    }
+    for (int y = rowBegin; y < rowEnd; ++y) {
         for (int x = 0; x < scene.width; ++x) {
             const size_t i = static_cast<size_t>(y) * scene.width + x;
             const int lower = shares.lowerLayer[i];
@@ -164,67 +171,100 @@ inline std::vector<Span> layerSpans(const Scene& scene, const Shares& shares, si
             }
         }
     }
-    return spans;
 }
 
-// One layer's planes over a band of rows, written within its spans only
-// (what lies outside a span is zero and never read), and their row prefix
-// sums, in double so that the differences of long sums of boosted weights
-// keep their precision: prefix[((y - first) * kPlanes + c) * (W + 1) + x] is
-// the sum of plane c over the columns [span.first, x) of row y, for x in
-// [span.first, span.last + 1].
+// One layer's planes over a band of rows and their row prefix sums (in
+// double, so that the differences of long sums of boosted weights keep their
+// precision). Each row of a plane is padded on both sides, so that the disc
+// sums need no clamping: a plane is zero outside its span out to twice the
+// disc's radius and more, and its prefix sum, prefix[x] = the sum over the
+// columns [span.first, x), is zero before the span and constant after it.
 struct Layer {
     Disc disc;
     const Span* spans = nullptr;  // one per row of the scene
     int first = 0;                // first row of the band
     int rowLow = 0;               // rows of the band that hold the layer
     int rowHigh = -1;
+    int pad = 0;                  // padding columns on each side of a row
+    size_t stride = 0;            // width + 2 pad, per row of a plane
     std::vector<float> planes;
     std::vector<double> prefix;
+    // Whether any pixel of the band's rows weighs more than its share; where
+    // none does, the weight plane equals the coverage plane and is not kept.
+    bool boosted = false;
 
-    const float* planeRow(int y, int width) const {
-        return &planes[static_cast<size_t>(y - first) * width * kPlanes];
+    float* planeRow(int y, int c) { return &planes[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad]; }
+    const float* planeRow(int y, int c) const {
+        return &planes[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad];
     }
-    const double* prefixRow(int y, int c, int width) const {
-        return &prefix[(static_cast<size_t>(y - first) * kPlanes + c) * (static_cast<size_t>(width) + 1)];
+    double* prefixRow(int y, int c) { return &prefix[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad]; }
+    const double* prefixRow(int y, int c) const {
+        return &prefix[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad];
     }
 };
 
+// Columns beyond a span that the disc sums of a layer of radius r read.
+inline int spanReach(int r) { return 2 * r + 2; }
+
 inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer& l) {
     const int width = scene.width;
-    const size_t stride = static_cast<size_t>(width) + 1;
+    const int reach = spanReach(l.disc.radius);
+    const float boost = l.disc.area - 1.0f;
+    l.boosted = false;
+    for (int y = l.rowLow; y <= l.rowHigh && !l.boosted; ++y) {
+        const Span& span = l.spans[y];
+        const size_t row = static_cast<size_t>(y) * width;
+        for (int x = span.first; x <= span.last && !l.boosted; ++x) {
+            l.boosted = scene.highlight[row + x] > 0.0f && layerShare(shares, row + x, layer) > 0.0f;
+        }
+    }
     for (int y = l.rowLow; y <= l.rowHigh; ++y) {
         const Span& span = l.spans[y];
         if (span.empty()) {
             continue;
         }
-        float* planes = &l.planes[static_cast<size_t>(y - l.first) * width * kPlanes];
+        const int lo = span.first - reach;
+        const int hi = span.last + reach;
+        float* p[kPlanes];
+        for (int c = 0; c < kPlanes; ++c) {
+            p[c] = l.planeRow(y, c);
+            std::fill(p[c] + lo, p[c] + span.first, 0.0f);
+            std::fill(p[c] + span.last + 1, p[c] + hi + 1, 0.0f);
+        }
+        const size_t row = static_cast<size_t>(y) * width;
         for (int x = span.first; x <= span.last; ++x) {
-            const size_t i = static_cast<size_t>(y) * width + x;
-            float* p = &planes[static_cast<size_t>(x) * kPlanes];
+            const size_t i = row + x;
             const float share = layerShare(shares, i, layer);
-            const float weight = share * (1.0f + scene.highlight[i] * (l.disc.area - 1.0f));
-            p[0] = share;
-            p[1] = weight;
-            p[2] = weight * scene.colour[i * 3];
-            p[3] = weight * scene.colour[i * 3 + 1];
-            p[4] = weight * scene.colour[i * 3 + 2];
+            const float weight = share * (1.0f + scene.highlight[i] * boost);
+            p[0][x] = share;
+            p[1][x] = weight;
+            p[2][x] = weight * scene.colour[i * 3];
+            p[3][x] = weight * scene.colour[i * 3 + 1];
+            p[4][x] = weight * scene.colour[i * 3 + 2];
         }
         for (int c = 0; c < kPlanes; ++c) {
-            double* row = &l.prefix[(static_cast<size_t>(y - l.first) * kPlanes + c) * stride];
-            row[span.first] = 0.0;
-            for (int x = span.first; x <= span.last; ++x) {
-                row[x + 1] = row[x] + planes[static_cast<size_t>(x) * kPlanes + c];
+            if (c == 1 && !l.boosted) {
+                continue;
             }
+            double* sum = l.prefixRow(y, c);
+            std::fill(sum + lo, sum + span.first + 1, 0.0);
+            for (int x = span.first; x <= span.last; ++x) {
+                sum[x + 1] = sum[x] + p[c][x];
+            }
+            std::fill(sum + span.last + 2, sum + hi + 2, sum[span.last + 1]);
         }
     }
 }
 
-// Disc sums of planes [first, last) around (x, y), from the row prefix sums
-// and the fractional edge columns.
-inline void discSums(const Layer& l, int width, int x, int y, int first, int last, double sum[kPlanes]) {
+// Disc sums of planes [first, last) of the layer around the pixels [xs, xe]
+// of row y, into acc[c * width + x]: per row of the disc, its full columns
+// from the prefix sums, then the fractional edge column on the right and on
+// the left.
+inline void discSums(const Layer& l, int width, int y, int xs, int xe, int first, int last, double* acc) {
     const int r = l.disc.radius;
-    std::fill(sum + first, sum + last, 0.0);
+    for (int c = first; c < last; ++c) {
+        std::fill(acc + static_cast<size_t>(c) * width + xs, acc + static_cast<size_t>(c) * width + xe + 1, 0.0);
+    }
     for (int yy = std::max(y - r, l.rowLow); yy <= std::min(y + r, l.rowHigh); ++yy) {
         const Span& span = l.spans[yy];
         if (span.empty()) {
@@ -232,20 +272,25 @@ inline void discSums(const Layer& l, int width, int x, int y, int first, int las
         }
         const int half = l.disc.half[static_cast<size_t>(yy - y + r)];
         const float edge = l.disc.edge[static_cast<size_t>(yy - y + r)];
-        const int left = std::clamp(x - half, span.first, span.last + 1);
-        const int right = std::clamp(x + half + 1, span.first, span.last + 1);
+        // Beyond these columns the row adds nothing.
+        const int a = std::max(xs, span.first - half - 1);
+        const int b = std::min(xe, span.last + half + 1);
         for (int c = first; c < last; ++c) {
-            const double* row = l.prefixRow(yy, c, width);
-            sum[c] += row[right] - row[left];
-        }
-        if (edge > 0.0f) {
-            const float* planes = l.planeRow(yy, width);
-            for (const int at : {x + half + 1, x - half - 1}) {
-                if (at >= span.first && at <= span.last) {
-                    const float* p = &planes[static_cast<size_t>(at) * kPlanes];
-                    for (int c = first; c < last; ++c) {
-                        sum[c] += edge * p[c];
-                    }
+            double* __restrict sum = acc + static_cast<size_t>(c) * width;
+            const double* __restrict right = l.prefixRow(yy, c) + half + 1;
+            const double* __restrict left = l.prefixRow(yy, c) - half;
+            if (edge > 0.0f) {
+                const float* __restrict outRight = l.planeRow(yy, c) + half + 1;
+                const float* __restrict outLeft = l.planeRow(yy, c) - half - 1;
+                for (int x = a; x <= b; ++x) {
+                    double v = sum[x] + (right[x] - left[x]);
+                    v += static_cast<double>(edge * outRight[x]);
+                    v += static_cast<double>(edge * outLeft[x]);
+                    sum[x] = v;
+                }
+            } else {
+                for (int x = a; x <= b; ++x) {
+                    sum[x] += right[x] - left[x];
                 }
             }
         }
@@ -254,13 +299,15 @@ inline void discSums(const Layer& l, int width, int x, int y, int first, int las
 
 // Composites the layer, blurred with its disc, under what the nearer layers
 // left over the output rows [rowBegin, rowEnd): front to back, so that a
-// pixel the nearer layers already cover is skipped. Only the columns within
-// the disc's reach of the layer's pixels in nearby rows are visited.
-inline void compositeRows(const Layer& l, int width, const uint8_t* wanted, int rowBegin, int rowEnd,
-                          std::vector<float>& sum, std::vector<float>& transmit) {
+// pixel the nearer layers already cover is skipped. Per row, the coverage
+// first, over the columns within the disc's reach of the layer's pixels in
+// nearby rows; the colour only over the columns where the layer shows.
+inline void compositeRows(const Layer& l, int width, const uint8_t* wanted, int rowBegin, int rowEnd, float* sum,
+                          float* transmit, double* acc) {
     const float invArea = 1.0f / l.disc.area;
     const int r = l.disc.radius;
-    double s[kPlanes];
+    const double* coverage = acc;
+    const double* weight = acc + width;
     for (int y = rowBegin; y < rowEnd; ++y) {
         int x0 = width;
         int x1 = -1;
@@ -271,52 +318,120 @@ inline void compositeRows(const Layer& l, int width, const uint8_t* wanted, int 
                 x1 = std::max(x1, span.last);
             }
         }
+        if (x1 < 0) {
+            continue;  // the layer does not reach the row
+        }
         x0 = std::max(0, x0 - r - 1);
         x1 = std::min(width - 1, x1 + r + 1);
-        for (int x = x0; x <= x1; ++x) {
-            const size_t i = static_cast<size_t>(y) * width + x;
-            if ((wanted != nullptr && wanted[i] == 0) || transmit[i] < kMinCoverage) {
+        // Only pixels whose result is read and that are not yet covered.
+        const size_t row = static_cast<size_t>(y) * width;
+        const auto open = [&](int x) {
+            const size_t i = row + x;
+            return (wanted == nullptr || wanted[i] != 0) && transmit[i] >= kMinCoverage;
+        };
+        while (x0 <= x1 && !open(x0)) {
+            ++x0;
+        }
+        while (x1 >= x0 && !open(x1)) {
+            --x1;
+        }
+        if (x0 > x1) {
+            continue;
+        }
+        discSums(l, width, y, x0, x1, 0, 1, acc);
+        const auto shows = [&](int x) {
+            const size_t i = row + x;
+            return (wanted == nullptr || wanted[i] != 0) && transmit[i] >= kMinCoverage &&
+                   static_cast<float>(coverage[x]) * invArea >= kMinCoverage;
+        };
+        int xa = x0;
+        while (xa <= x1 && !shows(xa)) {
+            ++xa;
+        }
+        int xb = x1;
+        while (xb >= xa && !shows(xb)) {
+            --xb;
+        }
+        if (xa > xb) {
+            continue;
+        }
+        if (l.boosted) {
+            discSums(l, width, y, xa, xb, 1, kPlanes, acc);
+        } else {
+            discSums(l, width, y, xa, xb, 2, kPlanes, acc);
+            std::copy(acc + xa, acc + xb + 1, acc + width + xa);
+        }
+        for (int x = xa; x <= xb; ++x) {
+            if (!shows(x) || weight[x] <= 0.0) {
                 continue;
             }
-            // The coverage first: where the layer does not reach, the rest
-            // is skipped.
-            discSums(l, width, x, y, 0, 1, s);
-            const float alpha = static_cast<float>(s[0]) * invArea;
-            if (alpha < kMinCoverage) {
-                continue;
-            }
-            discSums(l, width, x, y, 1, kPlanes, s);
-            if (s[1] <= 0.0) {
-                continue;
-            }
+            const size_t i = row + x;
+            const float alpha = static_cast<float>(coverage[x]) * invArea;
             const float seen = transmit[i] * std::min(alpha, 1.0f);
             for (int c = 0; c < 3; ++c) {
-                sum[i * 3 + c] += seen * static_cast<float>(s[2 + c] / s[1]);
+                sum[i * 3 + c] += seen * static_cast<float>(acc[static_cast<size_t>(2 + c) * width + x] / weight[x]);
             }
             transmit[i] -= seen;
         }
     }
 }
 
+// A band's layer planes and disc sums, kept by each thread from run to run.
+struct BandScratch {
+    Layer layer;
+    std::vector<double> acc;
+    std::vector<uint8_t> rowWanted;  // per row of the band: any pixel whose result is read
+};
+
+inline BandScratch& bandScratch() {
+    static thread_local BandScratch scratch;
+    return scratch;
+}
+
 // All layers, nearest first, over the output rows [rowBegin, rowEnd); the
 // band's own layer planes cover those rows and the largest radius beyond.
 inline void compositeBand(const Scene& scene, const Shares& shares, const std::vector<Span>& spans,
-                          const std::vector<float>& radii, int rowBegin, int rowEnd, std::vector<float>& sum,
-                          std::vector<float>& transmit) {
+                          const std::vector<float>& radii, int rowBegin, int rowEnd, float* sum, float* transmit) {
     const int height = scene.height;
     const int reach = static_cast<int>(std::fabs(radii.back()));
-    Layer l;
+    BandScratch& scratch = bandScratch();
+    Layer& l = scratch.layer;
     l.first = std::max(0, rowBegin - reach);
     const int last = std::min(height - 1, rowEnd - 1 + reach);
     const size_t rows = static_cast<size_t>(last - l.first + 1);
-    l.planes.resize(rows * scene.width * kPlanes);
-    l.prefix.resize(rows * kPlanes * (static_cast<size_t>(scene.width) + 1));
+    l.pad = spanReach(reach) + 1;
+    l.stride = static_cast<size_t>(scene.width) + 2 * static_cast<size_t>(l.pad);
+    l.planes.resize(rows * kPlanes * l.stride);
+    l.prefix.resize(rows * kPlanes * l.stride);
+    scratch.acc.resize(static_cast<size_t>(kPlanes) * scene.width);
+    std::vector<uint8_t>& rowWanted = scratch.rowWanted;
+    rowWanted.assign(static_cast<size_t>(rowEnd - rowBegin), 1);
+    if (scene.wanted != nullptr) {
+        for (int y = rowBegin; y < rowEnd; ++y) {
+            const uint8_t* row = scene.wanted + static_cast<size_t>(y) * scene.width;
+            rowWanted[static_cast<size_t>(y - rowBegin)] = std::find(row, row + scene.width, uint8_t{1}) != row + scene.width;
+        }
+    }
+    // The rows of the band whose result is read.
+    const auto wantedRow = [&](int y) { return rowWanted[static_cast<size_t>(y - rowBegin)] != 0; };
+    int from = rowBegin;
+    int to = rowEnd - 1;
+    while (from <= to && !wantedRow(from)) {
+        ++from;
+    }
+    while (to >= from && !wantedRow(to)) {
+        --to;
+    }
+    if (from > to) {
+        return;
+    }
     for (size_t layer = radii.size(); layer-- > 0;) {
         l.disc = discOf(static_cast<int>(std::fabs(radii[layer])));
         l.spans = &spans[layer * height];
         const int r = l.disc.radius;
-        l.rowLow = std::max(l.first, rowBegin - r);
-        l.rowHigh = std::min(last, rowEnd - 1 + r);
+        // The layer's rows within the disc's reach of those rows.
+        l.rowLow = std::max(l.first, from - r);
+        l.rowHigh = std::min(last, to + r);
         while (l.rowLow <= l.rowHigh && l.spans[l.rowLow].empty()) {
             ++l.rowLow;
         }
@@ -327,31 +442,56 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
             continue;  // nothing of the layer reaches the band
         }
         fillRows(scene, shares, static_cast<int>(layer), l);
-        compositeRows(l, scene.width, scene.wanted, std::max(rowBegin, l.rowLow - r),
-                      std::min(rowEnd, l.rowHigh + r + 1), sum, transmit);
+        compositeRows(l, scene.width, scene.wanted, std::max(from, l.rowLow - r), std::min(to + 1, l.rowHigh + r + 1),
+                      sum, transmit, scratch.acc.data());
     }
 }
 
 }  // namespace detail
 
 // Renders the scene with layers of the given radii (layerRadii) on up to
-// `threads` threads, each taking a band of rows.
-inline Composite composite(const Scene& scene, const std::vector<float>& radii, int threads) {
+// `threads` threads, each taking a band of rows, into `out` (its storage is
+// kept from call to call).
+inline void composite(const Scene& scene, const std::vector<float>& radii, int threads, Composite& out) {
     using namespace detail;
     const size_t count = static_cast<size_t>(scene.width) * scene.height;
-    const Shares shares = layerShares(scene, radii);
-    const std::vector<Span> spans = layerSpans(scene, shares, radii.size());
-    Composite out;
-    out.sum.assign(count * 3, 0.0f);
-    std::vector<float> transmit(count, 1.0f);
+    struct Scratch {
+        Shares shares;
+        std::vector<Span> spans;
+        std::vector<float> transmit;
+    };
+    // Named through a reference: the loops below run on other threads.
+    static thread_local Scratch kept;
+    Scratch& scratch = kept;
+    Shares& shares = scratch.shares;
+    shares.lowerLayer.resize(count);
+    shares.lowerShare.resize(count);
+    scratch.spans.resize(radii.size() * scene.height);
     parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
-        compositeBand(scene, shares, spans, radii, static_cast<int>(begin), static_cast<int>(end), out.sum, transmit);
+        layerShares(scene, radii, static_cast<int>(begin), static_cast<int>(end), shares);
+        layerSpans(scene, shares, radii.size(), static_cast<int>(begin), static_cast<int>(end), scratch.spans);
     });
+    out.sum.resize(count * 3);
     out.coverage.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        out.coverage[i] = 1.0f - transmit[i];
-    }
-    return out;
+    scratch.transmit.resize(count);
+    parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
+        const size_t from = static_cast<size_t>(begin) * scene.width;
+        const size_t to = static_cast<size_t>(end) * scene.width;
+        std::fill(&out.sum[from * 3], &out.sum[to * 3], 0.0f);
+        std::fill(&scratch.transmit[from], &scratch.transmit[to], 1.0f);
+    });
+    // Bands of rows, a few per thread: each band fills the planes of its
+    // layers over the largest radius beyond its rows too.
+    const int bands = std::min(scene.height, kBandsPerThread * std::max(threads, 1));
+    parallelChunks(threads, bands, [&](int64_t begin, int64_t end) {
+        compositeBand(scene, shares, scratch.spans, radii, static_cast<int>(begin * scene.height / bands),
+                      static_cast<int>(end * scene.height / bands), out.sum.data(), scratch.transmit.data());
+    });
+    parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
+        for (size_t i = static_cast<size_t>(begin) * scene.width; i < static_cast<size_t>(end) * scene.width; ++i) {
+            out.coverage[i] = 1.0f - scratch.transmit[i];
+        }
+    });
 }
 
 }  // namespace layered

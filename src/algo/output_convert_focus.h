@@ -1,0 +1,87 @@
+// In-focus detail at full resolution for the frame's tail. The image-up
+// result is made on a grid of about 1940 pixels, so an in-focus subject of a
+// larger frame comes back softened. Wherever neither a pixel's own blur radius
+// nor that of a nearer disc covering it exceeds about half a pixel, the
+// frame's own full-resolution colour is put back, with a smooth transition;
+// blurred pixels and those a nearer blurred disc spreads over keep the
+// result, so occlusion of a blurred foreground over a sharp background stays.
+//
+// The decision is made on a grid of cells over the padded disparity (one
+// cell per disparity pixel, or per square of them when the disparity is finer
+// than about two pixels of the image-up result) and interpolated bilinearly
+// to the frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/worker_pool.h"
+#include "render/defocus_map.h"
+#include "soravel.h"
+
+namespace focus {
+
+// Own blur radius, in frame pixels: restored fully up to kSharpRadius, not at
+// all from kBlurredRadius, linearly in between. A nearer pixel whose radius
+// exceeds kSharpRadius is a disc covering what lies within its radius.
+inline constexpr float kSharpRadius = 0.5f;
+inline constexpr float kBlurredRadius = 1.0f;
+// Weights of the blend of a pixel, Q8: kWeightOne takes the frame's colour.
+inline constexpr int32_t kWeightOne = 256;
+
+// The blend of one sample: result r, frame's colour f, weight w in [0, kWeightOne].
+inline uint8_t restoreSample(uint8_t r, uint8_t f, int32_t w) {
+    return static_cast<uint8_t>((w * f + (kWeightOne - w) * r + kWeightOne / 2) >> 8);
+}
+
+// Blur radius in frame pixels (positive in front of the focus) of every
+// disparity value, by the render stage's rule, for a frame of the given side.
+void radiusTable(const render::DefocusInputs& lens, int32_t side, float radius[256]);
+
+}  // namespace focus
+
+// What the tail needs to put the frame's detail back.
+struct InFocusDetail {
+    yenoImage full{};               // the frame's padded colour, "R8G8B8", at least side x side
+    yenoImage disp{};               // the padded disparity, "Gray", square
+    render::DefocusInputs lens{};   // the frame's focus and blur as the render stage used them
+};
+
+// The weights of one frame on the grid, kept between frames (a frame of the
+// same sizes allocates nothing).
+class InFocusMap {
+public:
+    enum class RowKind { kResult, kFull, kMixed };
+
+    // Builds the weights for a frame of side x side pixels on the pool. 0; 3
+    // for images that do not fit; 5 when the grid cannot be allocated.
+    int32_t build(WorkerPool* pool, const InFocusDetail& detail, int32_t side);
+    // Whether frame row y keeps the result everywhere, takes the frame's
+    // colour everywhere, or needs its weights.
+    RowKind rowKind(int32_t y) const;
+    // The Q8 weights of the pixels [0, columns) of frame row y; scratch holds
+    // gridSide() + 1 floats.
+    void rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t* weights) const;
+    int32_t gridSide() const { return grid_; }
+    // Frees the grid.
+    void release();
+
+private:
+    struct Tap {
+        int32_t at;  // first of the two cells
+        float frac;  // share of the second
+    };
+
+    Tap tap(int32_t pixel) const;
+
+    int32_t grid_ = 0;   // cells per side
+    double scale_ = 0;   // cells per frame pixel
+    std::vector<float> weight_;  // grid_ x grid_, in [0, 1]
+    std::vector<float> reach_;   // per cell, working values of the cover
+    std::vector<float> radius_;
+    std::vector<uint8_t> rowAll_;  // per cell row: 1 all weights 1, 2 all 0, 0 mixed
+    std::vector<Tap> columns_;     // per frame column
+};
+
+// out[i] takes the weight of pixel i / 3 in the blend with full[i], for i in [0, bytes).
+void restoreRow(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes);

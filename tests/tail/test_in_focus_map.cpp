@@ -1,0 +1,348 @@
+// The tail's in-focus weights against an independent rule worked out cell by
+// cell (every source disc tried against every cell), the blend of a sample,
+// and the tail's rows with the detail against the tail without it followed by
+// the blend.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "algo/output_convert.h"
+#include "algo/output_convert_focus.h"
+#include "image/image_buffer.h"
+#include "image/image_format.h"
+#include "pool_scope.h"
+#include "render/defocus_map.h"
+
+namespace {
+
+struct Lens {
+    const char* what;
+    int32_t platmFlag;
+    bool isDepth;
+    int32_t focDisp, degOfBlBm, degOfBl;
+};
+
+const Lens kLenses[] = {
+    {"platform 1, disparity", 1, false, 100, 40, 300},
+    {"platform 2, disparity", 2, false, 120, 40, 250},
+    {"depth", 1, true, 200, 40, 90},
+};
+
+render::DefocusInputs inputsOf(const Lens& l) {
+    render::DefocusInputs in;
+    in.focDisp = l.focDisp;
+    in.degOfBlBm = l.degOfBlBm;
+    in.degOfBl = l.degOfBl;
+    in.isDepth = l.isDepth;
+    in.platmFlag = l.platmFlag;
+    in.scale = 1.0 / 32767;
+    in.zeroPt = l.platmFlag == 1 ? 32767 : 0;
+    return in;
+}
+
+// Disparity of d x d: the focus everywhere, then discs of random values and
+// sizes (radius up to d / 6, at most 40), their centre rows in `centres`.
+std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng, std::vector<int>* centres = nullptr) {
+    std::vector<uint8_t> disp(static_cast<size_t>(d) * d, static_cast<uint8_t>(focus));
+    std::uniform_int_distribution<int> at(0, d - 1), size(1, std::min(d / 6, 40)), value(0, 255), near(-12, 12);
+    for (int i = 0; i < 7; ++i) {
+        const int cx = at(rng), cy = at(rng), r = size(rng);
+        if (centres != nullptr) {
+            centres->push_back(cy);
+        }
+        // Some discs lie a few steps behind the focus, their radii about the
+        // sharp one, some well in front of it, the others anywhere.
+        const int v = i % 3 == 0   ? std::clamp(focus - 8 + near(rng) / 3, 0, 255)
+                      : i % 3 == 1 ? std::min(focus + 40 + value(rng) / 8, 255)
+                                   : value(rng);
+        for (int y = 0; y < d; ++y) {
+            for (int x = 0; x < d; ++x) {
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+                    disp[static_cast<size_t>(y) * d + x] = static_cast<uint8_t>(v);
+                }
+            }
+        }
+    }
+    return disp;
+}
+
+// The weights of cells of `block` x `block` disparity pixels by the rule
+// itself, cell by cell: the own radius, and how far the cell lies beyond the
+// reach of the disc of a nearer cell that covers it most (every source
+// tried), then the smallest over each cell and its eight neighbours.
+class RuleWeights {
+public:
+    RuleWeights(const std::vector<uint8_t>& disp, int32_t d, int32_t block, int32_t side,
+                const render::DefocusInputs& lens)
+        : g_((d + block - 1) / block), own_(static_cast<size_t>(g_) * g_), plain_(own_.size(), -1.0) {
+        const double cell = static_cast<double>(block) * side / d;  // frame pixels
+        for (int32_t i = 0; i < g_; ++i) {
+            for (int32_t j = 0; j < g_; ++j) {
+                double largest = 0.0, front = 0.0;
+                for (int32_t y = i * block; y < std::min(d, (i + 1) * block); ++y) {
+                    for (int32_t x = j * block; x < std::min(d, (j + 1) * block); ++x) {
+                        const double r = render::defocusValue(disp[static_cast<size_t>(y) * d + x], lens) *
+                                         lens.degOfBlBm * side / 256.0;
+                        largest = std::max(largest, std::abs(r));
+                        front = std::max(front, r);
+                    }
+                }
+                own_[static_cast<size_t>(i) * g_ + j] = std::clamp((1.0 - largest) / 0.5, 0.0, 1.0);
+                if (front > 0.5) {
+                    sources_.push_back({i, j, front / cell + std::sqrt(0.5)});
+                }
+            }
+        }
+    }
+
+    double at(int32_t i, int32_t j) {
+        double m = 1.0;
+        for (int32_t di = -1; di <= 1; ++di) {
+            for (int32_t dj = -1; dj <= 1; ++dj) {
+                m = std::min(m, plain(std::clamp(i + di, 0, g_ - 1), std::clamp(j + dj, 0, g_ - 1)));
+            }
+        }
+        return m;
+    }
+
+private:
+    struct Source {
+        int32_t i, j;
+        double reach;
+    };
+
+    // Before the erosion; worked out once per cell.
+    double plain(int32_t i, int32_t j) {
+        double& w = plain_[static_cast<size_t>(i) * g_ + j];
+        if (w < 0.0) {
+            // The disc of the smallest power distance |p - q|^2 - r^2: the cell
+            // is covered where that is not positive, and beyond the disc's
+            // outline the weight grows over one cell.
+            double power = INFINITY, beyond = 1.0;
+            for (const Source& q : sources_) {
+                const double d2 = static_cast<double>(i - q.i) * (i - q.i) + static_cast<double>(j - q.j) * (j - q.j);
+                if (d2 - q.reach * q.reach < power) {
+                    power = d2 - q.reach * q.reach;
+                    beyond = std::min(std::sqrt(d2) - q.reach, 1.0);
+                }
+            }
+            w = std::min(own_[static_cast<size_t>(i) * g_ + j], std::max(beyond, 0.0));
+        }
+        return w;
+    }
+
+    int32_t g_;
+    std::vector<double> own_, plain_;
+    std::vector<Source> sources_;
+};
+
+// Grids whose cells are three frame pixels wide, so that frame pixel 3k + 1
+// lies on the centre of cell k: one disparity pixel a cell (every row
+// checked), and a disparity finer than the result's grid taken in squares of
+// two (the rows through the discs checked).
+struct Grid {
+    int32_t disp, side, block;
+    bool everyRow;
+};
+const Grid kGrids[] = {{40, 120, 1, true}, {1200, 1800, 2, false}};
+
+TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
+    PoolScope three(3);
+    std::mt19937 rng(17);
+    for (const Grid& grid : kGrids) {
+        for (const Lens& lens : kLenses) {
+            const render::DefocusInputs in = inputsOf(lens);
+            std::vector<int> centres;
+            const std::vector<uint8_t> disp = sceneDisparity(grid.disp, lens.focDisp, rng, &centres);
+            RuleWeights rule(disp, grid.disp, grid.block, grid.side, in);
+            const ImageBuffer full(nullptr, grid.side, grid.side, YENO_FMT_R8G8B8);
+            InFocusDetail detail;
+            detail.full = full.getImage();
+            detail.disp = yenoImage{YENO_FMT_GRAY, grid.disp, grid.disp, {const_cast<uint8_t*>(disp.data())},
+                                    {grid.disp}};
+            detail.lens = in;
+            const int32_t g = (grid.disp + grid.block - 1) / grid.block;
+            std::vector<int32_t> rows;
+            for (int32_t i = 0; i < g; ++i) {
+                const bool throughDisc = std::any_of(centres.begin(), centres.end(), [&](int c) {
+                    return std::abs(c / grid.block - i) <= 1;
+                });
+                if (grid.everyRow || throughDisc) {
+                    rows.push_back(i);
+                }
+            }
+            for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), three.pool}) {
+                InFocusMap map;
+                ASSERT_EQ(map.build(pool, detail, grid.side), 0);
+                ASSERT_EQ(map.gridSide(), g);
+                std::vector<float> scratch(static_cast<size_t>(g) + 1);
+                std::vector<uint16_t> weights(static_cast<size_t>(grid.side));
+                int partial = 0, restored = 0, kept = 0;
+                for (const int32_t i : rows) {
+                    map.rowWeights(3 * i + 1, grid.side, scratch.data(), weights.data());
+                    for (int32_t j = 0; j < g; ++j) {
+                        const double want = rule.at(i, j);
+                        const int32_t got = weights[static_cast<size_t>(3 * j + 1)];
+                        const std::string where = std::string(lens.what) + ", block " + std::to_string(grid.block) +
+                                                  ", cell " + std::to_string(i) + "," + std::to_string(j);
+                        if (want == 0.0) {
+                            ++kept;
+                            ASSERT_EQ(got, 0) << where;
+                        } else if (want == 1.0) {
+                            ++restored;
+                            ASSERT_EQ(got, 256) << where;
+                        } else {
+                            ++partial;
+                            ASSERT_NEAR(got, want * 256, 1.0) << where << " rule " << want;
+                        }
+                    }
+                }
+                EXPECT_GT(kept, 0) << lens.what;
+                EXPECT_GT(restored, 0) << lens.what;
+                EXPECT_GT(partial, 0) << lens.what;
+            }
+        }
+    }
+}
+
+TEST(InFocusMap, RadiiAreTheRenderStagesAtTheFramesScale) {
+    for (const Lens& lens : kLenses) {
+        const render::DefocusInputs in = inputsOf(lens);
+        float radius[256];
+        focus::radiusTable(in, 1000, radius);
+        for (int32_t d = 0; d < 256; ++d) {
+            // The render stage keeps ten times the radius of its 256 pixels, truncated.
+            const double atRender = radius[d] * 256.0 / 1000.0 * 10.0;
+            const int16_t sample = render::radiusSample(render::defocusValue(d, in), in.degOfBlBm);
+            EXPECT_NEAR(atRender, sample, 1.0) << lens.what << " d " << d;
+        }
+    }
+}
+
+TEST(InFocusMap, RefusesImagesThatDoNotFit) {
+    const ImageBuffer full(nullptr, 64, 64, YENO_FMT_R8G8B8);
+    const ImageBuffer disp(nullptr, 32, 32, YENO_FMT_GRAY);
+    const ImageBuffer wide(nullptr, 32, 30, YENO_FMT_GRAY);
+    const ImageBuffer rgbDisp(nullptr, 32, 32, YENO_FMT_R8G8B8);
+    struct Bad {
+        const char* what;
+        yenoImage full, disp;
+        int32_t side;
+    } const cases[] = {
+        {"colour smaller than the side", full.getImage(), disp.getImage(), 65},
+        {"disparity not square", full.getImage(), wide.getImage(), 64},
+        {"disparity not Gray", full.getImage(), rgbDisp.getImage(), 64},
+        {"colour not R8G8B8", disp.getImage(), disp.getImage(), 32},
+        {"no side", full.getImage(), disp.getImage(), 0},
+    };
+    for (const Bad& c : cases) {
+        InFocusDetail detail;
+        detail.full = c.full;
+        detail.disp = c.disp;
+        InFocusMap map;
+        EXPECT_EQ(map.build(nullptr, detail, c.side), 3) << c.what;
+    }
+}
+
+TEST(InFocusMap, BlendOfASample) {
+    struct Case {
+        uint8_t result, full;
+        int32_t weight;
+        uint8_t want;
+    } const cases[] = {
+        {10, 200, 0, 10},   {10, 200, 256, 200}, {10, 200, 128, 105}, {200, 10, 128, 105},
+        {0, 255, 1, 1},     {255, 0, 255, 1},    {7, 7, 77, 7},       {100, 101, 128, 101},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(focus::restoreSample(c.result, c.full, c.weight), c.want)
+            << int(c.result) << " " << int(c.full) << " " << c.weight;
+    }
+    // A row whose bytes end inside a pixel: each byte takes its pixel's weight.
+    const uint8_t full[7] = {200, 200, 200, 50, 50, 50, 90};
+    uint8_t out[7] = {0, 0, 0, 250, 250, 250, 10};
+    const uint16_t weights[3] = {256, 0, 128};
+    restoreRow(full, out, weights, 7);
+    const uint8_t want[7] = {200, 200, 200, 250, 250, 250, 50};
+    EXPECT_TRUE(std::equal(out, out + 7, want));
+}
+
+// The tail with the detail writes what the tail without it writes, each
+// pixel then blended with the frame's colour by its weight: rows that are
+// all frame colour or all result take their short ways to the same bytes.
+TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
+    PoolScope four(4);
+    std::mt19937 rng(4);
+    struct Case {
+        const char* what;
+        int32_t side, disp, hostW, hostH, hostStride;
+    } const cases[] = {
+        {"disparity coarser than the frame, host of the side", 301, 77, 301, 301, 3 * 301},
+        {"disparity finer than the frame, stride not a whole pixel", 150, 397, 149, 120, 3 * 149 + 2},
+        {"disparity finer than the result's grid, taken in squares", 161, 2001, 161, 161, 3 * 161},
+        {"same sizes, stride past the side", 96, 96, 96, 64, 3 * 96 + 8},
+    };
+    const Lens& lens = kLenses[0];
+    for (const Case& c : cases) {
+        const ImageBuffer result(nullptr, 97, 89, YENO_FMT_R16G16B16);
+        const yenoImage res = result.getImage();
+        std::uniform_int_distribution<int> sample(0, 65535), byte(0, 255);
+        for (int32_t y = 0; y < res.height; ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(res.data[0] + static_cast<ptrdiff_t>(y) * res.stride[0]);
+            for (int32_t x = 0; x < 3 * res.width; ++x) {
+                row[x] = static_cast<uint16_t>(sample(rng));
+            }
+        }
+        const ImageBuffer full(nullptr, c.side, c.side, YENO_FMT_R8G8B8);
+        for (int32_t y = 0; y < c.side; ++y) {
+            for (int32_t x = 0; x < 3 * c.side; ++x) {
+                full.getImage().data[0][static_cast<ptrdiff_t>(y) * full.getImage().stride[0] + x] =
+                    static_cast<uint8_t>(byte(rng));
+            }
+        }
+        const std::vector<uint8_t> disp = sceneDisparity(c.disp, lens.focDisp, rng);
+        InFocusDetail detail;
+        detail.full = full.getImage();
+        detail.disp = yenoImage{YENO_FMT_GRAY, c.disp, c.disp, {const_cast<uint8_t*>(disp.data())}, {c.disp}};
+        detail.lens = inputsOf(lens);
+        for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.pool}) {
+            // Guard bytes after the host's last row.
+            constexpr size_t kGuard = 16;
+            std::vector<uint8_t> plain(static_cast<size_t>(c.hostStride) * c.hostH + kGuard, 0xEE);
+            std::vector<uint8_t> restored = plain;
+            yenoImage plainImg{YENO_FMT_R8G8B8, c.hostW, c.hostH, {plain.data()}, {c.hostStride}};
+            yenoImage restoredImg{YENO_FMT_R8G8B8, c.hostW, c.hostH, {restored.data()}, {c.hostStride}};
+            ASSERT_EQ(writeOutputTail(pool, res, c.side, plainImg, 1.0 / 32767, 32767), 0);
+            InFocusMap map;
+            ASSERT_EQ(writeOutputTail(pool, res, c.side, restoredImg, 1.0 / 32767, 32767, &detail, &map), 0);
+            const int32_t bytes = std::min(c.hostStride, 3 * c.side);
+            const int32_t columns = (bytes + 2) / 3;
+            std::vector<float> scratch(static_cast<size_t>(map.gridSide()) + 1);
+            std::vector<uint16_t> weights(static_cast<size_t>(columns));
+            int kinds[3] = {0, 0, 0};
+            for (int32_t y = 0; y < std::min(c.hostH, c.side); ++y) {
+                ++kinds[static_cast<int>(map.rowKind(y))];
+                map.rowWeights(y, columns, scratch.data(), weights.data());
+                std::vector<uint8_t> want(plain.begin() + static_cast<ptrdiff_t>(y) * c.hostStride,
+                                          plain.begin() + static_cast<ptrdiff_t>(y) * c.hostStride + bytes);
+                restoreRow(full.getImage().data[0] + static_cast<ptrdiff_t>(y) * full.getImage().stride[0],
+                           want.data(), weights.data(), bytes);
+                ASSERT_TRUE(std::equal(want.begin(), want.end(),
+                                       restored.begin() + static_cast<ptrdiff_t>(y) * c.hostStride))
+                    << c.what << ", row " << y << (pool ? " with a pool" : " alone");
+            }
+            // Bytes past the rows the tail writes stay as they were.
+            for (size_t i = 0; i < restored.size(); ++i) {
+                if (i >= restored.size() - kGuard || static_cast<int32_t>(i % static_cast<size_t>(c.hostStride)) >= bytes) {
+                    ASSERT_EQ(restored[i], 0xEE) << c.what << " byte " << i;
+                }
+            }
+            EXPECT_GT(kinds[0] + kinds[1], 0) << c.what << ": no row took a short way";
+            EXPECT_GT(kinds[2], 0) << c.what << ": no mixed row";
+        }
+    }
+}
+
+}  // namespace
