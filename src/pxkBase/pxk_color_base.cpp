@@ -70,29 +70,26 @@ inline uint8_t blockMean(int32_t a, int32_t b, int32_t c, int32_t d) {
     return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
 }
 
-// Scalar rules over column pairs [x, width): one luma row and its chroma row
-// into one colour row, and both rows of a pair.
-inline void yuvToColourRow(const uint8_t* luma, const uint8_t* chroma, uint8_t* colour, int32_t x, int32_t width,
-                           bool vuOrder, bool bgrOrder) {
+// Scalar rules over column pairs [x, width).
+inline void yuvToColourPairs(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
+                             uint8_t* colour1, int32_t x, int32_t width, bool vuOrder, bool bgrOrder) {
     const int ir = bgrOrder ? 2 : 0;
     const int ib = 2 - ir;
     for (; x + 1 < width; x += 2) {
         const int32_t v = chroma[x + (vuOrder ? 0 : 1)];
         const int32_t u = chroma[x + (vuOrder ? 1 : 0)];
-        for (int32_t col = x; col < x + 2; ++col) {
-            const int32_t y = luma[col];
-            uint8_t* px = colour + 3 * col;
-            px[ir] = yuvToR(y, v);
-            px[1] = yuvToG(y, u, v);
-            px[ib] = yuvToB(y, u);
+        const uint8_t* lumaRows[2] = {luma0, luma1};
+        uint8_t* colourRows[2] = {colour0, colour1};
+        for (int row = 0; row < 2; ++row) {
+            for (int32_t col = x; col < x + 2; ++col) {
+                const int32_t y = lumaRows[row][col];
+                uint8_t* px = colourRows[row] + 3 * col;
+                px[ir] = yuvToR(y, v);
+                px[1] = yuvToG(y, u, v);
+                px[ib] = yuvToB(y, u);
+            }
         }
     }
-}
-
-inline void yuvToColourPairs(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
-                             uint8_t* colour1, int32_t x, int32_t width, bool vuOrder, bool bgrOrder) {
-    yuvToColourRow(luma0, chroma, colour0, x, width, vuOrder, bgrOrder);
-    yuvToColourRow(luma1, chroma, colour1, x, width, vuOrder, bgrOrder);
 }
 
 inline void colourToNv21Pairs(const uint8_t* colour0, const uint8_t* colour1, uint8_t* luma0, uint8_t* luma1,
@@ -132,9 +129,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR
 // Single-lane vectors cannot hold the paired 16-bit lanes: the scalar rule
 // converts every column.
-void YuvToColourRowVector(const uint8_t* luma, const uint8_t* chroma, uint8_t* colour, int32_t width, bool vuOrder,
-                          bool bgrOrder) {
-    yuvToColourRow(luma, chroma, colour, 0, width, vuOrder, bgrOrder);
+int32_t YuvToColourVector(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int32_t, bool, bool) {
+    return 0;
 }
 int32_t ColourToNv21Vector(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int32_t, bool) { return 0; }
 #else
@@ -188,16 +184,17 @@ HWY_INLINE void StorePacked3(hn::Vec<D8> c0, hn::Vec<D8> c1, hn::Vec<D8> c2, D8 
 }
 #endif
 
-// One luma row and its chroma row into one colour row: whole vector steps,
-// then the scalar rule for the columns left.
+// Whole vector steps of pxkYuvToColourRowPair for one chroma order and one
+// colour order; returns the columns done.
 //
 // floor((64 Y + q) / 64) = Y + floor(q / 64) for the chroma part q of a
 // channel (rounding included), so a channel is Y plus a per-pair offset p in
 // [-255, 255], clamped: the 8-bit saturating sum of Y and max(p, 0) less
-// max(-p, 0). The two offsets are formed once per chroma pair for both pixels
-// of the pair.
-void YuvToColourRowVector(const uint8_t* luma, const uint8_t* chroma, uint8_t* colour, int32_t width, bool vuOrder,
-                          bool bgrOrder) {
+// max(-p, 0). The two offsets are formed once per chroma pair, for both
+// pixels of the pair and both rows.
+template <bool kVuOrder, bool kBgrOrder>
+int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
+                         uint8_t* colour1, int32_t width) {
     const hn::ScalableTag<uint8_t> d8;
     const hn::RepartitionToWide<decltype(d8)> d16;
     const hn::RebindToSigned<decltype(d16)> di16;
@@ -218,7 +215,7 @@ void YuvToColourRowVector(const uint8_t* luma, const uint8_t* chroma, uint8_t* c
     const VI biasB = hn::Set(di16, kRound6 - kOffsetB);
 
     // The offset to add and the one to take away, of one channel from its
-    // chroma part, repeated for both pixels of each pair.
+    // chroma part.
     struct Offsets {
         V8 add, take;
     };
@@ -237,20 +234,30 @@ void YuvToColourRowVector(const uint8_t* luma, const uint8_t* chroma, uint8_t* c
         const auto pairs = hn::BitCast(d16, hn::LoadU(d8, chroma + x));
         const auto first = hn::And(pairs, lowByte);
         const auto second = hn::ShiftRight<8>(pairs);
-        const auto v = vuOrder ? first : second;
-        const auto u = vuOrder ? second : first;
+        const auto v = kVuOrder ? first : second;
+        const auto u = kVuOrder ? second : first;
         const Offsets r = offsets(hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(v), vToR)), biasR));
         const Offsets g = offsets(hn::Sub(biasG, hn::BitCast(di16, hn::Add(hn::MulHigh(hn::ShiftLeft<6>(u), uToG),
                                                                            hn::MulHigh(hn::ShiftLeft<7>(v), vToG)))));
         const Offsets b = offsets(hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(u), uToB)), biasB));
-        const V8 y = hn::LoadU(d8, luma + x);
-        if (bgrOrder) {
-            StorePacked3(channel(y, b), channel(y, g), channel(y, r), d8, colour + 3 * x);
-        } else {
-            StorePacked3(channel(y, r), channel(y, g), channel(y, b), d8, colour + 3 * x);
+        const uint8_t* lumaRows[2] = {luma0, luma1};
+        uint8_t* colourRows[2] = {colour0, colour1};
+        for (int row = 0; row < 2; ++row) {
+            const V8 y = hn::LoadU(d8, lumaRows[row] + x);
+            const V8 red = channel(y, r);
+            const V8 green = channel(y, g);
+            const V8 blue = channel(y, b);
+            StorePacked3(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8, colourRows[row] + 3 * x);
         }
     }
-    yuvToColourRow(luma, chroma, colour, x, width, vuOrder, bgrOrder);
+    return x;
+}
+
+int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
+                          uint8_t* colour1, int32_t width, bool vuOrder, bool bgrOrder) {
+    const auto steps = vuOrder ? (bgrOrder ? YuvToColourSteps<true, true> : YuvToColourSteps<true, false>)
+                               : (bgrOrder ? YuvToColourSteps<false, true> : YuvToColourSteps<false, false>);
+    return steps(luma0, luma1, chroma, colour0, colour1, width);
 }
 
 // Whole vector steps of pxkColourToNv21RowPair; returns the columns done.
@@ -332,7 +339,7 @@ HWY_AFTER_NAMESPACE();
 #include "pxkBase/pxk_mem_static.h"
 
 namespace pxkcolor {
-HWY_EXPORT(YuvToColourRowVector);
+HWY_EXPORT(YuvToColourVector);
 HWY_EXPORT(ColourToNv21Vector);
 }  // namespace pxkcolor
 
@@ -453,8 +460,9 @@ void pxkYuvToColourRowPair(const uint8_t* luma0, const uint8_t* luma1, const uin
                            uint8_t* colour1, int32_t width, PxkChromaOrder chromaOrder, PxkColourOrder colourOrder) {
     const bool vuOrder = chromaOrder == PxkChromaOrder::kVU;
     const bool bgrOrder = colourOrder == PxkColourOrder::kBGR;
-    HWY_DYNAMIC_DISPATCH(YuvToColourRowVector)(luma0, chroma, colour0, width, vuOrder, bgrOrder);
-    HWY_DYNAMIC_DISPATCH(YuvToColourRowVector)(luma1, chroma, colour1, width, vuOrder, bgrOrder);
+    const int32_t done =
+        HWY_DYNAMIC_DISPATCH(YuvToColourVector)(luma0, luma1, chroma, colour0, colour1, width, vuOrder, bgrOrder);
+    yuvToColourPairs(luma0, luma1, chroma, colour0, colour1, done, width, vuOrder, bgrOrder);
 }
 
 void pxkColourToNv21RowPairC(const uint8_t* colour0, const uint8_t* colour1, uint8_t* luma0, uint8_t* luma1,
