@@ -114,24 +114,22 @@ struct Kernels<uint8_t> {
     static constexpr auto groupCol = imgup::resizeGroupColU8;
     static constexpr auto formula = imgup::resizeFormulaU8;
 };
-template <>
-struct Kernels<uint16_t> {
+// 16-bit samples: the horizontal pass by sample index.
+template <class T, auto kGroupRow, auto kGroupCol, auto kFormula>
+struct Kernels16 {
     static constexpr bool kPair = false;
-    static void groupRow(const ColumnTables& t, int32_t channels, int32_t samples, const uint16_t* src, int16_t* h) {
-        imgup::resizeGroupRowU16(src, t.sampleIdx.get(), t.sampleWx.get(), t.sampleVx.get(), channels, h, samples);
+    static void groupRow(const ColumnTables& t, int32_t channels, int32_t samples, const T* src, int16_t* h) {
+        kGroupRow(src, t.sampleIdx.get(), t.sampleWx.get(), t.sampleVx.get(), channels, h, samples);
     }
-    static constexpr auto groupCol = imgup::resizeGroupColU16;
-    static constexpr auto formula = imgup::resizeFormulaU16;
+    static constexpr auto groupCol = kGroupCol;
+    static constexpr auto formula = kFormula;
 };
 template <>
-struct Kernels<int16_t> {
-    static constexpr bool kPair = false;
-    static void groupRow(const ColumnTables& t, int32_t channels, int32_t samples, const int16_t* src, int16_t* h) {
-        imgup::resizeGroupRowS16(src, t.sampleIdx.get(), t.sampleWx.get(), t.sampleVx.get(), channels, h, samples);
-    }
-    static constexpr auto groupCol = imgup::resizeGroupColS16;
-    static constexpr auto formula = imgup::resizeFormulaS16;
-};
+struct Kernels<uint16_t>
+    : Kernels16<uint16_t, imgup::resizeGroupRowU16, imgup::resizeGroupColU16, imgup::resizeFormulaU16> {};
+template <>
+struct Kernels<int16_t>
+    : Kernels16<int16_t, imgup::resizeGroupRowS16, imgup::resizeGroupColS16, imgup::resizeFormulaS16> {};
 
 constexpr size_t kCacheLine = 64;
 
