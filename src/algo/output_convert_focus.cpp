@@ -173,6 +173,16 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     radiusTable(detail.lens, side, radius);
     const int32_t g = grid_;
     const float perCell = static_cast<float>(scale_);
+    // By disparity value: the own weight, and as a source the cover's start
+    // value (-reach^2, or none at or below the sharp radius) and its reach.
+    float ownByValue[256];
+    float sourceByValue[256];
+    float reachByValue[256];
+    for (int32_t v = 0; v < 256; ++v) {
+        ownByValue[v] = ownWeight(radius[v]);
+        reachByValue[v] = std::max(radius[v], 0.0f) * perCell + kCellHalfDiagonal;
+        sourceByValue[v] = radius[v] > kSharpRadius ? -reachByValue[v] * reachByValue[v] : kNoSource;
+    }
     float* const weight = weight_.data();
     float* const reach = reach_.data();
     float* const rho = radius_.data();
@@ -202,12 +212,11 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
                 const int32_t x1 = std::min(x0 + block, d);
                 const uint8_t least = *std::min_element(lo + x0, lo + x1);
                 const uint8_t most = *std::max_element(hi + x0, hi + x1);
-                const float own = std::max(std::fabs(radius[least]), std::fabs(radius[most]));
-                const float front = std::max(radius[least], radius[most]);
-                cell(weight, row, col) = ownWeight(own);
-                const float r = front * perCell + kCellHalfDiagonal;
-                cell(reach, row, col) = front > kSharpRadius ? -r * r : kNoSource;
-                cell(rho, row, col) = r;
+                // The own weight falls as the radius grows; the nearer end is the source.
+                cell(weight, row, col) = std::min(ownByValue[least], ownByValue[most]);
+                const uint8_t front = radius[least] > radius[most] ? least : most;
+                cell(reach, row, col) = sourceByValue[front];
+                cell(rho, row, col) = reachByValue[front];
             }
         }
     });

@@ -43,6 +43,12 @@ void mergeFrom(const T* acc, const T* full, const uint8_t* weight, T* out, int32
     }
 }
 
+inline void spreadFrom(const uint8_t* mask, uint8_t* weights, int32_t from, int32_t pixels) {
+    for (int32_t x = from; x < pixels; ++x) {
+        weights[3 * x] = weights[3 * x + 1] = weights[3 * x + 2] = mask[x];
+    }
+}
+
 }  // namespace fusedrule
 }  // namespace imgup
 
@@ -135,6 +141,18 @@ void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, i
 
 #endif
 
+// Byte shuffles only: every target, fused multiply-add or not.
+void SpreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
+    const hn::ScalableTag<uint8_t> d8;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d8));
+    int32_t x = 0;
+    for (; x + lanes <= pixels; x += lanes) {
+        const auto m = hn::LoadU(d8, mask + x);
+        hn::StoreInterleaved3(m, m, m, d8, weights + 3 * x);
+    }
+    fusedrule::spreadFrom(mask, weights, x, pixels);
+}
+
 void QuantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
     QuantiseRow(in, out, count, a, b, lo, hi);
 }
@@ -163,6 +181,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 
 namespace imgup {
+HWY_EXPORT(SpreadWeightsRow);
 HWY_EXPORT(QuantiseRowU8ToU16);
 HWY_EXPORT(QuantiseRowU8ToS16);
 HWY_EXPORT(QuantiseRowU16);
@@ -170,6 +189,12 @@ HWY_EXPORT(QuantiseRowS16);
 HWY_EXPORT(MergeGroupRowU16);
 HWY_EXPORT(MergeGroupRowS16);
 
+void spreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
+    HWY_DYNAMIC_DISPATCH(SpreadWeightsRow)(mask, weights, pixels);
+}
+void spreadWeightsRowC(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
+    fusedrule::spreadFrom(mask, weights, 0, pixels);
+}
 void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
     HWY_DYNAMIC_DISPATCH(QuantiseRowU8ToU16)(in, out, count, a, b, lo, hi);
 }

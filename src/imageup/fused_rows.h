@@ -34,6 +34,11 @@ void quantiseRowU8ToS16C(const uint8_t* in, int16_t* out, int32_t count, float a
 void quantiseRowU16C(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);
 void quantiseRowS16C(const int16_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi);
 
+// The merge's per-sample weights of a row of pixels with three channels:
+// weights[3x] = weights[3x + 1] = weights[3x + 2] = mask[x] for `pixels` pixels.
+void spreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels);
+void spreadWeightsRowC(const uint8_t* mask, uint8_t* weights, int32_t pixels);
+
 // Merge of count samples by the group rule, with w = weight[k] (0 to 255):
 // q' = fusedQuantise(acc[k], a, b, range of the samples), then
 // out[k] = (w * full[k] + (255 - w) * q') / 255, the division truncating

@@ -4,6 +4,8 @@
 // in row bands on the pool.
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "common/log.h"
@@ -12,6 +14,7 @@
 #include "imageup/fusion_mask_rows.h"
 #include "imageup/image_access.h"
 #include "imageup/img_up_algo.h"
+#include "imageup/tensor_resize.h"
 #include "imgproc/pxk_boxblurV1.h"
 
 namespace {
@@ -60,17 +63,42 @@ int32_t ImgUpAlgo::getFusionMaskImage(const yenoImage& dilRz, const yenoImage& f
              dilRz.width, dilRz.height);
         return SORV_STATUS_INVALID_PARAM;
     }
-    const size_t hardBytes = static_cast<size_t>(dilRz.width) * static_cast<size_t>(dilRz.height);
+    return fusionMaskFrom(
+        dilRz.width, dilRz.height, [&](int32_t y, int32_t) { return imgup::rowOf<const int16_t>(dilRz, y); }, fusMask,
+        multiple, degOfBlBm, scratch, scratchBytes);
+}
+
+int32_t ImgUpAlgo::getFusionMaskRows(TensorRowResize& dilRows, int32_t width, int32_t height,
+                                     const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm, uint8_t* scratch,
+                                     size_t scratchBytes) {
+    const size_t rowSamples = static_cast<size_t>(dilRows.rowSamples());
+    std::unique_ptr<int16_t[]> rows(new (std::nothrow) int16_t[rowSamples * getWorkerCount(pool)]);
+    if (!rows || rowSamples < static_cast<size_t>(width)) {
+        LOGE(kLabel, "getFusionMaskImage", "dilRz rows of %d samples not available", width);
+        return SORV_STATUS_NO_MEMORY;
+    }
+    return fusionMaskFrom(
+        width, height,
+        [&](int32_t y, int32_t worker) {
+            int16_t* row = rows.get() + rowSamples * worker;
+            dilRows.row(y, worker, row);
+            return static_cast<const int16_t*>(row);
+        },
+        fusMask, multiple, degOfBlBm, scratch, scratchBytes);
+}
+
+int32_t ImgUpAlgo::fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
+                                  int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes) {
+    const size_t hardBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
     yenoImage hardImg = scratch != nullptr && scratchBytes >= hardBytes
-                            ? yenoImage{YENO_FMT_GRAY, dilRz.width, dilRz.height, {scratch}, {dilRz.width}}
-                            : mLevels.hardMask.get(dilRz.width, dilRz.height, YENO_FMT_GRAY);
+                            ? yenoImage{YENO_FMT_GRAY, width, height, {scratch}, {width}}
+                            : mLevels.hardMask.get(width, height, YENO_FMT_GRAY);
     // A failed allocation leaves the temporary without pixels, which the blur refuses.
     if (hardImg.data[0] != nullptr) {
         const int64_t threshold = 3 * static_cast<int64_t>(degOfBlBm);
-        parallelFor(pool, dilRz.height, [&](int32_t start, int32_t count, int32_t) {
+        parallelFor(pool, height, [&](int32_t start, int32_t count, int32_t worker) {
             for (int32_t y = start; y < start + count; ++y) {
-                imgup::hardMaskRow(imgup::rowOf<const int16_t>(dilRz, y), imgup::rowOf<uint8_t>(hardImg, y),
-                                   dilRz.width, multiple, threshold);
+                imgup::hardMaskRow(dilRow(y, worker), imgup::rowOf<uint8_t>(hardImg, y), width, multiple, threshold);
             }
         });
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "common/worker_pool.h"
 #include "image/kept_image.h"
 #include "imageup/img_up_params.h"
+#include "imageup/tensor_resize.h"
+#include "imageup/tile_rows.h"
 #include "runtime/knrt_helper.h"
 #include "soravel.h"
 
@@ -61,17 +64,32 @@ public:
     // the tiles overwrite afterwards), else to a kept image of the stage.
     int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm,
                                uint8_t* scratch = nullptr, size_t scratchBytes = 0);
+    // The same mask from the dilated map made row by row by dilRows (planned
+    // for a width x height "GrayS16" image), which is never held whole. 5 when
+    // its row buffers cannot be allocated, else as getFusionMaskImage.
+    int32_t getFusionMaskRows(TensorRowResize& dilRows, int32_t width, int32_t height, const yenoImage& fusMask,
+                              int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes);
     // Writes the four network inputs for the tile at (rowStart, colStart) of
     // the level's images; the spot-strength plane only when it does not hold
     // the value yet since process began. 0; 3 for a platform flag other than 1 and 2, or a
     // tile or tensors that do not fit (nothing written).
     int32_t fillInBuffer(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                          int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag);
+    // The checks and coefficients of fillInBuffer for one tile: 0 with `rows`
+    // planned, or its failure, logged as fillInBuffer logs it.
+    int32_t planFill(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
+                     int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag,
+                     imgup::TileInputRows& rows) const;
+    // The spot-strength plane of fillInBuffer. 0, or the failure of the fill.
+    int32_t fillSpot(const ImgUpProcParams& params, int32_t platFlag);
     // Lays the network output into outAcc at (rowStart, colStart), blending
     // the band [fuseStart, fuseEnd) with what the earlier tiles left there and
     // limiting blended samples to [lower, upper]. 0; 3 for a negative origin,
     // a tile that does not fit outAcc, or a platform flag other than 1 and 2.
     int32_t fusionOBuffer(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower, int32_t upper);
+    // The checks of fusionOBuffer: 0 with `rows` planned, or its failure, logged.
+    int32_t planFusion(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower, int32_t upper,
+                       imgup::TileOutputRows& rows) const;
     // Rows [rowStart, rowStart + rowCount) of outAcc (network output) merged
     // with full (up-sampled lower level) through fusMask, in place, into the
     // standard quantisation. weights holds 3 x outAcc.width bytes of scratch.
@@ -139,6 +157,17 @@ private:
     // The inputs of the tile at (rowStart, colStart) lie inside the level's images.
     bool fillFits(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                   int32_t colStart) const;
+    // Row y of the level's dilated map, for participant `worker`.
+    using DilatedRow = std::function<const int16_t*(int32_t y, int32_t worker)>;
+    // The hard marks of a width x height dilated map given row by row, softened into fusMask.
+    int32_t fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
+                           int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes);
     // The output of the tile at (rowStart, colStart) lies inside outAcc.
     bool fusionFits(const yenoImage& outAcc, int32_t rowStart, int32_t colStart) const;
+    // fusionOBuffer of the tile at (rowStart, colStart) and, with `next`, the
+    // rows of the next tile's inputs (fillInBuffer without its spot plane) in
+    // the same pass on the pool: the pool's threads are woken once per tile
+    // instead of twice. Status of the fusion.
+    int32_t fuseAndFillNext(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
+                            int32_t upper, const imgup::TileInputRows* next);
 };

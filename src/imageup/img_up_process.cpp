@@ -28,19 +28,22 @@ using imgup::rowOf;
 
 // The working images of one level, taken from the stage's kept images.
 struct LevelImages {
-    LevelImages(ImgUpAlgo::LevelStore& store, const LevelPlan& plan, int32_t format)
+    // The dilated map at the level's size is held whole only for its dump.
+    LevelImages(ImgUpAlgo::LevelStore& store, const LevelPlan& plan, int32_t format, bool holdDilated)
         : rgb(store.rgb.get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
           disp(store.disp.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
           inBk(store.inBk.get(plan.procImgW / 2, plan.procImgH / 2, format)),
-          dilRz(store.dilRz.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16)),
-          fusMask(store.fusMask.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)) {}
+          dilRz(holdDilated ? store.dilRz.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16) : yenoImage{}),
+          fusMask(store.fusMask.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
+          holdsDilated(holdDilated) {}
 
     bool ok() const {
         return rgb.data[0] != nullptr && disp.data[0] != nullptr && inBk.data[0] != nullptr &&
-               dilRz.data[0] != nullptr && fusMask.data[0] != nullptr;
+               (!holdsDilated || dilRz.data[0] != nullptr) && fusMask.data[0] != nullptr;
     }
 
     yenoImage rgb, disp, inBk, dilRz, fusMask;
+    bool holdsDilated;
 };
 
 // Opens the first section of a call, moves later ones on at the same depth.
@@ -130,7 +133,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const int32_t m = plan.multiple;
     LOGV(kLabel, "process", "multiple:%d, imgW:%d, imgH:%d, blockNum:%d, procImgW:%d, procImgH:%d", m, plan.imgW,
          plan.imgH, plan.blockNum, plan.procImgW, plan.procImgH);
-    const LevelImages images(mLevels, plan, format);
+    const LevelImages images(mLevels, plan, format, dumpEnable);
     if (!images.ok()) {
         LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
         return SORV_STATUS_NO_MEMORY;
@@ -144,7 +147,15 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     enterSection(probe, "resize");
     int32_t ret = resizeTensor(pool, params.rgbImg, rgb);
     ret |= resizeTensor(pool, params.dispImg, disp);
-    ret |= resizeTensor(pool, params.dilDFImg, dilRz);
+    // Without dumps the fusion mask takes the dilated map row by row.
+    TensorRowResize dilRows;
+    if (images.holdsDilated) {
+        ret |= resizeTensor(pool, params.dilDFImg, dilRz);
+    } else {
+        ret |= params.dilDFImg.format != YENO_FMT_GRAY_S16
+                   ? SORV_STATUS_INVALID_PARAM
+                   : dilRows.plan(params.dilDFImg, plan.procImgW, plan.procImgH, plan.procImgW, getWorkerCount(pool));
+    }
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "resize rgb/disp img failed! ret %d", ret);
         return ret;
@@ -179,8 +190,10 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     enterSection(probe, "FusionMask");
     // The level result is written only by the tiles below: until then its
     // block holds the hard marks.
-    ret = getFusionMaskImage(dilRz, fusMask, m, params.degOfBlBm, acc.data[0],
-                             static_cast<size_t>(acc.stride[0]) * static_cast<size_t>(acc.height));
+    ret = images.holdsDilated
+              ? getFusionMaskImage(dilRz, fusMask, m, params.degOfBlBm, acc.data[0], blockBytesOf(acc))
+              : getFusionMaskRows(dilRows, plan.procImgW, plan.procImgH, fusMask, m, params.degOfBlBm, acc.data[0],
+                                  blockBytesOf(acc));
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "getFusionMaskImage error, ret:%d", ret);
         return ret;
@@ -196,31 +209,54 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     enterSection(probe, "process");
     const int32_t lower = platmFlag == kPlatformUnsigned ? 0 : -32767;
     const int32_t upper = platmFlag == kPlatformUnsigned ? 65535 : 32767;
-    for (int32_t r = 0; r < plan.blockNum; ++r) {
-        for (int32_t c = 0; c < plan.blockNum; ++c) {
-            const int32_t rowStart = tileOrigin(r, blockH, overlap);
-            const int32_t colStart = tileOrigin(c, blockW, overlap);
-            LOGV(kLabel, "process", "blockRow:%d, blockCol:%d, rowStart:%d, colStart:%d", r, c, rowStart, colStart);
-            // The tiles cover the working area only for a render output of
-            // half the tile size or more; a tile beyond the images ends the frame.
-            if (!fillFits(rgb, disp, inBk, rowStart, colStart) || !fusionFits(acc, rowStart, colStart)) {
-                LOGE(kLabel, "process", "level %d tile rowStart:%d, colStart:%d outside the %dx%d working images",
-                     level, rowStart, colStart, plan.procImgW, plan.procImgH);
-                return SORV_STATUS_INVALID_PARAM;
-            }
-            fillInBuffer(rgb, disp, inBk, rowStart, colStart, m, params, platmFlag);
-            const int64_t runStart = nowMicros();
-            ret = knrtHelper.run();
-            if (ret != SORV_STATUS_OK) {
-                LOGE(kLabel, "process", "knrtHelper.run failed! ret %d", ret);
-                return ret;
-            }
-            LOGV(kLabel, "process", "model run timecost:%ld us", elapsedSince(runStart));
-            ret = fusionOBuffer(acc, rowStart, colStart, lower, upper);
-            if (ret != SORV_STATUS_OK) {
-                LOGE(kLabel, "process", "fusionOBuffer failed! ret %d", ret);
-                return ret;
-            }
+    // Tiles in row order; the pass that lays tile k's output also fills tile k + 1's inputs.
+    const int32_t tiles = plan.blockNum * plan.blockNum;
+    const auto rowStartOf = [&](int32_t k) { return tileOrigin(k / plan.blockNum, blockH, overlap); };
+    const auto colStartOf = [&](int32_t k) { return tileOrigin(k % plan.blockNum, blockW, overlap); };
+    // The tile's line; the tiles cover the working area only for a render
+    // output of half the tile size or more, and a tile beyond the images ends
+    // the frame.
+    const auto enterTile = [&](int32_t k) {
+        const int32_t rowStart = rowStartOf(k);
+        const int32_t colStart = colStartOf(k);
+        LOGV(kLabel, "process", "blockRow:%d, blockCol:%d, rowStart:%d, colStart:%d", k / plan.blockNum,
+             k % plan.blockNum, rowStart, colStart);
+        if (!fillFits(rgb, disp, inBk, rowStart, colStart) || !fusionFits(acc, rowStart, colStart)) {
+            LOGE(kLabel, "process", "level %d tile rowStart:%d, colStart:%d outside the %dx%d working images", level,
+                 rowStart, colStart, plan.procImgW, plan.procImgH);
+            return false;
+        }
+        return true;
+    };
+    if (!enterTile(0)) {
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    fillInBuffer(rgb, disp, inBk, rowStartOf(0), colStartOf(0), m, params, platmFlag);
+    for (int32_t k = 0; k < tiles; ++k) {
+        const int64_t runStart = nowMicros();
+        ret = knrtHelper.run();
+        if (ret != SORV_STATUS_OK) {
+            LOGE(kLabel, "process", "knrtHelper.run failed! ret %d", ret);
+            return ret;
+        }
+        LOGV(kLabel, "process", "model run timecost:%ld us", elapsedSince(runStart));
+        const bool hasNext = k + 1 < tiles;
+        const bool nextFits = hasNext && enterTile(k + 1);
+        imgup::TileInputRows next;
+        // As for the first tile, a fill that cannot be planned leaves the tensors as they are.
+        const bool fillNext = nextFits && planFill(rgb, disp, inBk, rowStartOf(k + 1), colStartOf(k + 1), m, params,
+                                                   platmFlag, next) == SORV_STATUS_OK;
+        const int64_t passStart = nowMicros();
+        ret = fuseAndFillNext(acc, rowStartOf(k), colStartOf(k), lower, upper, fillNext ? &next : nullptr);
+        if (ret != SORV_STATUS_OK) {
+            LOGE(kLabel, "process", "fusionOBuffer failed! ret %d", ret);
+            return ret;
+        }
+        if (fillNext && fillSpot(params, platmFlag) == SORV_STATUS_OK) {
+            LOGV(kLabel, "fillInBuffer", "timecost:%ld us", elapsedSince(passStart));
+        }
+        if (hasNext && !nextFits) {
+            return SORV_STATUS_INVALID_PARAM;
         }
     }
 

@@ -41,9 +41,7 @@ void mergeRow(int32_t y, const yenoImage& acc, const T* f, const yenoImage& mask
     const float b = isSigned ? 0.0f : -fs * static_cast<float>(z) * 32767.0f + 32767.0f;
     T* q = rowOf<T>(acc, y);
     const uint8_t* m = rowOf<const uint8_t>(mask, y);
-    for (int32_t x = 0; x < groupCols; ++x) {
-        weights[x * kChannels] = weights[x * kChannels + 1] = weights[x * kChannels + 2] = m[x];
-    }
+    imgup::spreadWeightsRow(m, weights, groupCols);
     if constexpr (std::is_same_v<T, uint16_t>) {
         imgup::mergeGroupRowU16(q, f, weights, q, groupSamples, a, b);
     } else {

@@ -12,6 +12,7 @@
 #include "imageup/fused_rows.h"
 #include "imageup/image_access.h"
 #include "imageup/img_up_algo.h"
+#include "imageup/tile_rows.h"
 #include "runtime/tensor_image.h"
 
 namespace {
@@ -21,27 +22,26 @@ constexpr int32_t kColourPixelBytes = 6;  // three 16-bit samples
 
 using imgup::rowOf;
 
-// Quantises the bytes of `src` row `row` from byte column `offset` into tensor
-// row i: samples x a + b by the fused rule, limited to [lo, hi].
-struct RowQuantiser {
-    const yenoImage& src;
-    int32_t offset;
-    const yenoImage& tensor;
-    int32_t samples;
-    bool isSigned;
-    float a, b, lo, hi;
-
-    void operator()(int32_t row, int32_t i) const {
-        const uint8_t* in = rowOf<const uint8_t>(src, row) + offset;
-        if (isSigned) {
-            imgup::quantiseRowU8ToS16(in, rowOf<int16_t>(tensor, i), samples, a, b, lo, hi);
-        } else {
-            imgup::quantiseRowU8ToU16(in, rowOf<uint16_t>(tensor, i), samples, a, b, lo, hi);
-        }
-    }
-};
-
 }  // namespace
+
+void imgup::RowQuantiser::row(int32_t srcRow, int32_t i) const {
+    const uint8_t* in = rowOf<const uint8_t>(*src, srcRow) + offset;
+    if (isSigned) {
+        quantiseRowU8ToS16(in, rowOf<int16_t>(*tensor, i), samples, a, b, lo, hi);
+    } else {
+        quantiseRowU8ToU16(in, rowOf<uint16_t>(*tensor, i), samples, a, b, lo, hi);
+    }
+}
+
+void imgup::TileInputRows::row(int32_t i) const {
+    colour.row(rowStart + i, i);
+    defocus.row(rowStart + i, i);
+    if (i % 2 == 0 && i / 2 < backgroundRows) {
+        std::memcpy(rowOf<uint8_t>(*background, i / 2),
+                    rowOf<const uint8_t>(*inBk, rowStart / 2 + i / 2) + (colStart / 2) * kColourPixelBytes,
+                    background->stride[0]);
+    }
+}
 
 bool ImgUpAlgo::fillFits(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                          int32_t colStart) const {
@@ -52,10 +52,9 @@ bool ImgUpAlgo::fillFits(const yenoImage& rgb, const yenoImage& disp, const yeno
            imgup::holdsBlock(inBk, rowStart / 2, colStart / 2, blockW / 2, blockH / 2);
 }
 
-int32_t ImgUpAlgo::fillInBuffer(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk,
-                                int32_t rowStart, int32_t colStart, int32_t multiple, const ImgUpProcParams& params,
-                                int32_t platFlag) {
-    const int64_t start = nowMicros();
+int32_t ImgUpAlgo::planFill(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
+                            int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag,
+                            imgup::TileInputRows& rows) const {
     if (platFlag != kPlatformUnsigned && platFlag != kPlatformSigned) {
         LOGE(kLabel, "fillInBuffer", "platFlag is invalid, platFlag:%d", platFlag);
         return SORV_STATUS_INVALID_PARAM;
@@ -73,8 +72,7 @@ int32_t ImgUpAlgo::fillInBuffer(const yenoImage& rgb, const yenoImage& disp, con
     const float hi = isSigned ? 32767.0f : 65535.0f;
 
     // Colour from [0, 255] to [-1, 1], quantised: (q / 127.5 - 1) / s (+ z).
-    const RowQuantiser colour{rgb, colStart * 3, mIBuffImg[0], 3 * blockW, isSigned,
-                              1.0f / (s * 127.5f), z - 1.0f / s, lo, hi};
+    rows.colour = {&rgb, colStart * 3, &mIBuffImg[0], 3 * blockW, isSigned, 1.0f / (s * 127.5f), z - 1.0f / s, lo, hi};
 
     // Defocus: the disparity's distance from the focus, scaled by the degree
     // of blur and the level's multiple.
@@ -90,27 +88,19 @@ int32_t ImgUpAlgo::fillInBuffer(const yenoImage& rgb, const yenoImage& disp, con
         defocusA = gain / 255.0f / s;
         defocusB = z - gain * focus / 255.0f / s;
     }
-    const RowQuantiser defocus{disp, colStart, mIBuffImg[1], blockW, isSigned, defocusA, defocusB, lo, hi};
+    rows.defocus = {&disp, colStart, &mIBuffImg[1], blockW, isSigned, defocusA, defocusB, lo, hi};
+    rows.inBk = &inBk;
+    rows.background = &mIBuffImg[2];
+    rows.backgroundRows = blockH / 2;
+    rows.rowStart = rowStart;
+    rows.colStart = colStart;
+    return SORV_STATUS_OK;
+}
 
-    // One pass on the pool for the three planes that follow the tile: tile
-    // row i takes its colour and defocus rows and, for an even i, background
-    // row i / 2 (the lower level at half the tile's origin, unchanged).
-    const yenoImage& background = mIBuffImg[2];
-    const int32_t backgroundRows = blockH / 2;
-    parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t) {
-        for (int32_t i = first; i < first + count; ++i) {
-            colour(rowStart + i, i);
-            defocus(rowStart + i, i);
-            if (i % 2 == 0 && i / 2 < backgroundRows) {
-                std::memcpy(rowOf<uint8_t>(background, i / 2),
-                            rowOf<const uint8_t>(inBk, rowStart / 2 + i / 2) + (colStart / 2) * kColourPixelBytes,
-                            background.stride[0]);
-            }
-        }
-    });
-
+int32_t ImgUpAlgo::fillSpot(const ImgUpProcParams& params, int32_t platFlag) {
     // Spot strength, one value in every sample: the plane keeps it from the
     // first tile of a frame on, as nothing else writes it.
+    const bool isSigned = platFlag == kPlatformSigned;
     const double spotLo = isSigned ? -32767.0 : 0.0;
     const double spotHi = isSigned ? 32767.0 : 65535.0;
     double spot = (params.degOfSpot / 127.5 - 1.0) / iuInputScale + (isSigned ? 0 : iuInputZeroPt);
@@ -125,6 +115,27 @@ int32_t ImgUpAlgo::fillInBuffer(const yenoImage& rgb, const yenoImage& disp, con
             return ret;
         }
         mSpotFilled = spotValue;
+    }
+    return SORV_STATUS_OK;
+}
+
+int32_t ImgUpAlgo::fillInBuffer(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk,
+                                int32_t rowStart, int32_t colStart, int32_t multiple, const ImgUpProcParams& params,
+                                int32_t platFlag) {
+    const int64_t start = nowMicros();
+    imgup::TileInputRows rows;
+    int32_t ret = planFill(rgb, disp, inBk, rowStart, colStart, multiple, params, platFlag, rows);
+    if (ret != SORV_STATUS_OK) {
+        return ret;
+    }
+    parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t) {
+        for (int32_t i = first; i < first + count; ++i) {
+            rows.row(i);
+        }
+    });
+    ret = fillSpot(params, platFlag);
+    if (ret != SORV_STATUS_OK) {
+        return ret;
     }
     LOGV(kLabel, "fillInBuffer", "timecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;

@@ -11,6 +11,7 @@
 #include "image/image_format.h"
 #include "imageup/image_access.h"
 #include "imageup/img_up_algo.h"
+#include "imageup/tile_rows.h"
 #include "runtime/tensor_image.h"
 
 namespace {
@@ -50,49 +51,52 @@ void copyColumns(const yenoImage& out, int32_t j, const yenoImage& acc, int32_t 
                 static_cast<size_t>(out.width - from) * kChannels * sizeof(T));
 }
 
-// Rows of the tile are independent: each is laid into its own row of A, in
-// bands on the pool.
+// Tile row j laid into its own row of A.
 template <class T>
-void fuseTile(WorkerPool* pool, const yenoImage& out, const yenoImage& acc, int32_t rowStart, int32_t colStart,
-              int32_t tileRows, const Band& band) {
+void fuseRow(const yenoImage& out, const yenoImage& acc, int32_t rowStart, int32_t colStart, int32_t j,
+             const Band& band) {
     const int32_t tileCols = out.width;
-    parallelFor(pool, tileRows, [&](int32_t start, int32_t count, int32_t) {
-        for (int32_t j = start; j < start + count; ++j) {
-            T* a = rowOf<T>(acc, rowStart + j) + colStart * kChannels;
-            const T* o = rowOf<const T>(out, j);
-            if (rowStart > 0 && j < band.b1) {
-                // Band rows: the tile fades in below the tile above it.
-                if (j >= band.b0) {
-                    for (int32_t x = 0; x < tileCols; ++x) {
-                        blendPixel(a + x * kChannels, o + x * kChannels, j, band);
-                    }
-                }
-                continue;
+    T* a = rowOf<T>(acc, rowStart + j) + colStart * kChannels;
+    const T* o = rowOf<const T>(out, j);
+    if (rowStart > 0 && j < band.b1) {
+        // Band rows: the tile fades in below the tile above it.
+        if (j >= band.b0) {
+            for (int32_t x = 0; x < tileCols; ++x) {
+                blendPixel(a + x * kChannels, o + x * kChannels, j, band);
             }
-            // Rows below the band (all rows for the first tile row): the band
-            // columns fade in beside the tile to the left, the rest is copied.
-            int32_t from = 0;
-            if (colStart > 0) {
-                for (int32_t k = band.b0; k < band.b1; ++k) {
-                    blendPixel(a + k * kChannels, o + k * kChannels, k, band);
-                }
-                from = band.b1;
-            }
-            copyColumns<T>(out, j, acc, rowStart + j, colStart, from);
         }
-    });
+        return;
+    }
+    // Rows below the band (all rows for the first tile row): the band
+    // columns fade in beside the tile to the left, the rest is copied.
+    int32_t from = 0;
+    if (colStart > 0) {
+        for (int32_t k = band.b0; k < band.b1; ++k) {
+            blendPixel(a + k * kChannels, o + k * kChannels, k, band);
+        }
+        from = band.b1;
+    }
+    copyColumns<T>(out, j, acc, rowStart + j, colStart, from);
 }
 
 }  // namespace
+
+void imgup::TileOutputRows::row(int32_t j) const {
+    const Band band{b0, b1, lo, hi};
+    if (isSigned) {
+        fuseRow<int16_t>(*out, *acc, rowStart, colStart, j, band);
+    } else {
+        fuseRow<uint16_t>(*out, *acc, rowStart, colStart, j, band);
+    }
+}
 
 bool ImgUpAlgo::fusionFits(const yenoImage& outAcc, int32_t rowStart, int32_t colStart) const {
     return tensorsFit() && outAcc.format == mOBuffImg.format && 0 <= fuseStart && fuseStart <= fuseEnd &&
            fuseEnd <= std::min(blockW, blockH) && imgup::holdsBlock(outAcc, rowStart, colStart, blockW, blockH);
 }
 
-int32_t ImgUpAlgo::fusionOBuffer(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
-                                 int32_t upper) {
-    const int64_t start = nowMicros();
+int32_t ImgUpAlgo::planFusion(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
+                              int32_t upper, imgup::TileOutputRows& rows) const {
     if (rowStart < 0 || colStart < 0) {
         LOGE(kLabel, "fusionOBuffer", "input params errror, rowStart:%d, colStart:%d", rowStart, colStart);
         return SORV_STATUS_INVALID_PARAM;
@@ -102,12 +106,32 @@ int32_t ImgUpAlgo::fusionOBuffer(const yenoImage& outAcc, int32_t rowStart, int3
              outAcc.width, outAcc.height);
         return SORV_STATUS_INVALID_PARAM;
     }
-    const Band band{fuseStart, fuseEnd, lower, upper};
-    if (platmFlag == kPlatformUnsigned) {
-        fuseTile<uint16_t>(pool, mOBuffImg, outAcc, rowStart, colStart, blockH, band);
-    } else {
-        fuseTile<int16_t>(pool, mOBuffImg, outAcc, rowStart, colStart, blockH, band);
+    rows = {&mOBuffImg, &outAcc, rowStart, colStart, fuseStart, fuseEnd, lower, upper, platmFlag != kPlatformUnsigned};
+    return SORV_STATUS_OK;
+}
+
+int32_t ImgUpAlgo::fusionOBuffer(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
+                                 int32_t upper) {
+    return fuseAndFillNext(outAcc, rowStart, colStart, lower, upper, nullptr);
+}
+
+int32_t ImgUpAlgo::fuseAndFillNext(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
+                                   int32_t upper, const imgup::TileInputRows* next) {
+    const int64_t start = nowMicros();
+    imgup::TileOutputRows rows;
+    const int32_t ret = planFusion(outAcc, rowStart, colStart, lower, upper, rows);
+    if (ret != SORV_STATUS_OK) {
+        return ret;
     }
+    // Both kinds have the tile's rows; a row of one never touches the other's memory.
+    parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t) {
+        for (int32_t j = first; j < first + count; ++j) {
+            rows.row(j);
+            if (next != nullptr) {
+                next->row(j);
+            }
+        }
+    });
     LOGV(kLabel, "fusionOBuffer", "timecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;
 }

@@ -111,6 +111,23 @@ void checkMerge(void (*row)(const T*, const T*, const uint8_t*, T*, int32_t, flo
     }
 }
 
+TEST(FusedRows, WeightsSpreadOverTheChannelsOnEveryTarget) {
+    std::mt19937 gen(23);
+    for (const int32_t pixels : {0, 1, 5, 15, 16, 17, 33, 64, 1940, 1941}) {
+        const std::vector<uint8_t> mask = randomRow<uint8_t>(gen, pixels + 1);
+        std::vector<uint8_t> expected(3 * static_cast<size_t>(pixels) + 1, 0x5A);
+        imgup::spreadWeightsRowC(mask.data() + 1, expected.data(), pixels);
+        for (int32_t x = 0; x < pixels; ++x) {
+            ASSERT_EQ(expected[3 * x + 2], mask[x + 1]) << x;
+        }
+        forEachSimdTarget([&](const std::string& target) {
+            std::vector<uint8_t> out(expected.size(), 0x5A);
+            imgup::spreadWeightsRow(mask.data() + 1, out.data(), pixels);
+            EXPECT_EQ(out, expected) << target << " pixels " << pixels;
+        });
+    }
+}
+
 TEST(FusedRows, MergeGroupRowsMatchTheRuleOnEveryTarget) {
     const float s = 1.0f / 32768.0f;
     checkMerge<uint16_t>(imgup::mergeGroupRowU16, imgup::mergeGroupRowU16C, s * 32767.0f,

@@ -399,6 +399,36 @@ TEST(FusionMask, BandsOnThePoolEqualOneWholeBlur) {
     }
 }
 
+// The dilated map made row by row gives the mask of the map resized whole.
+TEST(FusionMask, RowsOfTheResizedMapGiveTheMaskOfTheWholeImage) {
+    std::mt19937 gen(61);
+    for (const int32_t workers : {0, 4}) {
+        WorkerPool* pool = workers > 0 ? createWorkerPool(static_cast<uint32_t>(workers), false, "maskTest", 0)
+                                       : nullptr;
+        TestImage dil(YENO_FMT_GRAY_S16, 53, 41, 2);
+        std::uniform_int_distribution<int32_t> sample(-90, 90);
+        dil.fill([&](int32_t, int32_t, int32_t) { return sample(gen); });
+        TestImage resized(YENO_FMT_GRAY_S16, 203, 157);
+        ASSERT_EQ(resizeTensor(pool, dil.img, resized.img), SORV_STATUS_OK);
+        ImgUpAlgo stage;
+        stage.pool = pool;
+        TestImage expected(YENO_FMT_GRAY, 203, 157), mask(YENO_FMT_GRAY, 203, 157, 1);
+        ASSERT_EQ(stage.getFusionMaskImage(resized.img, expected.img, 4, 3), SORV_STATUS_OK);
+        TensorRowResize rows;
+        ASSERT_EQ(rows.plan(dil.img, 203, 157, 203, getWorkerCount(pool)), SORV_STATUS_OK);
+        std::vector<uint8_t> scratch(203 * 157);
+        ASSERT_EQ(stage.getFusionMaskRows(rows, 203, 157, mask.img, 4, 3, scratch.data(), scratch.size()),
+                  SORV_STATUS_OK);
+        for (int32_t y = 0; y < 157; ++y) {
+            for (int32_t x = 0; x < 203; ++x) {
+                ASSERT_EQ(mask.at(x, y), expected.at(x, y)) << "workers " << workers << " at " << x << "," << y;
+            }
+        }
+        EXPECT_TRUE(mask.paddingIntact());
+        destroyWorkerPool(pool);
+    }
+}
+
 TEST(FusionMask, BlurFailuresAreReported) {
     LogLevelScope level(1);
     LogCapture log;

@@ -18,7 +18,7 @@ std::vector<size_t> keptCapacities(const SoravelAlgo& algo) {
     const ImgUpAlgo::LevelStore& l = algo.iuAlgo.mLevels;
     std::vector<size_t> c;
     for (const KeptImage* img : {&f.rgbPad, &f.dispPad, &f.arOut, &f.dilDF, &l.rgb,
-                                 &l.disp, &l.inBk, &l.dilRz, &l.fusMask, &l.acc[0], &l.acc[1]}) {
+                                 &l.disp, &l.inBk, &l.fusMask, &l.acc[0], &l.acc[1]}) {
         c.push_back(img->capacity());
     }
     return c;
@@ -52,8 +52,10 @@ TEST_F(KeptRelease, FramesOfOneSizeKeepTheirImagesAndAnotherSizeReplansThem) {
     render(kFirst);
     const std::vector<size_t> first = keptCapacities(algo);
     EXPECT_TRUE(std::none_of(first.begin(), first.end(), [](size_t v) { return v == 0; }));
-    // The hard marks of the fusion mask live in the level result's block.
+    // The hard marks of the fusion mask live in the level result's block, and
+    // the dilated map at the level's size is only held for a dump.
     EXPECT_EQ(algo.iuAlgo.mLevels.hardMask.capacity(), 0u);
+    EXPECT_EQ(algo.iuAlgo.mLevels.dilRz.capacity(), 0u);
     const uint8_t* rgbPad = algo.mFrameImages.rgbPad.get(1282, 1282, 2).data[0];
     render(kFirst);
     EXPECT_EQ(keptCapacities(algo), first);

@@ -1,0 +1,52 @@
+// The row work of one tile, planned by the stage and done row by row: the
+// input planes that follow the tile (colour, defocus, background) and the
+// laying of the tile's output into the level result. The rows are independent
+// of each other and of the other kind's, so one pass on the pool can lay one
+// tile's output and fill the next tile's inputs.
+#pragma once
+
+#include <cstdint>
+
+#include "soravel.h"
+
+namespace imgup {
+
+// The bytes of src row `row` from byte column `offset` into tensor row i:
+// samples x a + b by the fused rule, limited to [lo, hi].
+struct RowQuantiser {
+    const yenoImage* src = nullptr;
+    int32_t offset = 0;
+    const yenoImage* tensor = nullptr;
+    int32_t samples = 0;
+    bool isSigned = false;
+    float a = 0.0f, b = 0.0f, lo = 0.0f, hi = 0.0f;
+
+    void row(int32_t srcRow, int32_t i) const;
+};
+
+// Tile row i of the inputs: its colour and defocus rows and, for an even i,
+// background row i / 2 (the lower level at half the tile's origin, unchanged).
+struct TileInputRows {
+    RowQuantiser colour, defocus;
+    const yenoImage* inBk = nullptr;
+    const yenoImage* background = nullptr;
+    int32_t backgroundRows = 0;
+    int32_t rowStart = 0, colStart = 0;
+
+    void row(int32_t i) const;
+};
+
+// Tile row j of the output laid into the level result at (rowStart,
+// colStart), the band [b0, b1) blended with what is there and limited to
+// [lo, hi].
+struct TileOutputRows {
+    const yenoImage* out = nullptr;
+    const yenoImage* acc = nullptr;
+    int32_t rowStart = 0, colStart = 0;
+    int32_t b0 = 0, b1 = 0, lo = 0, hi = 0;
+    bool isSigned = false;
+
+    void row(int32_t j) const;
+};
+
+}  // namespace imgup
