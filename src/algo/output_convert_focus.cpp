@@ -100,6 +100,14 @@ bool cellRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t
     return any;
 }
 
+// out = top * rest + bottom * frac, value by value.
+void blendRows(const float* __restrict top, const float* __restrict bottom, float rest, float frac, int32_t n,
+               float* __restrict out) {
+    for (int32_t j = 0; j < n; ++j) {
+        out[j] = top[j] * rest + bottom[j] * frac;
+    }
+}
+
 }  // namespace
 
 void radiusTable(const render::DefocusInputs& lens, int32_t side, float radius[256]) {
@@ -373,9 +381,7 @@ void InFocusMap::rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t
     const size_t g = static_cast<size_t>(grid_);
     const float* top = weight_.data() + static_cast<size_t>(t.at) * g;
     const float* bottom = weight_.data() + static_cast<size_t>(std::min(t.at + 1, grid_ - 1)) * g;
-    for (size_t j = 0; j < g; ++j) {
-        scratch[j] = top[j] * (1.0f - t.frac) + bottom[j] * t.frac;
-    }
+    blendRows(top, bottom, 1.0f - t.frac, t.frac, grid_, scratch);
     // One cell beyond the last keeps the interpolation inside the row.
     scratch[g] = scratch[g - 1];
     const int32_t n = std::min(columns, static_cast<int32_t>(columnAt_.size()));
