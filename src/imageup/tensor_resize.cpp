@@ -10,6 +10,7 @@
 #include "image/image_format.h"
 #include "imageup/image_access.h"
 #include "imageup/tensor_resize_rows.h"
+#include "pxkBase/pxk_resize_bilinear.h"
 
 namespace {
 
@@ -36,39 +37,37 @@ Tap tapOf(int32_t i, float ratio, int32_t n) {
     return {index, static_cast<int32_t>((x - static_cast<float>(index)) * -32768.0f)};
 }
 
-// Kernels of one sample type.
-template <class T>
-struct Kernels;
-
-template <>
-struct Kernels<uint8_t> {
-    static constexpr auto groupRow = imgup::resizeGroupRowU8;
-    static constexpr auto groupCol = imgup::resizeGroupColU8;
-    static constexpr auto formula = imgup::resizeFormulaU8;
-};
-template <>
-struct Kernels<uint16_t> {
-    static constexpr auto groupRow = imgup::resizeGroupRowU16;
-    static constexpr auto groupCol = imgup::resizeGroupColU16;
-    static constexpr auto formula = imgup::resizeFormulaU16;
-};
-template <>
-struct Kernels<int16_t> {
-    static constexpr auto groupRow = imgup::resizeGroupRowS16;
-    static constexpr auto groupCol = imgup::resizeGroupColS16;
-    static constexpr auto formula = imgup::resizeFormulaS16;
-};
-
 // Column tables of one resize: per destination column the source column and
 // its weight; per output sample of the grouped columns the same, expanded
-// over the channels, with the left weight beside the right one.
+// over the channels, with the left weight beside the right one. 8-bit rows
+// read the grouped columns through the pixel kernels' resampling plan.
 struct ColumnTables {
     std::unique_ptr<uint16_t[]> colIdx;
     std::unique_ptr<int16_t[]> colW;
     std::unique_ptr<int32_t[]> sampleIdx;
     std::unique_ptr<int16_t[]> sampleWx;
     std::unique_ptr<int16_t[]> sampleVx;
+    std::unique_ptr<uint8_t[]> planMemory;
+    pxk::HorizontalPlan8 plan8;
 };
+
+// The resampling plan of the grouped columns (right tap = left + 1); the
+// plan's own weights go unused, the passes take theirs from the tables.
+bool buildPlan8(int32_t srcWidth, int32_t channels, int32_t groupSamples, ColumnTables& tables) {
+    const int32_t cols = groupSamples / channels;
+    std::unique_ptr<uint16_t[]> right(new (std::nothrow) uint16_t[cols]);
+    tables.planMemory.reset(new (std::nothrow) uint8_t[pxk::horizontalPlan8Bytes(cols, channels)]);
+    if (!right || !tables.planMemory) {
+        return false;
+    }
+    for (int32_t j = 0; j < cols; ++j) {
+        right[j] = static_cast<uint16_t>(tables.colIdx[j] + 1);
+    }
+    tables.plan8 = pxk::buildHorizontalPlan8(tables.colIdx.get(), right.get(),
+                                             reinterpret_cast<const uint16_t*>(tables.colW.get()), cols, channels,
+                                             srcWidth, tables.planMemory.get());
+    return true;
+}
 
 bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t groupSamples, ColumnTables& tables) {
     tables.colIdx.reset(new (std::nothrow) uint16_t[dstWidth]);
@@ -92,6 +91,61 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
         tables.sampleVx[k] = static_cast<int16_t>(imgup::complementWeight(tables.colW[j]));
     }
     return true;
+}
+
+// Kernels of one sample type. The horizontal pass reads one source row
+// through the tables; 8-bit rows also have a pass over both source rows of a
+// destination row that forms its output as well (kPair).
+template <class T>
+struct Kernels;
+
+template <>
+struct Kernels<uint8_t> {
+    static constexpr bool kPair = true;
+    static void groupRow(const ColumnTables& t, int32_t channels, int32_t /*samples*/, const uint8_t* src,
+                         int16_t* h) {
+        imgup::resizeGroupRowU8(t.plan8, t.sampleWx.get(), t.sampleVx.get(), channels, src, h);
+    }
+    static void groupPair(const ColumnTables& t, int32_t channels, const uint8_t* const* src, int16_t* const* h,
+                          bool keep, int32_t vy, int32_t wy, uint8_t* out) {
+        imgup::resizeGroupRowPairU8(t.plan8, t.sampleWx.get(), t.sampleVx.get(), channels, src, h, keep,
+                                    static_cast<int16_t>(vy), static_cast<int16_t>(wy), out);
+    }
+    static constexpr auto groupCol = imgup::resizeGroupColU8;
+    static constexpr auto formula = imgup::resizeFormulaU8;
+};
+// 16-bit samples: the horizontal pass by sample index.
+template <class T, auto kGroupRow, auto kGroupCol, auto kFormula>
+struct Kernels16 {
+    static constexpr bool kPair = false;
+    static void groupRow(const ColumnTables& t, int32_t channels, int32_t samples, const T* src, int16_t* h) {
+        kGroupRow(src, t.sampleIdx.get(), t.sampleWx.get(), t.sampleVx.get(), channels, h, samples);
+    }
+    static constexpr auto groupCol = kGroupCol;
+    static constexpr auto formula = kFormula;
+};
+template <>
+struct Kernels<uint16_t>
+    : Kernels16<uint16_t, imgup::resizeGroupRowU16, imgup::resizeGroupColU16, imgup::resizeFormulaU16> {};
+template <>
+struct Kernels<int16_t>
+    : Kernels16<int16_t, imgup::resizeGroupRowS16, imgup::resizeGroupColS16, imgup::resizeFormulaS16> {};
+
+constexpr size_t kCacheLine = 64;
+
+// Requests every line of a source row into the outer caches.
+void prefetchRow(const void* row, size_t bytes) {
+    const char* p = static_cast<const char*>(row);
+    size_t at = 0;
+    for (; at + 4 * kCacheLine <= bytes; at += 4 * kCacheLine) {
+        __builtin_prefetch(p + at, 0, 2);
+        __builtin_prefetch(p + at + kCacheLine, 0, 2);
+        __builtin_prefetch(p + at + 2 * kCacheLine, 0, 2);
+        __builtin_prefetch(p + at + 3 * kCacheLine, 0, 2);
+    }
+    for (; at < bytes; at += kCacheLine) {
+        __builtin_prefetch(p + at, 0, 2);
+    }
 }
 
 // Channels of the formats the resize takes; 0 for the others.
@@ -135,7 +189,9 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
     const int32_t groupCols = std::min(groupStart_, (columns + kGroup - 1) / kGroup * kGroup);
     groupSamples_ = groupCols * channels_;
     tables_ = std::make_unique<Tables>();
-    if (!buildTables(src.width, dstWidth, channels_, groupSamples_, *tables_)) {
+    const bool eightBit = src.format == YENO_FMT_R8G8B8 || src.format == YENO_FMT_GRAY;
+    if (!buildTables(src.width, dstWidth, channels_, groupSamples_, *tables_) ||
+        (eightBit && groupSamples_ > 0 && !buildPlan8(src.width, channels_, groupSamples_, *tables_))) {
         return SORV_STATUS_NO_MEMORY;
     }
     // Two rows of horizontal lanes per participant, reused across the
@@ -180,8 +236,7 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, T* out) {
     // Computes the lanes of source row y into the slot other than `avoid`.
     auto fill = [&](int32_t y, int32_t avoid) {
         const int32_t s = avoid == 0 ? 1 : 0;
-        Kernels<T>::groupRow(rowOf<const T>(src_, y), t.sampleIdx.get(), t.sampleWx.get(), t.sampleVx.get(), channels,
-                             rows[s], groupSamples);
+        Kernels<T>::groupRow(t, channels, groupSamples, rowOf<const T>(src_, y), rows[s]);
         held[s] = y;
         return s;
     };
@@ -189,17 +244,42 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, T* out) {
     const Tap tap = tapOf(i, ratio, src_.height);
     const int32_t wy = tap.weight;
     const int32_t vy = imgup::complementWeight(wy);
+    // The next row's new source rows are requested now, so that their reads
+    // overlap this row's work instead of waiting for the hardware to notice
+    // each new row.
+    const int32_t next = i + 1 < dstHeight_ ? tapOf(i + 1, ratio, src_.height).index : -1;
+    if (next >= 0) {
+        for (int32_t y = std::max(next, tap.index + 2); y <= next + 1; ++y) {
+            prefetchRow(rowOf<const T>(src_, y), static_cast<size_t>(src_.width) * channels * sizeof(T));
+        }
+    }
     if (groupSamples > 0) {
         int32_t upper = slotOf(tap.index);
         int32_t lower = slotOf(tap.index + 1);
-        if (upper < 0) {
-            upper = fill(tap.index, lower);
+        bool made = false;
+        if constexpr (Kernels<T>::kPair) {
+            if (upper < 0 && lower < 0) {
+                // Neither source row held (every row of a reduction by 2 or
+                // more): the lanes are kept only when the next destination row
+                // shares a source row.
+                const bool keep = next >= 0 && next <= tap.index + 1;
+                const T* pair[2] = {rowOf<const T>(src_, tap.index), rowOf<const T>(src_, tap.index + 1)};
+                Kernels<T>::groupPair(t, channels, pair, rows, keep, vy, wy, out);
+                held[0] = keep ? tap.index : -1;
+                held[1] = keep ? tap.index + 1 : -1;
+                made = true;
+            }
         }
-        if (lower < 0) {
-            lower = fill(tap.index + 1, upper);
+        if (!made) {
+            if (upper < 0) {
+                upper = fill(tap.index, lower);
+            }
+            if (lower < 0) {
+                lower = fill(tap.index + 1, upper);
+            }
+            Kernels<T>::groupCol(rows[upper], rows[lower], static_cast<int16_t>(vy), static_cast<int16_t>(wy), out,
+                                 groupSamples);
         }
-        Kernels<T>::groupCol(rows[upper], rows[lower], static_cast<int16_t>(vy), static_cast<int16_t>(wy), out,
-                             groupSamples);
     }
     const T* top = rowOf<const T>(src_, tap.index);
     const T* bottom = rowOf<const T>(src_, tap.index + 1);

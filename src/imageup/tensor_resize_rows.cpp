@@ -1,7 +1,8 @@
-// Vector rows of the tensor resize's group rule. The horizontal pass gathers
-// each lane's two source samples by index into a block of lanes (the columns
-// of a group need not be adjacent in the source, and there is no 16-bit
-// gather), then works on whole vectors. The rounded Q15 product is the
+// Vector rows of the tensor resize's group rule. The horizontal pass of
+// 16-bit samples gathers each lane's two source samples by index into a block
+// of lanes (the columns of a group need not be adjacent in the source, and
+// there is no 16-bit gather), then works on whole vectors; that of 8-bit
+// samples takes its lanes from the reads of the resampling plan. The rounded Q15 product is the
 // target's fixed-point multiply; only -32768 x -32768 leaves the range, which
 // one target saturates and another wraps to -32768, so that lane is set to
 // 32767 on every target.
@@ -12,6 +13,7 @@
 #include <hwy/highway.h>
 
 #include "imageup/tensor_resize_rows.h"
+#include "pxkBase/pxk_gather8-inl.h"
 
 #ifndef SORAVEL_IMAGEUP_TENSOR_RESIZE_ROWS_RULES
 #define SORAVEL_IMAGEUP_TENSOR_RESIZE_ROWS_RULES
@@ -81,9 +83,31 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
     resizerule::groupColFrom(top, bottom, vy, wy, out, 0, count);
 }
 
+void GroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
+                const uint8_t* src, int16_t* h) {
+    resizerule::groupRowFrom(src, plan.off0, wx, vx, step, h, 0, plan.samples);
+}
+
+void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
+                    const uint8_t* const* src, int16_t* const* h, bool /*keep*/, int16_t vy, int16_t wy,
+                    uint8_t* out) {
+    for (int32_t r = 0; r < 2; ++r) {
+        resizerule::groupRowFrom(src[r], plan.off0, wx, vx, step, h[r], 0, plan.samples);
+    }
+    resizerule::groupColFrom(h[0], h[1], vy, wy, out, 0, plan.samples);
+}
+
 #else
 
 using D16 = hn::ScalableTag<int16_t>;
+
+// (r + 64) >> 7 of a lane of the rule's result, saturated to a byte: the
+// rounded product with 256 is (256 r + 16384) >> 15, the same value without
+// a 16-bit sum that could saturate first.
+template <class D>
+HWY_INLINE hn::Vec<hn::Rebind<uint8_t, D>> ResultBytes(D d, hn::Vec<D> r) {
+    return hn::DemoteTo(hn::Rebind<uint8_t, D>(), hn::MulFixedPoint15(r, hn::Set(d, 256)));
+}
 
 HWY_INLINE hn::Vec<D16> MulQ15(hn::Vec<D16> a, hn::Vec<D16> b) {
     const D16 d;
@@ -92,10 +116,6 @@ HWY_INLINE hn::Vec<D16> MulQ15(hn::Vec<D16> a, hn::Vec<D16> b) {
 }
 
 // Gathered raw samples as lanes of the group rule.
-HWY_INLINE hn::Vec<D16> ToLanes(const uint16_t* raw, uint8_t) {
-    const D16 d;
-    return hn::ShiftLeft<7>(hn::BitCast(d, hn::Load(hn::RebindToUnsigned<D16>(), raw)));
-}
 HWY_INLINE hn::Vec<D16> ToLanes(const uint16_t* raw, uint16_t) {
     const D16 d;
     return hn::BitCast(d, hn::ShiftRight<1>(hn::Load(hn::RebindToUnsigned<D16>(), raw)));
@@ -126,10 +146,75 @@ void GroupRow(const T* src, const int32_t* idx, const int16_t* wx, const int16_t
     resizerule::groupRowFrom(src, idx, wx, vx, step, h, k, count);
 }
 
+// The 8-bit rows through the plan's reads, 8 or 16 lanes at a time. Lanes of
+// 8-bit samples lie in [0, 32640], so no product meets -32768 x -32768 and
+// the target's rounded product needs no correction.
+template <class D, class VU>
+HWY_INLINE hn::Vec<D> LanesU8(D d, hn::Vec<D> wx, hn::Vec<D> vx, VU left, VU right) {
+    const auto a = hn::MulFixedPoint15(wx, hn::ShiftLeft<7>(hn::BitCast(d, right)));
+    const auto b = hn::MulFixedPoint15(vx, hn::ShiftLeft<7>(hn::BitCast(d, left)));
+    return hn::SaturatedAdd(a, b);
+}
+
+void GroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx,
+                int32_t step, const uint8_t* src, int16_t* HWY_RESTRICT h) {
+    pxk::HWY_NAMESPACE::GatherPlan8<1>(
+        plan, &src,
+        [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
+            const hn::RebindToSigned<decltype(du)> d;
+            hn::StoreU(LanesU8(d, hn::LoadU(d, wx + first), hn::LoadU(d, vx + first), left[0], right[0]), d,
+                       h + first);
+        },
+        [&](int, int32_t from, int32_t to) { resizerule::groupRowFrom(src, plan.off0, wx, vx, step, h, from, to); });
+}
+
+// Samples [first, first + Lanes(d)) of both lane rows and of the output of
+// a destination row, from the taps of its upper (0) and lower (1) source row.
+template <class D, class VU>
+HWY_INLINE void PairSamplesU8(D d, int32_t first, VU left0, VU right0, VU left1, VU right1,
+                              const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx, int16_t vy, int16_t wy,
+                              bool keep, int16_t* HWY_RESTRICT upper, int16_t* HWY_RESTRICT lower,
+                              uint8_t* HWY_RESTRICT out) {
+    const hn::Rebind<uint8_t, D> d8;
+    const auto w = hn::LoadU(d, wx + first);
+    const auto v = hn::LoadU(d, vx + first);
+    const auto t = LanesU8(d, w, v, left0, right0);
+    const auto b = LanesU8(d, w, v, left1, right1);
+    if (keep) {
+        hn::StoreU(t, d, upper + first);
+        hn::StoreU(b, d, lower + first);
+    }
+    // The rule's vertical step and 8-bit result, as StoreLanes below; no lane
+    // of a pass over 8-bit samples is -32768.
+    const auto r = hn::SaturatedAdd(hn::MulFixedPoint15(t, hn::Set(d, vy)), hn::MulFixedPoint15(b, hn::Set(d, wy)));
+    hn::StoreU(ResultBytes(d, r), d8, out + first);
+}
+
+// The output is formed from the lanes while they are in registers; the lanes
+// are stored only when a later destination row shares a source row.
+void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx,
+                    int32_t step, const uint8_t* const* src, int16_t* const* h, bool keep, int16_t vy, int16_t wy,
+                    uint8_t* HWY_RESTRICT out) {
+    int16_t* HWY_RESTRICT upper = h[0];
+    int16_t* HWY_RESTRICT lower = h[1];
+    pxk::HWY_NAMESPACE::GatherPlan8<2>(
+        plan, src,
+        [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
+            PairSamplesU8(hn::RebindToSigned<decltype(du)>(), first, left[0], right[0], left[1], right[1], wx, vx, vy,
+                          wy, keep, upper, lower, out);
+        },
+        [&](int r, int32_t from, int32_t to) {
+            resizerule::groupRowFrom(src[r], plan.off0, wx, vx, step, h[r], from, to);
+            if (r == 1) {  // after row 0's samples of the same range
+                resizerule::groupColFrom(upper, lower, vy, wy, out, from, to);
+            }
+        });
+}
+
 HWY_INLINE void StoreLanes(hn::Vec<D16> r, uint8_t* out) {
     const D16 d;
     const hn::Rebind<uint8_t, D16> d8;
-    hn::StoreU(hn::DemoteTo(d8, hn::ShiftRight<7>(hn::SaturatedAdd(r, hn::Set(d, 64)))), d8, out);
+    hn::StoreU(ResultBytes(d, r), d8, out);
 }
 HWY_INLINE void StoreLanes(hn::Vec<D16> r, uint16_t* out) {
     const hn::RebindToUnsigned<D16> du;
@@ -153,10 +238,6 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
 
 #endif
 
-void GroupRowU8(const uint8_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                int16_t* h, int32_t count) {
-    GroupRow(src, idx, wx, vx, step, h, count);
-}
 void GroupRowU16(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
                  int16_t* h, int32_t count) {
     GroupRow(src, idx, wx, vx, step, h, count);
@@ -183,15 +264,21 @@ HWY_AFTER_NAMESPACE();
 
 namespace imgup {
 HWY_EXPORT(GroupRowU8);
+HWY_EXPORT(GroupRowPairU8);
 HWY_EXPORT(GroupRowU16);
 HWY_EXPORT(GroupRowS16);
 HWY_EXPORT(GroupColU8);
 HWY_EXPORT(GroupColU16);
 HWY_EXPORT(GroupColS16);
 
-void resizeGroupRowU8(const uint8_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                      int16_t* h, int32_t count) {
-    HWY_DYNAMIC_DISPATCH(GroupRowU8)(src, idx, wx, vx, step, h, count);
+void resizeGroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
+                      const uint8_t* src, int16_t* h) {
+    HWY_DYNAMIC_DISPATCH(GroupRowU8)(plan, wx, vx, step, src, h);
+}
+void resizeGroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
+                          const uint8_t* const* src, int16_t* const* h, bool keep, int16_t vy, int16_t wy,
+                          uint8_t* out) {
+    HWY_DYNAMIC_DISPATCH(GroupRowPairU8)(plan, wx, vx, step, src, h, keep, vy, wy, out);
 }
 void resizeGroupRowU16(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
                        int16_t* h, int32_t count) {

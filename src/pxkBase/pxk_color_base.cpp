@@ -184,20 +184,28 @@ HWY_INLINE void StorePacked3(hn::Vec<D8> c0, hn::Vec<D8> c1, hn::Vec<D8> c2, D8 
 }
 #endif
 
-// Whole vector steps of pxkYuvToColourRowPair; returns the columns done.
-int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
-                          uint8_t* colour1, int32_t width, bool vuOrder, bool bgrOrder) {
+// Whole vector steps of pxkYuvToColourRowPair for one chroma order and one
+// colour order; returns the columns done.
+//
+// floor((64 Y + q) / 64) = Y + floor(q / 64) for the chroma part q of a
+// channel (rounding included), so a channel is Y plus a per-pair offset p in
+// [-255, 255], clamped: the 8-bit saturating sum of Y and max(p, 0) less
+// max(-p, 0). The two offsets are formed once per chroma pair, for both
+// pixels of the pair and both rows.
+template <bool kVuOrder, bool kBgrOrder>
+int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
+                         uint8_t* colour1, int32_t width) {
     const hn::ScalableTag<uint8_t> d8;
     const hn::RepartitionToWide<decltype(d8)> d16;
     const hn::RebindToSigned<decltype(d16)> di16;
+    using V8 = hn::Vec<decltype(d8)>;
     using VI = hn::Vec<decltype(di16)>;
     const int32_t step = static_cast<int32_t>(hn::Lanes(d8));
 
     const auto lowByte = hn::Set(d16, 0x00FF);
     const VI zero = hn::Zero(di16);
-    const VI max8 = hn::Set(di16, 255);
-    // Chroma parts of each channel, rounding included, as signed 16-bit values:
-    // 64 Y plus these stays within [-14516, 30754].
+    // Both bytes of a 16-bit lane set to its value in [0, 255].
+    const VI bothBytes = hn::Set(di16, 0x0101);
     const auto vToR = hn::Set(d16, kVtoR);
     const auto uToG = hn::Set(d16, kUtoG);
     const auto vToG = hn::Set(d16, kVtoG);
@@ -206,11 +214,19 @@ int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint
     const VI biasG = hn::Set(di16, kRound6 + kOffsetG);
     const VI biasB = hn::Set(di16, kRound6 - kOffsetB);
 
-    // One 8-bit channel from 64 Y and the chroma part, even and odd columns.
-    const auto channel = [&](VI y64Even, VI y64Odd, VI part) {
-        const VI even = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Add(y64Even, part)), zero), max8);
-        const VI odd = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Add(y64Odd, part)), zero), max8);
-        return hn::BitCast(d8, hn::Or(even, hn::ShiftLeft<8>(odd)));
+    // The offset to add and the one to take away, of one channel from its
+    // chroma part.
+    struct Offsets {
+        V8 add, take;
+    };
+    const auto offsets = [&](VI part) HWY_ATTR {
+        const VI p = hn::ShiftRight<6>(part);
+        const VI add = hn::Max(p, zero);
+        const VI take = hn::Sub(add, p);
+        return Offsets{hn::BitCast(d8, hn::Mul(add, bothBytes)), hn::BitCast(d8, hn::Mul(take, bothBytes))};
+    };
+    const auto channel = [&](V8 y, const Offsets& o) HWY_ATTR {
+        return hn::SaturatedSub(hn::SaturatedAdd(y, o.add), o.take);
     };
 
     int32_t x = 0;
@@ -218,31 +234,30 @@ int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint
         const auto pairs = hn::BitCast(d16, hn::LoadU(d8, chroma + x));
         const auto first = hn::And(pairs, lowByte);
         const auto second = hn::ShiftRight<8>(pairs);
-        const auto v = vuOrder ? first : second;
-        const auto u = vuOrder ? second : first;
-
-        const VI partR = hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(v), vToR)), biasR);
-        const VI partG = hn::Sub(biasG, hn::BitCast(di16, hn::Add(hn::MulHigh(hn::ShiftLeft<6>(u), uToG),
-                                                                  hn::MulHigh(hn::ShiftLeft<7>(v), vToG))));
-        const VI partB = hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(u), uToB)), biasB);
-
+        const auto v = kVuOrder ? first : second;
+        const auto u = kVuOrder ? second : first;
+        const Offsets r = offsets(hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(v), vToR)), biasR));
+        const Offsets g = offsets(hn::Sub(biasG, hn::BitCast(di16, hn::Add(hn::MulHigh(hn::ShiftLeft<6>(u), uToG),
+                                                                           hn::MulHigh(hn::ShiftLeft<7>(v), vToG)))));
+        const Offsets b = offsets(hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(u), uToB)), biasB));
         const uint8_t* lumaRows[2] = {luma0, luma1};
         uint8_t* colourRows[2] = {colour0, colour1};
         for (int row = 0; row < 2; ++row) {
-            const auto luma = hn::BitCast(d16, hn::LoadU(d8, lumaRows[row] + x));
-            const VI y64Even = hn::BitCast(di16, hn::ShiftLeft<6>(hn::And(luma, lowByte)));
-            const VI y64Odd = hn::BitCast(di16, hn::ShiftLeft<6>(hn::ShiftRight<8>(luma)));
-            const auto r = channel(y64Even, y64Odd, partR);
-            const auto g = channel(y64Even, y64Odd, partG);
-            const auto b = channel(y64Even, y64Odd, partB);
-            if (bgrOrder) {
-                StorePacked3(b, g, r, d8, colourRows[row] + 3 * x);
-            } else {
-                StorePacked3(r, g, b, d8, colourRows[row] + 3 * x);
-            }
+            const V8 y = hn::LoadU(d8, lumaRows[row] + x);
+            const V8 red = channel(y, r);
+            const V8 green = channel(y, g);
+            const V8 blue = channel(y, b);
+            StorePacked3(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8, colourRows[row] + 3 * x);
         }
     }
     return x;
+}
+
+int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
+                          uint8_t* colour1, int32_t width, bool vuOrder, bool bgrOrder) {
+    const auto steps = vuOrder ? (bgrOrder ? YuvToColourSteps<true, true> : YuvToColourSteps<true, false>)
+                               : (bgrOrder ? YuvToColourSteps<false, true> : YuvToColourSteps<false, false>);
+    return steps(luma0, luma1, chroma, colour0, colour1, width);
 }
 
 // Whole vector steps of pxkColourToNv21RowPair; returns the columns done.

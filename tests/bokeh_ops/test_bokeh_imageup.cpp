@@ -310,6 +310,39 @@ TEST(ImageUpOperator, BlurredBackgroundTakesNoneOfTheSharpSubjectBesideIt) {
     }
 }
 
+// A sharp textured subject (right) in front of a background blurred beyond
+// what the plane holds (left), with the depth step resized as a level's
+// plane has it: one pixel of a depth between the two sides on each side of
+// the edge. The pixel nearer the subject's depth keeps the subject's own
+// colour (not a disc of that in-between depth); the one nearer the
+// background's takes the lower level, as the background does.
+TEST(ImageUpOperator, PixelsBetweenTheDepthsOfAStepTakeTheSideTheyAreNearer) {
+    Tile t;
+    fillNoise(t.colour, 5);
+    for (int y = 0; y < kHalf; ++y) {
+        for (int x = 0; x < kHalf; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                t.lower.at(x, y, c) = x >= kHalf / 2 ? 0.3f : -0.6f;
+            }
+        }
+    }
+    for (int y = 0; y < kTile; ++y) {
+        for (int x = 0; x < kTile; ++x) {
+            t.radius.at(x, y) = x >= kHalf ? 0.0f : -20.0f;
+        }
+        t.radius.at(kHalf - 1, y) = -6.0f;  // nearer the background
+        t.radius.at(kHalf, y) = -1.5f;      // nearer the subject
+    }
+    const FloatImage out = restore(t);
+    for (int y = 8; y < kTile - 8; ++y) {
+        EXPECT_NEAR(out.at(kHalf - 1, y), -0.6f, 0.05f) << "row " << y;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(out.at(kHalf, y, c), t.colour.at(kHalf, y, c), kTolerance) << "row " << y;
+            EXPECT_NEAR(out.at(kHalf + 1, y, c), t.colour.at(kHalf + 1, y, c), kTolerance) << "row " << y;
+        }
+    }
+}
+
 TEST(ImageUpOperator, RefusesModelsItCannotRun) {
     const std::vector<TensorSpec> in = tileInputs();
     const struct {

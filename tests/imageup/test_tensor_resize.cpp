@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -126,6 +127,50 @@ TEST(TensorResize, PoolGivesTheSameImage) {
         EXPECT_EQ(alone.bytes, shared.bytes) << formatName(k.format);
     }
     destroyWorkerPool(pool);
+}
+
+// Rows made one at a time in any order give resizeTensor's rows: a row never
+// reuses lanes its participant did not keep. Reductions by less than 2 (rows
+// share source rows), by more (they do not), and an enlargement.
+TEST(TensorResize, RowsInAnyOrderGiveTheImage) {
+    struct Order {
+        const char* what;
+        std::vector<int32_t> rows;
+    };
+    std::mt19937 gen(21);
+    const Case cases[] = {
+        {YENO_FMT_R8G8B8, 97, 96, 61, 57, 0}, {YENO_FMT_GRAY, 203, 301, 136, 140, 0},
+        {YENO_FMT_R8G8B8, 301, 203, 64, 45, 0}, {YENO_FMT_GRAY, 40, 33, 83, 71, 0},
+        {YENO_FMT_S16C3, 129, 65, 90, 50, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << formatName(k.format) << " " << k.srcW << "x" << k.srcH << " -> " << k.dstW
+                                        << "x" << k.dstH);
+        TestImage src(k.format, k.srcW, k.srcH, 3 * imgup::sampleBytesOf(k.format));
+        src.fillRandom(gen);
+        TestImage whole(k.format, k.dstW, k.dstH);
+        ASSERT_EQ(resizeTensor(nullptr, src.img, whole.img), SORV_STATUS_OK);
+        std::vector<int32_t> ascending(k.dstH);
+        for (int32_t i = 0; i < k.dstH; ++i) {
+            ascending[i] = i;
+        }
+        std::vector<int32_t> shuffled = ascending;
+        std::shuffle(shuffled.begin(), shuffled.end(), gen);
+        const Order orders[] = {{"descending", {ascending.rbegin(), ascending.rend()}}, {"shuffled", shuffled}};
+        for (const Order& order : orders) {
+            TensorRowResize resize;
+            ASSERT_EQ(resize.plan(src.img, k.dstW, k.dstH, k.dstW, 1), SORV_STATUS_OK);
+            const size_t rowBytes = static_cast<size_t>(resize.rowSamples()) * imgup::sampleBytesOf(k.format);
+            std::vector<uint8_t> row(rowBytes);
+            const size_t used = static_cast<size_t>(k.dstW) * getBytesPerPixel(k.format);
+            for (const int32_t i : order.rows) {
+                resize.row(i, 0, row.data());
+                ASSERT_EQ(0, std::memcmp(row.data(), whole.img.data[0] + static_cast<size_t>(i) * whole.img.stride[0],
+                                         used))
+                    << order.what << " row " << i;
+            }
+        }
+    }
 }
 
 TEST(TensorResize, Refusals) {

@@ -66,6 +66,9 @@ constexpr double kMinSpan = 1e-4;
 // and the colours that tell its coverage are evened out over this radius.
 constexpr float kInward = 4.0f;
 constexpr int kEvenOut = 2;
+// Radii this far apart within a pixel's 3 × 3 neighbourhood (in the tile's
+// pixels) stand on the two sides of a depth step.
+constexpr float kDepthStep = 2.0f;
 
 struct ImageUpParams : OperatorParams {
     float radiusPerUnit = 0.0f;
@@ -191,11 +194,16 @@ void doublingTaps(int outSize, int inSize, Taps& taps) {
 // that a tile maps no fresh memory.
 struct Workspace {
     Tile tile;
+    image_tensor::RowReader readers[4];  // colour, defocus, lower level, spot strength
+    std::vector<float> defocus;
+    std::vector<float> rowLow;
+    std::vector<float> rowHigh;
     std::vector<float> halfRadius;
     Taps rows;
     Taps columns;
     std::vector<float> up;
     std::vector<float> coarseHalf;
+    std::vector<float> coarseWide;
     std::vector<float> coarse;
     std::vector<float> take;
     std::vector<uint8_t> wanted;
@@ -211,51 +219,54 @@ struct Workspace {
     layered::Composite formed;
 };
 
-// The lower level at the tile's resolution, depth-guided.
-void upSampleLower(const Tile& t, const ImageUpParams& p, int threads, Workspace& w) {
+// What the depth-guided up-sampling of the lower level needs: the mean
+// radius of the lower level's pixels and the taps.
+void prepareUpSampling(const Tile& t, int threads, Workspace& w) {
     halveRadius(t, threads, w.halfRadius);
+    doublingTaps(t.height, t.height / 2, w.rows);
+    doublingTaps(t.width, t.width / 2, w.columns);
+    w.up.resize(t.colour.size());
+}
+
+// Row y of the lower level at the tile's resolution, depth-guided.
+void upSampleRow(const Tile& t, const ImageUpParams& p, Workspace& w, int y) {
     const std::vector<float>& half = w.halfRadius;
     const int halfWidth = t.width / 2;
-    doublingTaps(t.height, t.height / 2, w.rows);
-    doublingTaps(t.width, halfWidth, w.columns);
     const Taps& rows = w.rows;
     const Taps& columns = w.columns;
     const float invSigma = 1.0f / p.depthSigma;
     std::vector<float>& up = w.up;
-    up.resize(t.colour.size());
-    forRows(threads, t.height, [&](int y) {
-        const int ty0 = rows.first[static_cast<size_t>(y)];
-        const float wy1 = rows.secondWeight[static_cast<size_t>(y)];
-        const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
-        const float wys[2] = {1.0f - wy1, wy1};
-        for (int x = 0; x < t.width; ++x) {
-            const size_t i = static_cast<size_t>(y) * t.width + x;
-            const float own = t.radius[i];
-            const int tx0 = columns.first[static_cast<size_t>(x)];
-            const float wx1 = columns.secondWeight[static_cast<size_t>(x)];
-            const int xs[2] = {tx0, wx1 > 0.0f ? tx0 + 1 : tx0};
-            const float wxs[2] = {1.0f - wx1, wx1};
-            float acc[3] = {0.0f, 0.0f, 0.0f};
-            float total = 0.0f;
-            for (int a = 0; a < 2; ++a) {
-                for (int b = 0; b < 2; ++b) {
-                    const size_t tap = static_cast<size_t>(ys[a]) * halfWidth + xs[b];
-                    const float d = (half[tap] - own) * invSigma;
-                    const float weight = wys[a] * wxs[b] / (1.0f + d * d);
-                    acc[0] += weight * t.lower[tap * 3];
-                    acc[1] += weight * t.lower[tap * 3 + 1];
-                    acc[2] += weight * t.lower[tap * 3 + 2];
-                    total += weight;
-                }
-            }
-            // The bilinear weights sum to one and each range weight is
-            // positive, so total > 0.
-            const float inv = 1.0f / total;
-            for (int k = 0; k < 3; ++k) {
-                up[i * 3 + k] = acc[k] * inv;
+    const int ty0 = rows.first[static_cast<size_t>(y)];
+    const float wy1 = rows.secondWeight[static_cast<size_t>(y)];
+    const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
+    const float wys[2] = {1.0f - wy1, wy1};
+    for (int x = 0; x < t.width; ++x) {
+        const size_t i = static_cast<size_t>(y) * t.width + x;
+        const float own = t.radius[i];
+        const int tx0 = columns.first[static_cast<size_t>(x)];
+        const float wx1 = columns.secondWeight[static_cast<size_t>(x)];
+        const int xs[2] = {tx0, wx1 > 0.0f ? tx0 + 1 : tx0};
+        const float wxs[2] = {1.0f - wx1, wx1};
+        float acc[3] = {0.0f, 0.0f, 0.0f};
+        float total = 0.0f;
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b < 2; ++b) {
+                const size_t tap = static_cast<size_t>(ys[a]) * halfWidth + xs[b];
+                const float d = (half[tap] - own) * invSigma;
+                const float weight = wys[a] * wxs[b] / (1.0f + d * d);
+                acc[0] += weight * t.lower[tap * 3];
+                acc[1] += weight * t.lower[tap * 3 + 1];
+                acc[2] += weight * t.lower[tap * 3 + 2];
+                total += weight;
             }
         }
-    });
+        // The bilinear weights sum to one and each range weight is
+        // positive, so total > 0.
+        const float inv = 1.0f / total;
+        for (int k = 0; k < 3; ++k) {
+            up[i * 3 + k] = acc[k] * inv;
+        }
+    }
 }
 
 // Squared distance of every pixel to the nearest marked one (infinite when
@@ -342,24 +353,22 @@ void distanceTo(int width, int height, int threads, Workspace& w) {
 // (clipped to the image), from a summed-area table.
 class AreaMeans {
 public:
-    // The table is sized first, then each channel's sums are built on their
-    // own (they do not depend on each other).
-    void size(int width, int height, int r) {
+    void build(const std::vector<float>& v, int width, int height, int r) {
         width_ = width;
         height_ = height;
         r_ = r;
         sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * 3);
-    }
-    void buildChannel(const std::vector<float>& v, int k) {
-        for (int x = 0; x <= width_; ++x) {
-            sums_[index(x, 0, k)] = 0.0;
-        }
-        for (int y = 0; y < height_; ++y) {
-            sums_[index(0, y + 1, k)] = 0.0;
-            for (int x = 0; x < width_; ++x) {
-                sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width_ + x) * 3 + k] +
-                                                sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
-                                                sums_[index(x, y, k)];
+        std::fill_n(sums_.begin(), (static_cast<size_t>(width) + 1) * 3, 0.0);
+        for (int y = 0; y < height; ++y) {
+            std::fill_n(&sums_[index(0, y + 1, 0)], 3, 0.0);
+            // The three channels side by side: each is a chain of additions
+            // along the row.
+            for (int x = 0; x < width; ++x) {
+                for (int k = 0; k < 3; ++k) {
+                    sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width + x) * 3 + k] +
+                                                    sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
+                                                    sums_[index(x, y, k)];
+                }
             }
         }
     }
@@ -444,15 +453,13 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
             continue;
         }
         if (!out.built) {
-            out.lower.size(width, height, kEvenOut);
-            out.own.size(width, height, kEvenOut);
-            parallelChunks(threads, 6, [&](int64_t begin, int64_t end) {
-                for (int64_t task = begin; task < end; ++task) {
-                    const int k = static_cast<int>(task % 3);
-                    if (task < 3) {
-                        out.lower.buildChannel(up, k);
+            // The two tables side by side.
+            parallelChunks(threads, 2, [&](int64_t begin, int64_t end) {
+                for (int64_t table = begin; table < end; ++table) {
+                    if (table == 0) {
+                        out.lower.build(up, width, height, kEvenOut);
                     } else {
-                        out.own.buildChannel(w.coarse, k);
+                        out.own.build(w.coarse, width, height, kEvenOut);
                     }
                 }
             });
@@ -520,25 +527,36 @@ void coarseColour(const Tile& t, int threads, Workspace& w) {
             }
         }
     });
-    // The tile's taps are those of the lower level's up-sampling.
+    // The tile's taps are those of the lower level's up-sampling: each half
+    // row is widened once, then pairs of widened rows are blended.
     const Taps& rows = w.rows;
     const Taps& columns = w.columns;
-    std::vector<float>& up = w.coarse;
-    up.resize(t.colour.size());
-    forRows(threads, t.height, [&](int y) {
-        const int y0 = rows.first[static_cast<size_t>(y)];
-        const float wy = rows.secondWeight[static_cast<size_t>(y)];
-        const int y1 = wy > 0.0f ? y0 + 1 : y0;
+    std::vector<float>& wide = w.coarseWide;
+    wide.resize(static_cast<size_t>(hh) * t.width * 3);
+    forRows(threads, hh, [&](int y) {
+        const float* in = &half[static_cast<size_t>(y) * hw * 3];
+        float* row = &wide[static_cast<size_t>(y) * t.width * 3];
         for (int x = 0; x < t.width; ++x) {
             const int x0 = columns.first[static_cast<size_t>(x)];
             const float wx = columns.secondWeight[static_cast<size_t>(x)];
             const int x1 = wx > 0.0f ? x0 + 1 : x0;
-            const auto at = [&](int yy, int xx, int k) { return half[(static_cast<size_t>(yy) * hw + xx) * 3 + k]; };
             for (int k = 0; k < 3; ++k) {
-                up[(static_cast<size_t>(y) * t.width + x) * 3 + k] =
-                    (1.0f - wy) * ((1.0f - wx) * at(y0, x0, k) + wx * at(y0, x1, k)) +
-                    wy * ((1.0f - wx) * at(y1, x0, k) + wx * at(y1, x1, k));
+                row[x * 3 + k] = (1.0f - wx) * in[x0 * 3 + k] + wx * in[x1 * 3 + k];
             }
+        }
+    });
+    std::vector<float>& up = w.coarse;
+    up.resize(t.colour.size());
+    const size_t rowLength = static_cast<size_t>(t.width) * 3;
+    forRows(threads, t.height, [&](int y) {
+        const int y0 = rows.first[static_cast<size_t>(y)];
+        const float wy = rows.secondWeight[static_cast<size_t>(y)];
+        const int y1 = wy > 0.0f ? y0 + 1 : y0;
+        const float* __restrict a = &wide[static_cast<size_t>(y0) * rowLength];
+        const float* __restrict b = &wide[static_cast<size_t>(y1) * rowLength];
+        float* __restrict out = &up[static_cast<size_t>(y) * rowLength];
+        for (size_t s = 0; s < rowLength; ++s) {
+            out[s] = (1.0f - wy) * a[s] + wy * b[s];
         }
     });
 }
@@ -555,29 +573,73 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     Tile& t = w.tile;
     t.width = size.width;
     t.height = size.height;
-    image_tensor::readImage(io.inputs[0], threads, t.colour);
-    image_tensor::readImage(io.inputs[1], threads, t.radius);
-    image_tensor::readImage(io.inputs[2], threads, t.lower);
-    image_tensor::readImage(io.inputs[3], threads, t.spot);
-    const size_t count = t.radius.size();
+    const size_t count = static_cast<size_t>(t.width) * t.height;
+    for (int k = 0; k < 4; ++k) {
+        w.readers[k].bind(io.inputs[static_cast<size_t>(k)]);
+    }
+    t.colour.resize(count * 3);
+    t.radius.resize(count);
+    t.lower.resize(count / 4 * 3);
+    t.spot.resize(count);
     t.saturated.resize(count);
+    std::vector<float>& defocus = w.defocus;
+    defocus.resize(count);
+    // Each row read and brought to the working values in one go.
     const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
     forRows(threads, t.height, [&](int y) {
         const size_t begin = static_cast<size_t>(y) * t.width;
         const size_t end = begin + t.width;
+        w.readers[0].read(y, y + 1, &t.colour[begin * 3]);
+        w.readers[1].read(y, y + 1, &t.radius[begin]);
+        w.readers[3].read(y, y + 1, &t.spot[begin]);
         std::for_each(&t.colour[begin * 3], &t.colour[end * 3], unit);
         for (size_t i = begin; i < end; ++i) {
             // NaN defocus counts as in focus.
-            const float v = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
-            t.saturated[i] = std::fabs(v) >= kSaturated;
-            t.radius[i] = v * p.radiusPerUnit;
+            defocus[i] = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
+        }
+        if (y < t.height / 2) {
+            const size_t lower = static_cast<size_t>(y) * (t.width / 2) * 3;
+            w.readers[2].read(y, y + 1, &t.lower[lower]);
+            std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(t.width / 2) * 3], unit);
         }
     });
-    forRows(threads, t.height / 2, [&](int y) {
-        const size_t row = static_cast<size_t>(y) * (t.width / 2) * 3;
-        std::for_each(&t.lower[row], &t.lower[row + static_cast<size_t>(t.width / 2) * 3], unit);
+    // A depth step resized to the level's grid leaves pixels of a depth
+    // between its two sides, which the scene has nowhere: formed as discs of
+    // that depth they would soften a sharp edge against a blurred background.
+    // Such a pixel takes the depth of the side it is nearer to.
+    // The neighbourhood's extremes: of each row's three columns first, then
+    // of three rows of those.
+    std::vector<float>& rowLow = w.rowLow;
+    std::vector<float>& rowHigh = w.rowHigh;
+    rowLow.resize(count);
+    rowHigh.resize(count);
+    forRows(threads, t.height, [&](int y) {
+        const size_t row = static_cast<size_t>(y) * t.width;
+        for (int x = 0; x < t.width; ++x) {
+            const float left = defocus[row + std::max(0, x - 1)];
+            const float right = defocus[row + std::min(t.width - 1, x + 1)];
+            const float own = defocus[row + x];
+            rowLow[row + x] = std::min({left, own, right});
+            rowHigh[row + x] = std::max({left, own, right});
+        }
     });
-    upSampleLower(t, p, threads, w);
+    const float step = kDepthStep / p.radiusPerUnit;
+    forRows(threads, t.height, [&](int y) {
+        const size_t above = static_cast<size_t>(std::max(0, y - 1)) * t.width;
+        const size_t row = static_cast<size_t>(y) * t.width;
+        const size_t below = static_cast<size_t>(std::min(t.height - 1, y + 1)) * t.width;
+        for (int x = 0; x < t.width; ++x) {
+            const float lo = std::min({rowLow[above + x], rowLow[row + x], rowLow[below + x]});
+            const float hi = std::max({rowHigh[above + x], rowHigh[row + x], rowHigh[below + x]});
+            float v = defocus[row + x];
+            if (hi - lo > step) {
+                v = v - lo <= hi - v ? lo : hi;
+            }
+            t.saturated[row + x] = std::fabs(v) >= kSaturated;
+            t.radius[row + x] = v * p.radiusPerUnit;
+        }
+    });
+    prepareUpSampling(t, threads, w);
     const std::vector<float>& up = w.up;
 
     // The share of the lower level each pixel takes for its own radius, and
@@ -594,6 +656,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     std::vector<uint8_t>& wanted = w.wanted;
     std::vector<float>& out = w.out;
     forRows(threads, t.height, [&](int y) {
+        upSampleRow(t, p, w, y);
         for (size_t i = static_cast<size_t>(y) * t.width; i < static_cast<size_t>(y + 1) * t.width; ++i) {
             const float r = t.radius[i];
             const bool formed = !t.saturated[i] && std::fabs(r) <= p.formRadius;
@@ -616,8 +679,8 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
             for (size_t s = static_cast<size_t>(y) * t.width * 3; s < static_cast<size_t>(y + 1) * t.width * 3; ++s) {
                 out[s] = up[s] * 2.0f - 1.0f;
             }
+            image_tensor::writeRows(io.outputs[0], y, y + 1, &out[static_cast<size_t>(y) * t.width * 3]);
         });
-        image_tensor::writeImage(io.outputs[0], out, threads);
         return KNRT_OK;
     }
     coarseColour(t, threads, w);
@@ -647,8 +710,9 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
                 out[s] = std::clamp(value, 0.0f, 1.0f) * 2.0f - 1.0f;
             }
         }
+        // Each row goes to the output while it is still in the cache.
+        image_tensor::writeRows(io.outputs[0], y, y + 1, &out[static_cast<size_t>(y) * t.width * 3]);
     });
-    image_tensor::writeImage(io.outputs[0], out, threads);
     return KNRT_OK;
 }
 

@@ -175,19 +175,49 @@ inline void writeRows(const TensorView& view, int rowBegin, int rowEnd, const fl
     }
 }
 
+// Whether a tensor's samples are decoded through a table.
+inline bool tabled(const TensorDesc& desc) { return desc.type != KNRT_TYPE_FLOAT32 && desc.type != KNRT_TYPE_INT32; }
+
 // The whole tensor as real values into `values` (resized), read on up to
 // `threads` threads.
 inline void readImage(const TensorView& view, int threads, std::vector<float>& values) {
     const ImageSize size = imageSize(*view.desc);
     const int64_t rowLength = static_cast<int64_t>(size.width) * size.channels;
     values.resize(static_cast<size_t>(rowLength * size.height));
-    const int type = view.desc->type;
-    const bool tabled = type != KNRT_TYPE_FLOAT32 && type != KNRT_TYPE_INT32;
-    const std::vector<float>* table = tabled ? &decodeTable(*view.desc, Requantizer(*view.desc, realValues())) : nullptr;
+    const std::vector<float>* table =
+        tabled(*view.desc) ? &decodeTable(*view.desc, Requantizer(*view.desc, realValues())) : nullptr;
     parallelChunks(threads, size.height, [&](int64_t begin, int64_t end) {
         readRows(view, table, static_cast<int>(begin), static_cast<int>(end), values.data() + begin * rowLength);
     });
 }
+
+// Reads a tensor's rows as real values, a few at a time on any thread, with
+// a decoding table of its own: readers of tensors of different quantisations
+// can be used side by side. Kept from run to run, it builds no table again
+// for the same quantisation.
+class RowReader {
+public:
+    void bind(const TensorView& view) {
+        view_ = &view;
+        const TensorDesc& desc = *view.desc;
+        if (tabled(desc) && (desc.type != type_ || desc.scale != scale_ || desc.zeroPoint != zeroPoint_)) {
+            table_ = decodeTable(desc, Requantizer(desc, realValues()));
+            type_ = desc.type;
+            scale_ = desc.scale;
+            zeroPoint_ = desc.zeroPoint;
+        }
+    }
+    void read(int rowBegin, int rowEnd, float* dst) const {
+        readRows(*view_, tabled(*view_->desc) ? &table_ : nullptr, rowBegin, rowEnd, dst);
+    }
+
+private:
+    const TensorView* view_ = nullptr;
+    std::vector<float> table_;
+    int type_ = -1;
+    float scale_ = 0.0f;
+    int32_t zeroPoint_ = 0;
+};
 
 inline std::vector<float> readImage(const TensorView& view, int threads) {
     std::vector<float> values;
