@@ -101,8 +101,8 @@ public:
     void mergeFusionRow(int32_t y, const yenoImage& outAcc, const void* fullRow, const yenoImage& fusMask,
                         uint8_t* weights) const;
     // Level 1's background from the render output (a tensor image), in the
-    // network's input quantisation, into inBk of the same size; other formats
-    // leave inBk unwritten.
+    // network's input quantisation, into inBk of the same size, in row bands
+    // on the pool; other formats leave inBk unwritten.
     void fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) const;
     // With dumpEnable: writes img, brought back to bytes by zeroPt and scale,
     // to "<dumpPath>/imgUp_<w>x<h>_<name>_<index>.bmp". Failures are only logged.

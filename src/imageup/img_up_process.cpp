@@ -296,15 +296,17 @@ void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& in
         return;
     }
     const int32_t samples = outImg.width * 3;
-    for (int32_t y = 0; y < outImg.height; ++y) {
-        const uint16_t* in = rowOf<const uint16_t>(outImg, y);
-        uint16_t* out = rowOf<uint16_t>(inBk, y);
-        for (int32_t k = 0; k < samples; ++k) {
-            const int32_t q = isSigned ? static_cast<int16_t>(in[k]) : in[k];
-            const double v = render::clampNum(arOutputScale * (q - arOutputZeroPt), -1.0, 1.0);
-            out[k] = render::low16(render::truncToInt32(v / iuInputScale + iuInputZeroPt));
+    parallelFor(pool, outImg.height, [&](int32_t first, int32_t count, int32_t) {
+        for (int32_t y = first; y < first + count; ++y) {
+            const uint16_t* in = rowOf<const uint16_t>(outImg, y);
+            uint16_t* out = rowOf<uint16_t>(inBk, y);
+            for (int32_t k = 0; k < samples; ++k) {
+                const int32_t q = isSigned ? static_cast<int16_t>(in[k]) : in[k];
+                const double v = render::clampNum(arOutputScale * (q - arOutputZeroPt), -1.0, 1.0);
+                out[k] = render::low16(render::truncToInt32(v / iuInputScale + iuInputZeroPt));
+            }
         }
-    }
+    });
 }
 
 void ImgUpAlgo::requantise(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, int32_t dstZeroPt,
