@@ -228,44 +228,109 @@ void prepareUpSampling(const Tile& t, int threads, Workspace& w) {
     w.up.resize(t.colour.size());
 }
 
-// Row y of the lower level at the tile's resolution, depth-guided.
+// Row y of the lower level at the tile's resolution, depth-guided. The four
+// taps of each pixel are gathered first, a plane per tap and channel, so that
+// the weights (a division each) are worked out over the row in vector lanes,
+// in the same order per pixel.
 void upSampleRow(const Tile& t, const ImageUpParams& p, Workspace& w, int y) {
-    const std::vector<float>& half = w.halfRadius;
-    const int halfWidth = t.width / 2;
-    const Taps& rows = w.rows;
-    const Taps& columns = w.columns;
-    const float invSigma = 1.0f / p.depthSigma;
-    std::vector<float>& up = w.up;
-    const int ty0 = rows.first[static_cast<size_t>(y)];
-    const float wy1 = rows.secondWeight[static_cast<size_t>(y)];
+    constexpr int kTaps = 4;  // (upper, lower row) x (left, right column)
+    struct Gathered {
+        std::vector<float> radius[kTaps];
+        std::vector<float> colour[kTaps][3];
+        std::vector<float> columnWeight[2];
+        std::vector<float> out[3];
+        std::vector<float> total;
+    };
+    static thread_local Gathered kept;
+    Gathered& g = kept;
+    const int width = t.width;
+    const int halfWidth = width / 2;
+    for (int tap = 0; tap < kTaps; ++tap) {
+        g.radius[tap].resize(static_cast<size_t>(width));
+        for (auto& c : g.colour[tap]) {
+            c.resize(static_cast<size_t>(width));
+        }
+    }
+    for (auto& c : g.columnWeight) {
+        c.resize(static_cast<size_t>(width));
+    }
+    for (auto& c : g.out) {
+        c.resize(static_cast<size_t>(width));
+    }
+    g.total.resize(static_cast<size_t>(width));
+    const int ty0 = w.rows.first[static_cast<size_t>(y)];
+    const float wy1 = w.rows.secondWeight[static_cast<size_t>(y)];
     const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
     const float wys[2] = {1.0f - wy1, wy1};
-    for (int x = 0; x < t.width; ++x) {
-        const size_t i = static_cast<size_t>(y) * t.width + x;
-        const float own = t.radius[i];
-        const int tx0 = columns.first[static_cast<size_t>(x)];
-        const float wx1 = columns.secondWeight[static_cast<size_t>(x)];
+    for (int x = 0; x < width; ++x) {
+        const int tx0 = w.columns.first[static_cast<size_t>(x)];
+        const float wx1 = w.columns.secondWeight[static_cast<size_t>(x)];
         const int xs[2] = {tx0, wx1 > 0.0f ? tx0 + 1 : tx0};
-        const float wxs[2] = {1.0f - wx1, wx1};
-        float acc[3] = {0.0f, 0.0f, 0.0f};
-        float total = 0.0f;
-        for (int a = 0; a < 2; ++a) {
-            for (int b = 0; b < 2; ++b) {
-                const size_t tap = static_cast<size_t>(ys[a]) * halfWidth + xs[b];
-                const float d = (half[tap] - own) * invSigma;
-                const float weight = wys[a] * wxs[b] / (1.0f + d * d);
-                acc[0] += weight * t.lower[tap * 3];
-                acc[1] += weight * t.lower[tap * 3 + 1];
-                acc[2] += weight * t.lower[tap * 3 + 2];
-                total += weight;
+        g.columnWeight[0][static_cast<size_t>(x)] = 1.0f - wx1;
+        g.columnWeight[1][static_cast<size_t>(x)] = wx1;
+        for (int tap = 0; tap < kTaps; ++tap) {
+            const size_t at = static_cast<size_t>(ys[tap / 2]) * halfWidth + xs[tap % 2];
+            g.radius[tap][static_cast<size_t>(x)] = w.halfRadius[at];
+            for (int k = 0; k < 3; ++k) {
+                g.colour[tap][k][static_cast<size_t>(x)] = t.lower[at * 3 + k];
             }
         }
+    }
+    const float invSigma = 1.0f / p.depthSigma;
+    const float* __restrict own = &t.radius[static_cast<size_t>(y) * width];
+    float* __restrict out0 = g.out[0].data();
+    float* __restrict out1 = g.out[1].data();
+    float* __restrict out2 = g.out[2].data();
+    const float* __restrict left = g.columnWeight[0].data();
+    const float* __restrict right = g.columnWeight[1].data();
+    const auto tapWeights = [&](int tap) { return tap % 2 == 0 ? left : right; };
+    const float* __restrict radius[kTaps];
+    const float* __restrict colour[kTaps][3];
+    for (int tap = 0; tap < kTaps; ++tap) {
+        radius[tap] = g.radius[tap].data();
+        for (int k = 0; k < 3; ++k) {
+            colour[tap][k] = g.colour[tap][k].data();
+        }
+    }
+    // One tap's share of every pixel of the row, added in tap order.
+    const auto addTap = [&](int tap, float* __restrict acc0, float* __restrict acc1, float* __restrict acc2,
+                            float* __restrict total) {
+        const float rowWeight = wys[tap / 2];
+        const float* __restrict columnWeight = tapWeights(tap);
+        const float* __restrict r = radius[tap];
+        const float* __restrict c0 = colour[tap][0];
+        const float* __restrict c1 = colour[tap][1];
+        const float* __restrict c2 = colour[tap][2];
+        for (int x = 0; x < width; ++x) {
+            const float d = (r[x] - own[x]) * invSigma;
+            const float weight = rowWeight * columnWeight[x] / (1.0f + d * d);
+            acc0[x] += weight * c0[x];
+            acc1[x] += weight * c1[x];
+            acc2[x] += weight * c2[x];
+            total[x] += weight;
+        }
+    };
+    float* __restrict total = g.total.data();
+    std::fill(out0, out0 + width, 0.0f);
+    std::fill(out1, out1 + width, 0.0f);
+    std::fill(out2, out2 + width, 0.0f);
+    std::fill(total, total + width, 0.0f);
+    for (int tap = 0; tap < kTaps; ++tap) {
+        addTap(tap, out0, out1, out2, total);
+    }
+    for (int x = 0; x < width; ++x) {
         // The bilinear weights sum to one and each range weight is
         // positive, so total > 0.
-        const float inv = 1.0f / total;
-        for (int k = 0; k < 3; ++k) {
-            up[i * 3 + k] = acc[k] * inv;
-        }
+        const float inv = 1.0f / total[x];
+        out0[x] *= inv;
+        out1[x] *= inv;
+        out2[x] *= inv;
+    }
+    float* up = &w.up[static_cast<size_t>(y) * width * 3];
+    for (int x = 0; x < width; ++x) {
+        up[x * 3] = out0[x];
+        up[x * 3 + 1] = out1[x];
+        up[x * 3 + 2] = out2[x];
     }
 }
 
