@@ -89,8 +89,10 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
             convert(reinterpret_cast<const uint8_t*>(row16), dst, bytes, k);
             if (kind == InFocusMap::RowKind::kMixed) {
                 uint16_t* weights = row16 + rowSamples;
-                map->rowWeights(y, columns, cellRows.get() + cellCount * static_cast<size_t>(worker), weights);
-                restoreRow(full, dst, weights, bytes);
+                const InFocusMap::Span span =
+                    map->rowWeights(y, columns, cellRows.get() + cellCount * static_cast<size_t>(worker), weights);
+                const int32_t first = 3 * span.first;
+                restoreRow(full + first, dst + first, weights + span.first, std::min(bytes, 3 * span.end) - first);
             }
         }
     });

@@ -210,6 +210,8 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         reach_.resize(cells);
         radius_.resize(cells);
         rowAll_.resize(static_cast<size_t>(grid_));
+        rowFirst_.resize(static_cast<size_t>(grid_));
+        rowEnd_.resize(static_cast<size_t>(grid_));
         columnAt_.resize(static_cast<size_t>(side));
         columnRest_.resize(static_cast<size_t>(side));
         columnFrac_.resize(static_cast<size_t>(side));
@@ -356,8 +358,15 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             std::copy(w, w + g, e.aux.begin());
             erode(e.aux.data(), g, w);
             const bool full1 = std::all_of(w, w + g, [](float v) { return v == 1.0f; });
-            const bool none = std::all_of(w, w + g, [](float v) { return v == 0.0f; });
-            rowAll_[static_cast<size_t>(row)] = full1 ? kRowAllFull : none ? kRowAllResult : kRowMixed;
+            const auto nonZero = [](float v) { return v != 0.0f; };
+            float* const first = std::find_if(w, w + g, nonZero);
+            float* end = w + g;
+            while (end > first && !nonZero(end[-1])) {
+                --end;
+            }
+            rowAll_[static_cast<size_t>(row)] = full1 ? kRowAllFull : first == end ? kRowAllResult : kRowMixed;
+            rowFirst_[static_cast<size_t>(row)] = first == end ? 0 : static_cast<int32_t>(first - w);
+            rowEnd_[static_cast<size_t>(row)] = first == end ? 0 : static_cast<int32_t>(end - w);
         }
     });
     return SORV_STATUS_OK;
@@ -376,16 +385,38 @@ InFocusMap::RowKind InFocusMap::rowKind(int32_t y) const {
     return RowKind::kMixed;
 }
 
-void InFocusMap::rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t* weights) const {
+InFocusMap::Span InFocusMap::rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t* weights) const {
     const Tap t = tap(y);
-    const size_t g = static_cast<size_t>(grid_);
-    const float* top = weight_.data() + static_cast<size_t>(t.at) * g;
-    const float* bottom = weight_.data() + static_cast<size_t>(std::min(t.at + 1, grid_ - 1)) * g;
-    blendRows(top, bottom, 1.0f - t.frac, t.frac, grid_, scratch);
-    // One cell beyond the last keeps the interpolation inside the row.
-    scratch[g] = scratch[g - 1];
+    const int32_t below = std::min(t.at + 1, grid_ - 1);
     const int32_t n = std::min(columns, static_cast<int32_t>(columnAt_.size()));
-    weightRow(scratch, grid_ + 1, columnAt_.data(), columnRest_.data(), columnFrac_.data(), n, weights);
+    // Cells [c0, c1) hold the two rows' non-zero weights; a pixel whose two
+    // cells both lie outside takes 0 from them exactly.
+    const size_t a = static_cast<size_t>(t.at);
+    const size_t b = static_cast<size_t>(below);
+    int32_t c0 = std::min(rowEnd_[a] > 0 ? rowFirst_[a] : grid_, rowEnd_[b] > 0 ? rowFirst_[b] : grid_);
+    int32_t c1 = std::max(rowEnd_[a], rowEnd_[b]);
+    if (c0 >= c1) {
+        std::fill_n(weights, n, 0);
+        return Span{0, 0};
+    }
+    // The pixels whose first cell lies in [c0 - 1, c1): the first cells grow with the pixel.
+    const int32_t* at = columnAt_.data();
+    const int32_t x0 = std::min(static_cast<int32_t>(std::lower_bound(at, at + n, c0 - 1) - at), n);
+    const int32_t x1 = std::min(static_cast<int32_t>(std::lower_bound(at, at + n, c1) - at), n);
+    // Their two cells lie in [c0 - 1, c1].
+    const size_t g = static_cast<size_t>(grid_);
+    const int32_t j0 = std::max(c0 - 1, 0);
+    const int32_t j1 = std::min(c1, grid_ - 1) + 1;
+    blendRows(weight_.data() + a * g + j0, weight_.data() + b * g + j0, 1.0f - t.frac, t.frac, j1 - j0,
+              scratch + j0);
+    // One cell beyond the last keeps the interpolation inside the row.
+    if (j1 == grid_) {
+        scratch[g] = scratch[g - 1];
+    }
+    std::fill_n(weights, x0, 0);
+    weightRow(scratch, grid_ + 1, at + x0, columnRest_.data() + x0, columnFrac_.data() + x0, x1 - x0, weights + x0);
+    std::fill(weights + x1, weights + n, 0);
+    return Span{x0, x1};
 }
 
 void InFocusMap::release() {
@@ -393,6 +424,8 @@ void InFocusMap::release() {
     std::vector<float>().swap(reach_);
     std::vector<float>().swap(radius_);
     std::vector<uint8_t>().swap(rowAll_);
+    std::vector<int32_t>().swap(rowFirst_);
+    std::vector<int32_t>().swap(rowEnd_);
     std::vector<int32_t>().swap(columnAt_);
     std::vector<float>().swap(columnRest_);
     std::vector<float>().swap(columnFrac_);

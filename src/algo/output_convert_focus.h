@@ -57,9 +57,14 @@ public:
     // Whether frame row y keeps the result everywhere, takes the frame's
     // colour everywhere, or needs its weights.
     RowKind rowKind(int32_t y) const;
+    // Pixels [first, end) of a row.
+    struct Span {
+        int32_t first;
+        int32_t end;
+    };
     // The Q8 weights of the pixels [0, columns) of frame row y; scratch holds
-    // gridSide() + 1 floats.
-    void rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t* weights) const;
+    // gridSide() + 1 floats. Returns the pixels outside which every weight is 0.
+    Span rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t* weights) const;
     int32_t gridSide() const { return grid_; }
     // Frees the grid.
     void release();
@@ -79,6 +84,8 @@ private:
     std::vector<float> reach_;   // per cell, working values of the cover
     std::vector<float> radius_;
     std::vector<uint8_t> rowAll_;  // per cell row: 1 all weights 1, 2 all 0, 0 mixed
+    // Per cell row: the cells [first, end) outside which every weight is 0 (end 0 if all are).
+    std::vector<int32_t> rowFirst_, rowEnd_;
     // Per frame column: its first cell and the shares of that cell and the next.
     std::vector<int32_t> columnAt_;
     std::vector<float> columnRest_, columnFrac_;
