@@ -179,6 +179,7 @@ struct InFocusMap::Lane {
     std::vector<float> strip;  // a strip of columns: cover, reach, weight
     std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
     int32_t cells, disp;          // the sizes the rows were made for
+    bool sawSource = false;       // whether a cell row it made holds a source
 };
 
 InFocusMap::InFocusMap() = default;
@@ -251,6 +252,9 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         return plane[static_cast<size_t>(row) * static_cast<size_t>(g) + static_cast<size_t>(col)];
     };
 
+    for (Lane& lane : lanes_) {
+        lane.sawSource = false;
+    }
     // Each cell's own weight and, where it lies in front of the focus beyond
     // the sharp radius, the source of a disc. The rule is monotone in the
     // disparity, so a cell's largest radii come from its smallest and largest
@@ -274,6 +278,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             }
             widen(lo, hi, d, block);
             const bool anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
+            e.sawSource |= anySource;
             float* const h = &cell(reach, row, 0);
             float* const r = &cell(rho, row, 0);
             if (!anySource) {
@@ -294,6 +299,8 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     // does not reach into the blur or the cover.
     // The columns go in strips gathered row by row, so each pass over a
     // column reads the strip and not a cache line per cell.
+    // Without any source nothing is covered: only the erosion is left.
+    const bool sources = std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.sawSource; });
     const int32_t strips = (g + kStrip - 1) / kStrip;
     parallelForEach(pool, strips, [&](int32_t strip, int32_t worker) {
         Lane& e = lanes_[static_cast<size_t>(worker)];
@@ -316,7 +323,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         if (!anyWeight) {
             return;
         }
-        for (int32_t row = 0; row < g; ++row) {
+        for (int32_t row = 0; row < g && sources; ++row) {
             const size_t at = static_cast<size_t>(row) * kStrip;
             std::copy_n(&cell(reach, row, c0), n, h + at);
             std::copy_n(&cell(rho, row, c0), n, r + at);
@@ -330,10 +337,12 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             if (!any) {
                 continue;
             }
-            e.run(g);
+            if (sources) {
+                e.run(g);
+            }
             for (int32_t row = 0; row < g; ++row) {
                 const float own = w[static_cast<size_t>(row) * kStrip + j];
-                const int32_t from = e.arg[static_cast<size_t>(row)];
+                const int32_t from = sources ? e.arg[static_cast<size_t>(row)] : -1;
                 float cover = 1.0f;
                 if (from >= 0 && own > 0.0f) {
                     const float reachOf = r[static_cast<size_t>(from) * kStrip + j];

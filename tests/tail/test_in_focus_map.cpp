@@ -45,7 +45,9 @@ render::DefocusInputs inputsOf(const Lens& l) {
 
 // Disparity of d x d: the focus everywhere, then discs of random values and
 // sizes (radius up to d / 6, at most 40), their centre rows in `centres`.
-std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng, std::vector<int>* centres = nullptr) {
+// With `behind`, every disc lies at or behind that lens's focus.
+std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng, std::vector<int>* centres = nullptr,
+                                    const render::DefocusInputs* behind = nullptr) {
     std::vector<uint8_t> disp(static_cast<size_t>(d) * d, static_cast<uint8_t>(focus));
     std::uniform_int_distribution<int> at(0, d - 1), size(1, std::min(d / 6, 40)), value(0, 255), near(-12, 12);
     for (int i = 0; i < 7; ++i) {
@@ -55,9 +57,16 @@ std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng,
         }
         // Some discs lie a few steps behind the focus, their radii about the
         // sharp one, some well in front of it, the others anywhere.
-        const int v = i % 3 == 0   ? std::clamp(focus - 8 + near(rng) / 3, 0, 255)
-                      : i % 3 == 1 ? std::min(focus + 40 + value(rng) / 8, 255)
-                                   : value(rng);
+        int v = i % 3 == 0   ? std::clamp(focus - 8 + near(rng) / 3, 0, 255)
+                : i % 3 == 1 ? std::min(focus + 40 + value(rng) / 8, 255)
+                             : value(rng);
+        // In front of the focus: the value as far behind it, else another at random.
+        if (behind != nullptr && render::defocusValue(v, *behind) > 0.0f) {
+            v = std::clamp(2 * focus - v, 0, 255);
+        }
+        while (behind != nullptr && render::defocusValue(v, *behind) > 0.0f) {
+            v = value(rng);
+        }
         for (int y = 0; y < d; ++y) {
             for (int x = 0; x < d; ++x) {
                 if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
@@ -97,6 +106,8 @@ public:
             }
         }
     }
+
+    size_t sources() const { return sources_.size(); }
 
     double at(int32_t i, int32_t j) {
         double m = 1.0;
@@ -143,21 +154,26 @@ private:
 // lies on the centre of cell k: one disparity pixel a cell (every row
 // checked), and a disparity finer than the result's grid taken in squares of
 // two (the rows through the discs checked).
+// Scenes with nearer discs, and on the first grid also without any.
 struct Grid {
     int32_t disp, side, block;
     bool everyRow;
+    bool nearer;
 };
-const Grid kGrids[] = {{40, 120, 1, true}, {1200, 1800, 2, false}};
+const Grid kGrids[] = {{40, 120, 1, true, true}, {40, 120, 1, true, false}, {1200, 1800, 2, false, true}};
 
 TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
     PoolScope three(3);
     std::mt19937 rng(17);
     for (const Grid& grid : kGrids) {
         for (const Lens& lens : kLenses) {
+            const bool nearer = grid.nearer;
             const render::DefocusInputs in = inputsOf(lens);
             std::vector<int> centres;
-            const std::vector<uint8_t> disp = sceneDisparity(grid.disp, lens.focDisp, rng, &centres);
+            const std::vector<uint8_t> disp =
+                sceneDisparity(grid.disp, lens.focDisp, rng, &centres, nearer ? nullptr : &in);
             RuleWeights rule(disp, grid.disp, grid.block, grid.side, in);
+            ASSERT_EQ(rule.sources() > 0, nearer) << lens.what;
             const ImageBuffer full(nullptr, grid.side, grid.side, YENO_FMT_R8G8B8);
             InFocusDetail detail;
             detail.full = full.getImage();
