@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -33,13 +32,102 @@ constexpr uint8_t kRowAllResult = 2;
 
 constexpr float kNoSource = std::numeric_limits<float>::infinity();
 
-// Working arrays of one participant for the lower envelopes.
-struct Envelope {
-    Envelope(int32_t n, int32_t dispSide)
-        : site(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1), in(static_cast<size_t>(n)),
-          out(static_cast<size_t>(n)), arg(static_cast<size_t>(n)), aux(static_cast<size_t>(n)),
-          strip(static_cast<size_t>(n) * kStrip * 3), lo(static_cast<size_t>(dispSide)),
-          hi(static_cast<size_t>(dispSide)) {}
+float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+
+// Share of the frame's colour for a pixel's own blur radius.
+float ownWeight(float radius) {
+    return clamp01((kBlurredRadius - std::fabs(radius)) / (kBlurredRadius - kSharpRadius));
+}
+
+// lo and hi take the smallest and largest of themselves and src, sample by sample.
+void foldRow(const uint8_t* __restrict src, uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        lo[x] = std::min(lo[x], src[x]);
+        hi[x] = std::max(hi[x], src[x]);
+    }
+}
+
+// Smallest of each value and its two neighbours, the ends counting once.
+void erode(const float* __restrict in, int32_t n, float* __restrict out) {
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    out[0] = std::min(in[0], in[1]);
+    for (int32_t i = 1; i + 1 < n; ++i) {
+        out[i] = std::min(in[i], std::min(in[i - 1], in[i + 1]));
+    }
+    out[n - 1] = std::min(in[n - 1], in[n - 2]);
+}
+
+// lo[x] and hi[x] take the smallest and largest of [x, x + width) (as far as
+// n), one neighbour further per pass: each pass reads a value before it is
+// overwritten, so the passes run on whole rows.
+void widen(uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n, int32_t width) {
+    for (int32_t pass = 1; pass < width; ++pass) {
+        for (int32_t x = 0; x + 1 < n; ++x) {
+            lo[x] = std::min(lo[x], lo[x + 1]);
+            hi[x] = std::max(hi[x], hi[x + 1]);
+        }
+    }
+}
+
+// Per disparity value: the own weight, and as a source the cover's start
+// value (-reach^2, or none at or below the sharp radius) and its reach.
+struct ValueTables {
+    float radius[256];
+    float own[256];
+    float source[256];
+    float reach[256];
+};
+
+// The cells of a cell row from the extremes of each, lo[col * block] and
+// hi[col * block]: own weights, and the source and reach of the nearer end.
+// Returns whether any cell is a source.
+bool cellRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
+             const ValueTables& t, float* __restrict own, float* __restrict source, float* __restrict reach) {
+    bool any = false;
+    for (int32_t col = 0; col < g; ++col) {
+        const uint8_t least = lo[col * block];
+        const uint8_t most = hi[col * block];
+        // The own weight falls as the radius grows; the nearer end is the source.
+        own[col] = std::min(t.own[least], t.own[most]);
+        const uint8_t front = t.radius[least] > t.radius[most] ? least : most;
+        source[col] = t.source[front];
+        reach[col] = t.reach[front];
+        any |= source[col] < kNoSource;
+    }
+    return any;
+}
+
+// out = top * rest + bottom * frac, value by value.
+void blendRows(const float* __restrict top, const float* __restrict bottom, float rest, float frac, int32_t n,
+               float* __restrict out) {
+    for (int32_t j = 0; j < n; ++j) {
+        out[j] = top[j] * rest + bottom[j] * frac;
+    }
+}
+
+}  // namespace
+
+void radiusTable(const render::DefocusInputs& lens, int32_t side, float radius[256]) {
+    const float perPixel = static_cast<float>(lens.degOfBlBm) * static_cast<float>(side) / kRenderSide;
+    for (int32_t d = 0; d < 256; ++d) {
+        radius[d] = render::defocusValue(d, lens) * perPixel;
+    }
+}
+
+}  // namespace focus
+
+using namespace focus;
+
+// Working rows of one participant for the lower envelopes.
+struct InFocusMap::Lane {
+    Lane(int32_t n, int32_t dispSide)
+        : site(static_cast<size_t>(n)), siteValue(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1),
+          in(static_cast<size_t>(n)), out(static_cast<size_t>(n)), arg(static_cast<size_t>(n)),
+          aux(static_cast<size_t>(n)), strip(static_cast<size_t>(n) * kStrip * 3), lo(static_cast<size_t>(dispSide)),
+          hi(static_cast<size_t>(dispSide)), cells(n), disp(dispSide) {}
 
     // out[i] = min over q of (i - q)^2 + in[q] for the q whose in[q] is
     // finite, arg[i] that q; kNoSource and -1 where there is none.
@@ -52,9 +140,7 @@ struct Envelope {
             const double fq = static_cast<double>(in[q]) + static_cast<double>(q) * q;
             double s = -std::numeric_limits<double>::infinity();
             while (top >= 0) {
-                const int32_t p = site[top];
-                const double fp = static_cast<double>(in[p]) + static_cast<double>(p) * p;
-                s = (fq - fp) / (2.0 * (q - p));
+                s = (fq - siteValue[top]) / (2.0 * (q - site[top]));
                 if (top > 0 && s <= bound[top]) {
                     --top;
                     continue;
@@ -63,6 +149,7 @@ struct Envelope {
             }
             ++top;
             site[top] = q;
+            siteValue[top] = fq;
             bound[top] = top == 0 ? -std::numeric_limits<double>::infinity() : s;
         }
         if (top < 0) {
@@ -84,50 +171,18 @@ struct Envelope {
     }
 
     std::vector<int32_t> site;
+    std::vector<double> siteValue;  // in[q] + q^2 of each site
     std::vector<double> bound;
     std::vector<float> in, out;
     std::vector<int32_t> arg;
     std::vector<float> aux;
     std::vector<float> strip;  // a strip of columns: cover, reach, weight
     std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
+    int32_t cells, disp;          // the sizes the rows were made for
 };
 
-float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-
-// Share of the frame's colour for a pixel's own blur radius.
-float ownWeight(float radius) {
-    return clamp01((kBlurredRadius - std::fabs(radius)) / (kBlurredRadius - kSharpRadius));
-}
-
-// lo and hi take the smallest and largest of themselves and src, sample by sample.
-void foldRow(const uint8_t* __restrict src, uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n) {
-    for (int32_t x = 0; x < n; ++x) {
-        lo[x] = std::min(lo[x], src[x]);
-        hi[x] = std::max(hi[x], src[x]);
-    }
-}
-
-// Smallest of each value and its two neighbours, the ends counting once.
-void erode(const float* in, int32_t n, float* out) {
-    for (int32_t i = 0; i < n; ++i) {
-        const float before = in[std::max(i - 1, 0)];
-        const float after = in[std::min(i + 1, n - 1)];
-        out[i] = std::min(in[i], std::min(before, after));
-    }
-}
-
-}  // namespace
-
-void radiusTable(const render::DefocusInputs& lens, int32_t side, float radius[256]) {
-    const float perPixel = static_cast<float>(lens.degOfBlBm) * static_cast<float>(side) / kRenderSide;
-    for (int32_t d = 0; d < 256; ++d) {
-        radius[d] = render::defocusValue(d, lens) * perPixel;
-    }
-}
-
-}  // namespace focus
-
-using namespace focus;
+InFocusMap::InFocusMap() = default;
+InFocusMap::~InFocusMap() = default;
 
 InFocusMap::Tap InFocusMap::tap(int32_t pixel) const {
     const double at = (pixel + 0.5) * scale_ - 0.5;
@@ -150,16 +205,21 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     scale_ = static_cast<double>(d) / (static_cast<double>(block) * side);
     const size_t cells = static_cast<size_t>(grid_) * static_cast<size_t>(grid_);
     const int32_t workers = getWorkerCount(pool);
-    std::vector<Envelope> envelopes;
     try {
         weight_.resize(cells);
         reach_.resize(cells);
         radius_.resize(cells);
         rowAll_.resize(static_cast<size_t>(grid_));
-        columns_.resize(static_cast<size_t>(side));
-        envelopes.reserve(static_cast<size_t>(workers));
-        for (int32_t i = 0; i < workers; ++i) {
-            envelopes.emplace_back(grid_, d);
+        columnAt_.resize(static_cast<size_t>(side));
+        columnRest_.resize(static_cast<size_t>(side));
+        columnFrac_.resize(static_cast<size_t>(side));
+        if (lanes_.size() != static_cast<size_t>(workers) || lanes_.front().cells != grid_ ||
+            lanes_.front().disp != d) {
+            lanes_.clear();
+            lanes_.reserve(static_cast<size_t>(workers));
+            for (int32_t i = 0; i < workers; ++i) {
+                lanes_.emplace_back(grid_, d);
+            }
         }
     } catch (const std::bad_alloc&) {
         release();
@@ -167,21 +227,20 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     }
 
     for (int32_t x = 0; x < side; ++x) {
-        columns_[static_cast<size_t>(x)] = tap(x);
+        const Tap t = tap(x);
+        columnAt_[static_cast<size_t>(x)] = t.at;
+        columnRest_[static_cast<size_t>(x)] = 1.0f - t.frac;
+        columnFrac_[static_cast<size_t>(x)] = t.frac;
     }
-    float radius[256];
-    radiusTable(detail.lens, side, radius);
+    ValueTables values;
+    radiusTable(detail.lens, side, values.radius);
     const int32_t g = grid_;
     const float perCell = static_cast<float>(scale_);
-    // By disparity value: the own weight, and as a source the cover's start
-    // value (-reach^2, or none at or below the sharp radius) and its reach.
-    float ownByValue[256];
-    float sourceByValue[256];
-    float reachByValue[256];
     for (int32_t v = 0; v < 256; ++v) {
-        ownByValue[v] = ownWeight(radius[v]);
-        reachByValue[v] = std::max(radius[v], 0.0f) * perCell + kCellHalfDiagonal;
-        sourceByValue[v] = radius[v] > kSharpRadius ? -reachByValue[v] * reachByValue[v] : kNoSource;
+        const float radius = values.radius[v];
+        values.own[v] = ownWeight(radius);
+        values.reach[v] = std::max(radius, 0.0f) * perCell + kCellHalfDiagonal;
+        values.source[v] = radius > kSharpRadius ? -values.reach[v] * values.reach[v] : kNoSource;
     }
     float* const weight = weight_.data();
     float* const reach = reach_.data();
@@ -193,11 +252,15 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     // Each cell's own weight and, where it lies in front of the focus beyond
     // the sharp radius, the source of a disc. The rule is monotone in the
     // disparity, so a cell's largest radii come from its smallest and largest
-    // values.
+    // values. Then the cover: h = min over sources q of |p - q|^2 - r_q^2 (p
+    // covered where h <= 0), as lower envelopes along the rows here, then
+    // along the columns, each remembering the reach of the source it took.
     parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
-        Envelope& e = envelopes[static_cast<size_t>(worker)];
+        Lane& e = lanes_[static_cast<size_t>(worker)];
         uint8_t* const lo = e.lo.data();
         uint8_t* const hi = e.hi.data();
+        float* const source = e.in.data();
+        float* const sourceReach = e.aux.data();
         for (int32_t row = start; row < start + count; ++row) {
             const int32_t y0 = row * block;
             const int32_t y1 = std::min(y0 + block, d);
@@ -207,34 +270,19 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             for (int32_t y = y0 + 1; y < y1; ++y) {
                 foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
             }
-            for (int32_t col = 0; col < g; ++col) {
-                const int32_t x0 = col * block;
-                const int32_t x1 = std::min(x0 + block, d);
-                const uint8_t least = *std::min_element(lo + x0, lo + x1);
-                const uint8_t most = *std::max_element(hi + x0, hi + x1);
-                // The own weight falls as the radius grows; the nearer end is the source.
-                cell(weight, row, col) = std::min(ownByValue[least], ownByValue[most]);
-                const uint8_t front = radius[least] > radius[most] ? least : most;
-                cell(reach, row, col) = sourceByValue[front];
-                cell(rho, row, col) = reachByValue[front];
+            widen(lo, hi, d, block);
+            const bool anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
+            float* const h = &cell(reach, row, 0);
+            float* const r = &cell(rho, row, 0);
+            if (!anySource) {
+                std::fill_n(h, g, kNoSource);
+                std::fill_n(r, g, 0.0f);
+                continue;
             }
-        }
-    });
-
-    // The cover: h = min over sources q of |p - q|^2 - r_q^2 (p covered where
-    // h <= 0), as lower envelopes along the rows, then along the columns,
-    // each remembering the reach of the source it took.
-    parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
-        Envelope& e = envelopes[static_cast<size_t>(worker)];
-        for (int32_t row = start; row < start + count; ++row) {
-            float* h = &cell(reach, row, 0);
-            float* r = &cell(rho, row, 0);
-            std::copy(h, h + g, e.in.begin());
-            std::copy(r, r + g, e.aux.begin());
             e.run(g);
             for (int32_t col = 0; col < g; ++col) {
                 h[col] = e.out[static_cast<size_t>(col)];
-                r[col] = e.arg[static_cast<size_t>(col)] >= 0 ? e.aux[static_cast<size_t>(e.arg[static_cast<size_t>(col)])] : 0.0f;
+                r[col] = sourceReach[e.arg[static_cast<size_t>(col)]];
             }
         }
     });
@@ -246,32 +294,51 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     // column reads the strip and not a cache line per cell.
     const int32_t strips = (g + kStrip - 1) / kStrip;
     parallelForEach(pool, strips, [&](int32_t strip, int32_t worker) {
-        Envelope& e = envelopes[static_cast<size_t>(worker)];
+        Lane& e = lanes_[static_cast<size_t>(worker)];
         const int32_t c0 = strip * kStrip;
         const int32_t n = std::min(kStrip, g - c0);
         float* const h = e.strip.data();
         float* const r = h + static_cast<size_t>(g) * kStrip;
         float* const w = r + static_cast<size_t>(g) * kStrip;
+        // Where the own weight is 0 the weight stays 0 whatever covers it: a
+        // strip or a column without any other keeps its zeros.
+        bool anyWeight = false;
+        for (int32_t row = 0; row < g; ++row) {
+            const float* from = &cell(weight, row, c0);
+            float* const to = w + static_cast<size_t>(row) * kStrip;
+            for (int32_t j = 0; j < n; ++j) {
+                to[j] = from[j];
+                anyWeight |= from[j] > 0.0f;
+            }
+        }
+        if (!anyWeight) {
+            return;
+        }
         for (int32_t row = 0; row < g; ++row) {
             const size_t at = static_cast<size_t>(row) * kStrip;
             std::copy_n(&cell(reach, row, c0), n, h + at);
             std::copy_n(&cell(rho, row, c0), n, r + at);
-            std::copy_n(&cell(weight, row, c0), n, w + at);
         }
         for (int32_t j = 0; j < n; ++j) {
+            bool any = false;
             for (int32_t row = 0; row < g; ++row) {
                 e.in[static_cast<size_t>(row)] = h[static_cast<size_t>(row) * kStrip + j];
+                any |= w[static_cast<size_t>(row) * kStrip + j] > 0.0f;
+            }
+            if (!any) {
+                continue;
             }
             e.run(g);
             for (int32_t row = 0; row < g; ++row) {
+                const float own = w[static_cast<size_t>(row) * kStrip + j];
                 const int32_t from = e.arg[static_cast<size_t>(row)];
                 float cover = 1.0f;
-                if (from >= 0) {
+                if (from >= 0 && own > 0.0f) {
                     const float reachOf = r[static_cast<size_t>(from) * kStrip + j];
                     const float power = e.out[static_cast<size_t>(row)];
                     cover = clamp01(std::sqrt(std::max(power + reachOf * reachOf, 0.0f)) - reachOf);
                 }
-                e.aux[static_cast<size_t>(row)] = std::min(w[static_cast<size_t>(row) * kStrip + j], cover);
+                e.aux[static_cast<size_t>(row)] = std::min(own, cover);
             }
             erode(e.aux.data(), g, e.out.data());
             for (int32_t row = 0; row < g; ++row) {
@@ -283,7 +350,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         }
     });
     parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
-        Envelope& e = envelopes[static_cast<size_t>(worker)];
+        Lane& e = lanes_[static_cast<size_t>(worker)];
         for (int32_t row = start; row < start + count; ++row) {
             float* w = &cell(weight, row, 0);
             std::copy(w, w + g, e.aux.begin());
@@ -314,18 +381,11 @@ void InFocusMap::rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t
     const size_t g = static_cast<size_t>(grid_);
     const float* top = weight_.data() + static_cast<size_t>(t.at) * g;
     const float* bottom = weight_.data() + static_cast<size_t>(std::min(t.at + 1, grid_ - 1)) * g;
-    for (size_t j = 0; j < g; ++j) {
-        scratch[j] = top[j] * (1.0f - t.frac) + bottom[j] * t.frac;
-    }
+    blendRows(top, bottom, 1.0f - t.frac, t.frac, grid_, scratch);
     // One cell beyond the last keeps the interpolation inside the row.
     scratch[g] = scratch[g - 1];
-    const int32_t n = std::min(columns, static_cast<int32_t>(columns_.size()));
-    for (int32_t x = 0; x < n; ++x) {
-        const Tap s = columns_[static_cast<size_t>(x)];
-        const float w = scratch[s.at] * (1.0f - s.frac) + scratch[s.at + 1] * s.frac;
-        // Weights lie in [0, 1]: adding one half and truncating rounds to nearest.
-        weights[x] = static_cast<uint16_t>(clamp01(w) * static_cast<float>(kWeightOne) + 0.5f);
-    }
+    const int32_t n = std::min(columns, static_cast<int32_t>(columnAt_.size()));
+    weightRow(scratch, grid_ + 1, columnAt_.data(), columnRest_.data(), columnFrac_.data(), n, weights);
 }
 
 void InFocusMap::release() {
@@ -333,24 +393,9 @@ void InFocusMap::release() {
     std::vector<float>().swap(reach_);
     std::vector<float>().swap(radius_);
     std::vector<uint8_t>().swap(rowAll_);
-    std::vector<Tap>().swap(columns_);
+    std::vector<int32_t>().swap(columnAt_);
+    std::vector<float>().swap(columnRest_);
+    std::vector<float>().swap(columnFrac_);
+    std::vector<Lane>().swap(lanes_);
     grid_ = 0;
-}
-
-void restoreRow(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes) {
-    for (int32_t i = 0, pixel = 0; i < bytes; i += 3, ++pixel) {
-        const int32_t w = weights[pixel];
-        // The two ends of the blend are the result and the frame's colour themselves.
-        if (w == 0) {
-            continue;
-        }
-        const int32_t n = std::min(3, bytes - i);
-        if (w == kWeightOne) {
-            std::memcpy(out + i, full + i, static_cast<size_t>(n));
-            continue;
-        }
-        for (int32_t c = 0; c < n; ++c) {
-            out[i + c] = restoreSample(out[i + c], full[i + c], w);
-        }
-    }
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "algo/output_convert_focus_rows.h"
 #include "common/worker_pool.h"
 #include "render/defocus_map.h"
 #include "soravel.h"
@@ -26,14 +27,6 @@ namespace focus {
 // exceeds kSharpRadius is a disc covering what lies within its radius.
 inline constexpr float kSharpRadius = 0.5f;
 inline constexpr float kBlurredRadius = 1.0f;
-// Weights of the blend of a pixel, Q8: kWeightOne takes the frame's colour.
-inline constexpr int32_t kWeightOne = 256;
-
-// The blend of one sample: result r, frame's colour f, weight w in [0, kWeightOne].
-inline uint8_t restoreSample(uint8_t r, uint8_t f, int32_t w) {
-    return static_cast<uint8_t>((w * f + (kWeightOne - w) * r + kWeightOne / 2) >> 8);
-}
-
 // Blur radius in frame pixels (positive in front of the focus) of every
 // disparity value, by the render stage's rule, for a frame of the given side.
 void radiusTable(const render::DefocusInputs& lens, int32_t side, float radius[256]);
@@ -48,10 +41,15 @@ struct InFocusDetail {
 };
 
 // The weights of one frame on the grid, kept between frames (a frame of the
-// same sizes allocates nothing).
+// same sizes and participants allocates nothing).
 class InFocusMap {
 public:
     enum class RowKind { kResult, kFull, kMixed };
+
+    InFocusMap();
+    ~InFocusMap();
+    InFocusMap(const InFocusMap&) = delete;
+    InFocusMap& operator=(const InFocusMap&) = delete;
 
     // Builds the weights for a frame of side x side pixels on the pool. 0; 3
     // for images that do not fit; 5 when the grid cannot be allocated.
@@ -71,6 +69,7 @@ private:
         int32_t at;  // first of the two cells
         float frac;  // share of the second
     };
+    struct Lane;  // one participant's working rows
 
     Tap tap(int32_t pixel) const;
 
@@ -80,8 +79,8 @@ private:
     std::vector<float> reach_;   // per cell, working values of the cover
     std::vector<float> radius_;
     std::vector<uint8_t> rowAll_;  // per cell row: 1 all weights 1, 2 all 0, 0 mixed
-    std::vector<Tap> columns_;     // per frame column
+    // Per frame column: its first cell and the shares of that cell and the next.
+    std::vector<int32_t> columnAt_;
+    std::vector<float> columnRest_, columnFrac_;
+    std::vector<Lane> lanes_;
 };
-
-// out[i] takes the weight of pixel i / 3 in the blend with full[i], for i in [0, bytes).
-void restoreRow(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes);

@@ -75,21 +75,11 @@ public:
     // tile or tensors that do not fit (nothing written).
     int32_t fillInBuffer(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                          int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag);
-    // The checks and coefficients of fillInBuffer for one tile: 0 with `rows`
-    // planned, or its failure, logged as fillInBuffer logs it.
-    int32_t planFill(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
-                     int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag,
-                     imgup::TileInputRows& rows) const;
-    // The spot-strength plane of fillInBuffer. 0, or the failure of the fill.
-    int32_t fillSpot(const ImgUpProcParams& params, int32_t platFlag);
     // Lays the network output into outAcc at (rowStart, colStart), blending
     // the band [fuseStart, fuseEnd) with what the earlier tiles left there and
     // limiting blended samples to [lower, upper]. 0; 3 for a negative origin,
     // a tile that does not fit outAcc, or a platform flag other than 1 and 2.
     int32_t fusionOBuffer(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower, int32_t upper);
-    // The checks of fusionOBuffer: 0 with `rows` planned, or its failure, logged.
-    int32_t planFusion(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower, int32_t upper,
-                       imgup::TileOutputRows& rows) const;
     // Rows [rowStart, rowStart + rowCount) of outAcc (network output) merged
     // with full (up-sampled lower level) through fusMask, in place, into the
     // standard quantisation. weights holds 3 x outAcc.width bytes of scratch.
@@ -157,6 +147,16 @@ private:
     // The inputs of the tile at (rowStart, colStart) lie inside the level's images.
     bool fillFits(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                   int32_t colStart) const;
+    // The checks and coefficients of fillInBuffer for one tile: 0 with `rows`
+    // planned, or its failure, logged as fillInBuffer logs it.
+    int32_t planFill(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
+                     int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag,
+                     imgup::TileInputRows& rows) const;
+    // The spot-strength plane of fillInBuffer. 0, or the failure of the fill.
+    int32_t fillSpot(const ImgUpProcParams& params, int32_t platFlag);
+    // The checks of fusionOBuffer: 0 with `rows` planned, or its failure, logged.
+    int32_t planFusion(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower, int32_t upper,
+                       imgup::TileOutputRows& rows) const;
     // Row y of the level's dilated map, for participant `worker`.
     using DilatedRow = std::function<const int16_t*(int32_t y, int32_t worker)>;
     // The hard marks of a width x height dilated map given row by row, softened into fusMask.

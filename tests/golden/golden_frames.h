@@ -71,18 +71,18 @@ inline constexpr Quant kArOut{1.0 / 31000, 33000};
 inline constexpr Quant kIuIn{1.0 / 29000, 31500};
 inline constexpr Quant kIuOut{1.0 / 32000, 32500};
 
-// Sets the number of a top-level member of a JSON file to 0 in the file's text.
-inline void switchOff(const std::string& file, const std::string& key) {
+// Sets the number of a top-level member of a JSON file in the file's text.
+inline void setNumber(const std::string& file, const std::string& key, const char* number) {
     std::string text = fileText(file);
     const size_t name = text.find("\"" + key + "\"");
     ASSERT_NE(name, std::string::npos) << key << " in " << file;
     const size_t value = text.find_first_not_of(" \t\n:", name + key.size() + 2);
     const size_t end = text.find_first_of(",}\n", value);
-    text.replace(value, end - value, "0");
+    text.replace(value, end - value, number);
     std::ofstream(file) << text;
 }
 
-inline std::unique_ptr<ConfigCopy> makeConfig(Config config, Networks networks) {
+inline std::unique_ptr<ConfigCopy> makeConfig(Config config, Networks networks, bool inFocusDetail = false) {
     auto copy = std::make_unique<ConfigCopy>(config == Config::kPlatform2 ? 2 : 1, networks);
     if (config == Config::kDistinctQuant) {
         copy->setQuantisation("ar", true, kArIn.scale, kArIn.zeroPt);
@@ -93,9 +93,10 @@ inline std::unique_ptr<ConfigCopy> makeConfig(Config config, Networks networks) 
     }
     // The frames pin the stages and the operators: the in-focus detail at full
     // resolution, which would put the frame's own colour back over them, is
-    // off (its own tests pin it). The value is edited in the file's text, since
-    // saving the document would print the scales with fewer digits.
-    switchOff(copy->file(), "fullResInFocus");
+    // off unless a run pins the detail itself. The value is edited in the
+    // file's text, since saving the document would print the scales with
+    // fewer digits.
+    setNumber(copy->file(), "fullResInFocus", inFocusDetail ? "1" : "0");
     return copy;
 }
 
@@ -121,6 +122,7 @@ struct Run {
     Config config;
     bool dumps;  // intermediate dumps into a folder of the run's own
     std::vector<Frame> frames;
+    bool inFocusDetail = false;  // "fullResInFocus" on
 };
 
 inline uint32_t mix(uint32_t x) {
@@ -273,7 +275,7 @@ inline std::set<std::string> renderAndCompare(const std::vector<Run>& runs, Netw
                                               const std::string& target) {
     std::set<std::string> rendered;
     for (const Run& run : runs) {
-        const std::unique_ptr<ConfigCopy> config = makeConfig(run.config, networks);
+        const std::unique_ptr<ConfigCopy> config = makeConfig(run.config, networks, run.inFocusDetail);
         std::unique_ptr<TempFolder> dumps;
         std::unique_ptr<PropertyScope> props;
         if (run.dumps) {

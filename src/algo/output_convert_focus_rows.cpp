@@ -1,0 +1,164 @@
+// Vector paths of the in-focus rows, dispatched per CPU. The weights use a
+// separate multiply and add, as the scalar rule does (the file is built
+// without contraction), so every target gives the same weights.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "algo/output_convert_focus_rows.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/highway.h>
+
+#include "algo/output_convert_focus_rows.h"
+
+#ifndef SORAVEL_OUTPUT_CONVERT_FOCUS_ROWS_RULES
+#define SORAVEL_OUTPUT_CONVERT_FOCUS_ROWS_RULES
+
+#include <algorithm>
+
+namespace focus {
+
+inline void weightFrom(const float* cells, const int32_t* at, const float* rest, const float* frac, int32_t x,
+                       int32_t count, uint16_t* weights) {
+    for (; x < count; ++x) {
+        const float w = cells[at[x]] * rest[x] + cells[at[x] + 1] * frac[x];
+        // Weights lie in [0, 1]: adding one half and truncating rounds to nearest.
+        weights[x] = static_cast<uint16_t>(std::min(std::max(w, 0.0f), 1.0f) * static_cast<float>(kWeightOne) + 0.5f);
+    }
+}
+
+inline void restoreFrom(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t i, int32_t bytes) {
+    for (; i < bytes; ++i) {
+        out[i] = restoreSample(out[i], full[i], weights[i / 3]);
+    }
+}
+
+}  // namespace focus
+
+#endif  // SORAVEL_OUTPUT_CONVERT_FOCUS_ROWS_RULES
+
+HWY_BEFORE_NAMESPACE();
+namespace focus {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+// Single-lane vectors cannot pair the pixels: the scalar rules do every one.
+int32_t WeightVector(const float*, int32_t, const int32_t*, const float*, const float*, int32_t, uint16_t*) { return 0; }
+int32_t RestoreVector(const uint8_t*, uint8_t*, const uint16_t*, int32_t) { return 0; }
+#else
+
+// Returns the pixels done in whole vector steps. Where a step's pixels take
+// their first cells among the vector of cells from the step's first pixel's,
+// both cells of each come from lookups in that vector and the next one; else
+// they are gathered.
+int32_t WeightVector(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
+                     int32_t count, uint16_t* weights) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<uint16_t, decltype(df)> d16;
+    const int32_t step = static_cast<int32_t>(hn::Lanes(df));
+    const auto zero = hn::Zero(df);
+    const auto one = hn::Set(df, 1.0f);
+    const auto full = hn::Set(df, static_cast<float>(kWeightOne));
+    const auto half = hn::Set(df, 0.5f);
+    int32_t x = 0;
+    for (; x + step <= count; x += step) {
+        const auto index = hn::LoadU(di, at + x);
+        const int32_t first = at[x];
+        const auto within = hn::Sub(index, hn::Set(di, first));
+        hn::Vec<decltype(df)> left, right;
+        if (first + step < cellCount &&
+            hn::AllTrue(di, hn::And(hn::Gt(within, hn::Set(di, -1)), hn::Lt(within, hn::Set(di, step))))) {
+            const auto lanes = hn::IndicesFromVec(df, within);
+            left = hn::TableLookupLanes(hn::LoadU(df, cells + first), lanes);
+            right = hn::TableLookupLanes(hn::LoadU(df, cells + first + 1), lanes);
+        } else {
+            left = hn::GatherIndex(df, cells, index);
+            right = hn::GatherIndex(df, cells + 1, index);
+        }
+        const auto w = hn::Add(hn::Mul(left, hn::LoadU(df, rest + x)), hn::Mul(right, hn::LoadU(df, frac + x)));
+        const auto q = hn::Add(hn::Mul(hn::Min(hn::Max(w, zero), one), full), half);
+        hn::StoreU(hn::DemoteTo(d16, hn::ConvertTo(di, q)), d16, weights + x);
+    }
+    return x;
+}
+
+// Returns the bytes done in whole vector steps (whole pixels). Each 16-bit
+// lane holds an even and an odd pixel's sample; the weights of the even and
+// the odd pixels come apart in the same way.
+int32_t RestoreVector(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes) {
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::RepartitionToWide<decltype(d8)> d16;
+    using V16 = hn::Vec<decltype(d16)>;
+    const int32_t step = static_cast<int32_t>(hn::Lanes(d8));
+    const int32_t pixels = bytes / 3;
+    const V16 lowByte = hn::Set(d16, 0xFF);
+    const V16 one = hn::Set(d16, static_cast<uint16_t>(kWeightOne));
+    const V16 rounding = hn::Set(d16, static_cast<uint16_t>(kWeightOne / 2));
+    const auto blend = [&](V16 r, V16 f, V16 w) {
+        return hn::ShiftRight<8>(hn::Add(hn::Add(hn::Mul(w, f), hn::Mul(hn::Sub(one, w), r)), rounding));
+    };
+    const auto channel = [&](hn::Vec<decltype(d8)> r8, hn::Vec<decltype(d8)> f8, V16 wEven, V16 wOdd) {
+        const V16 r = hn::BitCast(d16, r8);
+        const V16 f = hn::BitCast(d16, f8);
+        const V16 even = blend(hn::And(r, lowByte), hn::And(f, lowByte), wEven);
+        const V16 odd = blend(hn::ShiftRight<8>(r), hn::ShiftRight<8>(f), wOdd);
+        return hn::BitCast(d8, hn::Or(even, hn::ShiftLeft<8>(odd)));
+    };
+    int32_t p = 0;
+    for (; p + step <= pixels; p += step) {
+        hn::Vec<decltype(d8)> f0, f1, f2, r0, r1, r2;
+        V16 wEven, wOdd;
+        hn::LoadInterleaved2(d16, weights + p, wEven, wOdd);
+        // Pixels of weight 0 keep the result as it stands.
+        if (hn::AllTrue(d16, hn::Eq(hn::Or(wEven, wOdd), hn::Zero(d16)))) {
+            continue;
+        }
+        hn::LoadInterleaved3(d8, full + 3 * p, f0, f1, f2);
+        hn::LoadInterleaved3(d8, out + 3 * p, r0, r1, r2);
+        hn::StoreInterleaved3(channel(r0, f0, wEven, wOdd), channel(r1, f1, wEven, wOdd),
+                              channel(r2, f2, wEven, wOdd), d8, out + 3 * p);
+    }
+    return 3 * p;
+}
+#endif  // HWY_TARGET == HWY_SCALAR
+
+}  // namespace HWY_NAMESPACE
+}  // namespace focus
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace focus {
+HWY_EXPORT(WeightVector);
+HWY_EXPORT(RestoreVector);
+
+void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
+               int32_t count, uint16_t* weights) {
+    weightFrom(cells, at, rest, frac,
+               HWY_DYNAMIC_DISPATCH(WeightVector)(cells, cellCount, at, rest, frac, count, weights), count, weights);
+}
+
+void weightRowC(const float* cells, int32_t, const int32_t* at, const float* rest, const float* frac, int32_t count,
+                uint16_t* weights) {
+    weightFrom(cells, at, rest, frac, 0, count, weights);
+}
+
+namespace {
+// The bytes the vector path blends (dispatched from within the namespace, as
+// a single static target requires).
+int32_t restoreVector(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes) {
+    return HWY_DYNAMIC_DISPATCH(RestoreVector)(full, out, weights, bytes);
+}
+}  // namespace
+
+}  // namespace focus
+
+void restoreRow(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes) {
+    focus::restoreFrom(full, out, weights, focus::restoreVector(full, out, weights, bytes), bytes);
+}
+
+void restoreRowC(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes) {
+    focus::restoreFrom(full, out, weights, 0, bytes);
+}
+
+#endif  // HWY_ONCE

@@ -1,0 +1,34 @@
+// Row rules of the in-focus detail in the tail: the Q8 weight of each pixel
+// from a row of cell weights, and the blend of the frame's colour into the
+// result by those weights.
+//
+// The suffix C marks the scalar reference; the plain name runs whole vector
+// steps and finishes with the scalar rule, giving the same bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace focus {
+
+// Weights of the blend of a pixel, Q8: kWeightOne takes the frame's colour.
+inline constexpr int32_t kWeightOne = 256;
+
+// The blend of one sample: result r, frame's colour f, weight w in [0, kWeightOne].
+inline uint8_t restoreSample(uint8_t r, uint8_t f, int32_t w) {
+    return static_cast<uint8_t>((w * f + (kWeightOne - w) * r + kWeightOne / 2) >> 8);
+}
+
+// weights[x] = the cells' weight at pixel x, cells[at[x]] * rest[x] +
+// cells[at[x] + 1] * frac[x] in single precision without fused operations,
+// limited to [0, 1], times kWeightOne rounded half up; for x in [0, count).
+// cells holds cellCount values, at[x] + 1 < cellCount.
+void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
+               int32_t count, uint16_t* weights);
+void weightRowC(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
+                int32_t count, uint16_t* weights);
+
+}  // namespace focus
+
+// out[i] takes the weight of pixel i / 3 in the blend with full[i], for i in [0, bytes).
+void restoreRow(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes);
+void restoreRowC(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t bytes);
