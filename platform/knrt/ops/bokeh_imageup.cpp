@@ -380,20 +380,32 @@ void distanceTo(int width, int height, int threads, Workspace& w) {
     const std::vector<uint8_t>& marked = w.marked;
     w.columnPass.resize(marked.size());
     w.nearestRow.resize(marked.size());
+    // Along a column every pixel is marked or not, so the nearest marked
+    // pixel is the nearer of the last one above and the next one below (the
+    // upper one where both are as near, as the lower envelope has it): found
+    // by a pass down and a pass up over whole rows of a band of columns.
     parallelChunks(threads, width, [&](int64_t begin, int64_t end) {
-        std::vector<float> f(static_cast<size_t>(height));
-        std::vector<float> d(static_cast<size_t>(height));
-        std::vector<int> row(static_cast<size_t>(height));
-        std::vector<int> v(static_cast<size_t>(height));
-        std::vector<float> z(static_cast<size_t>(height));
-        for (int x = static_cast<int>(begin); x < static_cast<int>(end); ++x) {
-            for (int y = 0; y < height; ++y) {
-                f[static_cast<size_t>(y)] = marked[static_cast<size_t>(y) * width + x] ? 0.0f : kInf;
+        const int x0 = static_cast<int>(begin);
+        const int x1 = static_cast<int>(end);
+        std::vector<int> last(static_cast<size_t>(x1 - x0), -1);
+        for (int y = 0; y < height; ++y) {
+            const size_t row = static_cast<size_t>(y) * width;
+            for (int x = x0; x < x1; ++x) {
+                int& above = last[static_cast<size_t>(x - x0)];
+                above = marked[row + x] ? y : above;
+                w.nearestRow[row + x] = above;
             }
-            envelope(f.data(), height, d.data(), row.data(), v, z);
-            for (int y = 0; y < height; ++y) {
-                w.columnPass[static_cast<size_t>(y) * width + x] = d[static_cast<size_t>(y)];
-                w.nearestRow[static_cast<size_t>(y) * width + x] = row[static_cast<size_t>(y)];
+        }
+        std::fill(last.begin(), last.end(), -1);
+        for (int y = height - 1; y >= 0; --y) {
+            const size_t row = static_cast<size_t>(y) * width;
+            for (int x = x0; x < x1; ++x) {
+                int& below = last[static_cast<size_t>(x - x0)];
+                below = marked[row + x] ? y : below;
+                const int above = w.nearestRow[row + x];
+                const int p = above < 0 ? below : (below < 0 || y - above <= below - y ? above : below);
+                w.nearestRow[row + x] = p;
+                w.columnPass[row + x] = p < 0 ? kInf : static_cast<float>(y - p) * static_cast<float>(y - p);
             }
         }
     });
