@@ -72,6 +72,34 @@ void widen(uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n, int32_t wi
     }
 }
 
+// Per disparity value: the own weight, and as a source the cover's start
+// value (-reach^2, or none at or below the sharp radius) and its reach.
+struct ValueTables {
+    float radius[256];
+    float own[256];
+    float source[256];
+    float reach[256];
+};
+
+// The cells of a cell row from the extremes of each, lo[col * block] and
+// hi[col * block]: own weights, and the source and reach of the nearer end.
+// Returns whether any cell is a source.
+bool cellRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
+             const ValueTables& t, float* __restrict own, float* __restrict source, float* __restrict reach) {
+    bool any = false;
+    for (int32_t col = 0; col < g; ++col) {
+        const uint8_t least = lo[col * block];
+        const uint8_t most = hi[col * block];
+        // The own weight falls as the radius grows; the nearer end is the source.
+        own[col] = std::min(t.own[least], t.own[most]);
+        const uint8_t front = t.radius[least] > t.radius[most] ? least : most;
+        source[col] = t.source[front];
+        reach[col] = t.reach[front];
+        any |= source[col] < kNoSource;
+    }
+    return any;
+}
+
 // out = top * rest + bottom * frac, value by value.
 void blendRows(const float* __restrict top, const float* __restrict bottom, float rest, float frac, int32_t n,
                float* __restrict out) {
@@ -249,12 +277,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
                 foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
             }
             widen(lo, hi, d, block);
-            // Each cell's extremes to its own column (the first of its square's, so none is read after it moves).
-            for (int32_t col = 1; col < g && block > 1; ++col) {
-                lo[col] = lo[col * block];
-                hi[col] = hi[col * block];
-            }
-            const bool anySource = cellRow(lo, hi, g, values, &cell(weight, row, 0), source, sourceReach);
+            const bool anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
             e.sawSource |= anySource;
             float* const h = &cell(reach, row, 0);
             float* const r = &cell(rho, row, 0);

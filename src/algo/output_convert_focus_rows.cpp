@@ -13,24 +13,8 @@
 #define SORAVEL_OUTPUT_CONVERT_FOCUS_ROWS_RULES
 
 #include <algorithm>
-#include <limits>
 
 namespace focus {
-
-inline bool cellsFrom(const uint8_t* lo, const uint8_t* hi, int32_t col, int32_t g, const ValueTables& t, float* own,
-                      float* source, float* reach) {
-    bool any = false;
-    for (; col < g; ++col) {
-        const uint8_t least = lo[col];
-        const uint8_t most = hi[col];
-        own[col] = std::min(t.own[least], t.own[most]);
-        const uint8_t front = t.radius[least] > t.radius[most] ? least : most;
-        source[col] = t.source[front];
-        reach[col] = t.reach[front];
-        any |= source[col] < std::numeric_limits<float>::infinity();
-    }
-    return any;
-}
 
 inline void weightFrom(const float* cells, const int32_t* at, const float* rest, const float* frac, int32_t x,
                        int32_t count, uint16_t* weights) {
@@ -58,38 +42,9 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR
 // Single-lane vectors cannot pair the pixels: the scalar rules do every one.
-int32_t CellVector(const uint8_t*, const uint8_t*, int32_t, const ValueTables&, float*, float*, float*, bool*) {
-    return 0;
-}
 int32_t WeightVector(const float*, int32_t, const int32_t*, const float*, const float*, int32_t, uint16_t*) { return 0; }
 int32_t RestoreVector(const uint8_t*, uint8_t*, const uint16_t*, int32_t) { return 0; }
 #else
-
-// Returns the cells done in whole vector steps; *any tells whether one of them is a source.
-int32_t CellVector(const uint8_t* lo, const uint8_t* hi, int32_t g, const ValueTables& t, float* own, float* source,
-                   float* reach, bool* any) {
-    const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    const hn::Rebind<uint32_t, decltype(df)> du;
-    const hn::Rebind<uint8_t, decltype(df)> d8;
-    const int32_t step = static_cast<int32_t>(hn::Lanes(df));
-    const auto none = hn::Set(df, std::numeric_limits<float>::infinity());
-    auto smallest = none;
-    int32_t col = 0;
-    for (; col + step <= g; col += step) {
-        const auto least = hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(d8, lo + col)));
-        const auto most = hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(d8, hi + col)));
-        hn::StoreU(hn::Min(hn::GatherIndex(df, t.own, least), hn::GatherIndex(df, t.own, most)), df, own + col);
-        const auto nearer = hn::Gt(hn::GatherIndex(df, t.radius, least), hn::GatherIndex(df, t.radius, most));
-        const auto front = hn::IfThenElse(hn::RebindMask(di, nearer), least, most);
-        const auto start = hn::GatherIndex(df, t.source, front);
-        hn::StoreU(start, df, source + col);
-        hn::StoreU(hn::GatherIndex(df, t.reach, front), df, reach + col);
-        smallest = hn::Min(smallest, start);
-    }
-    *any = !hn::AllFalse(df, hn::Lt(smallest, none));
-    return col;
-}
 
 // Returns the pixels done in whole vector steps. Where a step's pixels take
 // their first cells among the vector of cells from the step's first pixel's,
@@ -174,20 +129,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 
 namespace focus {
-HWY_EXPORT(CellVector);
 HWY_EXPORT(WeightVector);
-
-bool cellRow(const uint8_t* lo, const uint8_t* hi, int32_t g, const ValueTables& t, float* own, float* source,
-             float* reach) {
-    bool any = false;
-    const int32_t done = HWY_DYNAMIC_DISPATCH(CellVector)(lo, hi, g, t, own, source, reach, &any);
-    return cellsFrom(lo, hi, done, g, t, own, source, reach) || any;
-}
-
-bool cellRowC(const uint8_t* lo, const uint8_t* hi, int32_t g, const ValueTables& t, float* own, float* source,
-              float* reach) {
-    return cellsFrom(lo, hi, 0, g, t, own, source, reach);
-}
 HWY_EXPORT(RestoreVector);
 
 void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,

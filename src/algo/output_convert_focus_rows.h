@@ -18,25 +18,6 @@ inline uint8_t restoreSample(uint8_t r, uint8_t f, int32_t w) {
     return static_cast<uint8_t>((w * f + (kWeightOne - w) * r + kWeightOne / 2) >> 8);
 }
 
-// Per disparity value: its blur radius, the own weight, and as a source the
-// cover's start value (-reach^2, or infinity at or below the sharp radius)
-// and its reach.
-struct ValueTables {
-    float radius[256];
-    float own[256];
-    float source[256];
-    float reach[256];
-};
-
-// The g cells of a cell row from the smallest and largest disparity of each,
-// lo[col] and hi[col]: own[col] the smaller own weight of the two, source and
-// reach those of the nearer end (the larger radius; hi where they are equal).
-// Returns whether any cell is a source (a start value below infinity).
-bool cellRow(const uint8_t* lo, const uint8_t* hi, int32_t g, const ValueTables& t, float* own, float* source,
-             float* reach);
-bool cellRowC(const uint8_t* lo, const uint8_t* hi, int32_t g, const ValueTables& t, float* own, float* source,
-              float* reach);
-
 // weights[x] = the cells' weight at pixel x, cells[at[x]] * rest[x] +
 // cells[at[x] + 1] * frac[x] in single precision without fused operations,
 // limited to [0, 1], times kWeightOne rounded half up; for x in [0, count).

@@ -1,12 +1,9 @@
 // The vector paths of the in-focus rows against their scalar rules, bit for
 // bit, on every vector target: random rows of odd widths at odd offsets, the
-// cells' tables with ties, the weights around their rounding steps and beyond
-// [0, 1], runs of weight 0.
+// weights around their rounding steps and beyond [0, 1], runs of weight 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,48 +15,6 @@ namespace {
 
 const int32_t kCounts[] = {1, 2, 3, 7, 15, 16, 17, 31, 33, 63, 65, 127, 129, 1001};
 const int32_t kOffsets[] = {0, 1, 3, 5};
-
-TEST(InFocusRows, CellsAreTheScalarRuleOnEveryTarget) {
-    std::mt19937 rng(15);
-    std::uniform_real_distribution<float> any(-3.0f, 3.0f);
-    std::uniform_int_distribution<int> byte(0, 255), kind(0, 3);
-    // Tables with equal radii of other values (the tie takes the larger end's), and values no source.
-    focus::ValueTables t;
-    for (int v = 0; v < 256; ++v) {
-        t.radius[v] = kind(rng) == 0 ? 1.5f : any(rng);
-        t.own[v] = any(rng);
-        t.source[v] = kind(rng) == 0 ? std::numeric_limits<float>::infinity() : any(rng);
-        t.reach[v] = any(rng);
-    }
-    forEachSimdTarget([&](const std::string& target) {
-        for (const int32_t g : kCounts) {
-            for (const int32_t offset : kOffsets) {
-                // Rows with sources, and rows whose cells take only the values of no source.
-                for (const bool sources : {true, false}) {
-                    std::vector<uint8_t> lo(static_cast<size_t>(offset + g)), hi(lo.size());
-                    for (size_t i = 0; i < lo.size(); ++i) {
-                        do {
-                            lo[i] = static_cast<uint8_t>(byte(rng));
-                            hi[i] = static_cast<uint8_t>(kind(rng) == 0 ? lo[i] : byte(rng));
-                        } while (!sources && (t.source[lo[i]] < INFINITY || t.source[hi[i]] < INFINITY));
-                    }
-                    std::vector<float> got(3 * lo.size(), -7.0f), want = got;
-                    const auto run = [&](auto rule, std::vector<float>& out) {
-                        float* o = out.data() + offset;
-                        return rule(lo.data() + offset, hi.data() + offset, g, t, o, o + lo.size(), o + 2 * lo.size());
-                    };
-                    const bool gotAny = run(focus::cellRow, got);
-                    const bool wantAny = run(focus::cellRowC, want);
-                    ASSERT_EQ(gotAny, wantAny) << target << ", " << g << " cells at offset " << offset;
-                    ASSERT_EQ(got, want) << target << ", " << g << " cells at offset " << offset;
-                    if (!sources) {
-                        ASSERT_FALSE(gotAny) << target;
-                    }
-                }
-            }
-        }
-    });
-}
 
 TEST(InFocusRows, WeightsAreTheScalarRulesOnEveryTarget) {
     std::mt19937 rng(16);
