@@ -125,13 +125,15 @@ using namespace focus;
 struct InFocusMap::Lane {
     Lane(int32_t n, int32_t dispSide)
         : site(static_cast<size_t>(n)), siteValue(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1),
-          in(static_cast<size_t>(n)), out(static_cast<size_t>(n)), arg(static_cast<size_t>(n)),
+          in(static_cast<size_t>(n)), out(static_cast<size_t>(n)),
           aux(static_cast<size_t>(n)), strip(static_cast<size_t>(n) * kStrip * 3), lo(static_cast<size_t>(dispSide)),
           hi(static_cast<size_t>(dispSide)), cells(n), disp(dispSide) {}
 
-    // out[i] = min over q of (i - q)^2 + in[q] for the q whose in[q] is
-    // finite, arg[i] that q; kNoSource and -1 where there is none.
-    void run(int32_t n) {
+    // visit(i, q) for every i in [0, n) in order, q the site of the lower
+    // envelope of (i - q)^2 + in[q] over the q whose in[q] is finite, of
+    // value at(i, q). Returns false, visiting none, where there is no site.
+    template <typename Visit>
+    bool run(int32_t n, Visit visit) {
         int32_t top = -1;
         for (int32_t q = 0; q < n; ++q) {
             if (!(in[q] < kNoSource)) {
@@ -153,9 +155,7 @@ struct InFocusMap::Lane {
             bound[top] = top == 0 ? -std::numeric_limits<double>::infinity() : s;
         }
         if (top < 0) {
-            std::fill(out.begin(), out.begin() + n, kNoSource);
-            std::fill(arg.begin(), arg.begin() + n, -1);
-            return;
+            return false;
         }
         bound[top + 1] = std::numeric_limits<double>::infinity();
         int32_t j = 0;
@@ -163,18 +163,20 @@ struct InFocusMap::Lane {
             while (bound[j + 1] < i) {
                 ++j;
             }
-            const int32_t q = site[j];
-            const double d = static_cast<double>(i - q);
-            out[i] = static_cast<float>(d * d + static_cast<double>(in[q]));
-            arg[i] = q;
+            visit(i, site[j]);
         }
+        return true;
+    }
+
+    float at(int32_t i, int32_t q) const {
+        const double d = static_cast<double>(i - q);
+        return static_cast<float>(d * d + static_cast<double>(in[q]));
     }
 
     std::vector<int32_t> site;
     std::vector<double> siteValue;  // in[q] + q^2 of each site
     std::vector<double> bound;
     std::vector<float> in, out;
-    std::vector<int32_t> arg;
     std::vector<float> aux;
     std::vector<float> strip;  // a strip of columns: cover, reach, weight
     std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
@@ -286,11 +288,10 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
                 std::fill_n(r, g, 0.0f);
                 continue;
             }
-            e.run(g);
-            for (int32_t col = 0; col < g; ++col) {
-                h[col] = e.out[static_cast<size_t>(col)];
-                r[col] = sourceReach[e.arg[static_cast<size_t>(col)]];
-            }
+            e.run(g, [&](int32_t col, int32_t q) {
+                h[col] = e.at(col, q);
+                r[col] = sourceReach[q];
+            });
         }
     });
     // A covered cell keeps the result; beyond the reach the frame's colour
@@ -337,19 +338,21 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             if (!any) {
                 continue;
             }
-            if (sources) {
-                e.run(g);
-            }
-            for (int32_t row = 0; row < g; ++row) {
+            // A covered cell keeps the result (cover 0), one beyond the
+            // source's reach takes the own weight (cover 1); none covers
+            // where there is no source.
+            float* const aux = e.aux.data();
+            const bool covered = sources && e.run(g, [&](int32_t row, int32_t q) {
                 const float own = w[static_cast<size_t>(row) * kStrip + j];
-                const int32_t from = sources ? e.arg[static_cast<size_t>(row)] : -1;
                 float cover = 1.0f;
-                if (from >= 0 && own > 0.0f) {
-                    const float reachOf = r[static_cast<size_t>(from) * kStrip + j];
-                    const float power = e.out[static_cast<size_t>(row)];
-                    cover = clamp01(std::sqrt(std::max(power + reachOf * reachOf, 0.0f)) - reachOf);
+                if (own > 0.0f) {
+                    const float reachOf = r[static_cast<size_t>(q) * kStrip + j];
+                    cover = clamp01(std::sqrt(std::max(e.at(row, q) + reachOf * reachOf, 0.0f)) - reachOf);
                 }
-                e.aux[static_cast<size_t>(row)] = std::min(own, cover);
+                aux[row] = std::min(own, cover);
+            });
+            for (int32_t row = 0; row < g && !covered; ++row) {
+                aux[row] = w[static_cast<size_t>(row) * kStrip + j];
             }
             erode(e.aux.data(), g, e.out.data());
             for (int32_t row = 0; row < g; ++row) {
