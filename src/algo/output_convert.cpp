@@ -60,15 +60,10 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
         }
     }
     // One 16-bit row per participant: the resized row lives only until it is
-    // converted; with the detail also the weights of a row and a row of cells.
-    const size_t rowSamples = static_cast<size_t>(resize.rowSamples());
-    const size_t weightCount = restore ? static_cast<size_t>(columns) : 0;
-    const size_t cellCount = restore ? static_cast<size_t>(map->gridSide()) + 1 : 0;
-    const size_t perWorker = rowSamples + weightCount;
+    // converted (the detail's rows of weights and cells are the map's).
+    const size_t perWorker = static_cast<size_t>(resize.rowSamples());
     std::unique_ptr<uint16_t[]> rows16(new (std::nothrow) uint16_t[perWorker * static_cast<size_t>(workers)]);
-    std::unique_ptr<float[]> cellRows(restore ? new (std::nothrow) float[cellCount * static_cast<size_t>(workers)]
-                                              : nullptr);
-    if (!rows16 || (restore && !cellRows)) {
+    if (!rows16) {
         return SORV_STATUS_NO_MEMORY;
     }
     const OutputCoeffs k = isSigned ? signedOutputCoeffs(scale) : unsignedOutputCoeffs(scale, zeroPoint);
@@ -88,9 +83,8 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
             resize.row(y, worker, row16);
             convert(reinterpret_cast<const uint8_t*>(row16), dst, bytes, k);
             if (kind == InFocusMap::RowKind::kMixed) {
-                uint16_t* weights = row16 + rowSamples;
-                const InFocusMap::Span span =
-                    map->rowWeights(y, columns, cellRows.get() + cellCount * static_cast<size_t>(worker), weights);
+                uint16_t* weights = map->weightScratch(worker);
+                const InFocusMap::Span span = map->rowWeights(y, columns, map->cellScratch(worker), weights);
                 const int32_t first = 3 * span.first;
                 restoreRow(full + first, dst + first, weights + span.first, std::min(bytes, 3 * span.end) - first);
             }

@@ -218,6 +218,9 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         columnAt_.resize(static_cast<size_t>(side));
         columnRest_.resize(static_cast<size_t>(side));
         columnFrac_.resize(static_cast<size_t>(side));
+        side_ = static_cast<size_t>(side);
+        cellScratch_.resize(static_cast<size_t>(workers) * (static_cast<size_t>(grid_) + 1));
+        weightScratch_.resize(static_cast<size_t>(workers) * side_);
         if (lanes_.size() != static_cast<size_t>(workers) || lanes_.front().cells != grid_ ||
             lanes_.front().disp != d) {
             lanes_.clear();
@@ -442,5 +445,8 @@ void InFocusMap::release() {
     std::vector<float>().swap(columnRest_);
     std::vector<float>().swap(columnFrac_);
     std::vector<Lane>().swap(lanes_);
+    std::vector<float>().swap(cellScratch_);
+    std::vector<uint16_t>().swap(weightScratch_);
+    side_ = 0;
     grid_ = 0;
 }

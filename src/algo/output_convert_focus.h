@@ -66,6 +66,12 @@ public:
     // gridSide() + 1 floats. Returns the pixels outside which every weight is 0.
     Span rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t* weights) const;
     int32_t gridSide() const { return grid_; }
+    // Rows for participant `worker` of the pool of the last build: gridSide()
+    // + 1 cells and a weight per pixel of the side.
+    float* cellScratch(int32_t worker) {
+        return cellScratch_.data() + static_cast<size_t>(worker) * (static_cast<size_t>(grid_) + 1);
+    }
+    uint16_t* weightScratch(int32_t worker) { return weightScratch_.data() + static_cast<size_t>(worker) * side_; }
     // Frees the grid.
     void release();
 
@@ -90,4 +96,7 @@ private:
     std::vector<int32_t> columnAt_;
     std::vector<float> columnRest_, columnFrac_;
     std::vector<Lane> lanes_;
+    size_t side_ = 0;
+    std::vector<float> cellScratch_;
+    std::vector<uint16_t> weightScratch_;
 };
