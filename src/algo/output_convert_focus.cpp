@@ -213,6 +213,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         reach_.resize(cells);
         radius_.resize(cells);
         rowAll_.resize(static_cast<size_t>(grid_));
+        rowSource_.resize(static_cast<size_t>(grid_));
         rowFirst_.resize(static_cast<size_t>(grid_));
         rowEnd_.resize(static_cast<size_t>(grid_));
         columnAt_.resize(static_cast<size_t>(side));
@@ -286,9 +287,9 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             e.sawSource |= anySource;
             float* const h = &cell(reach, row, 0);
             float* const r = &cell(rho, row, 0);
+            // A row without a source leaves its cover values unwritten: the columns take none from it.
+            rowSource_[static_cast<size_t>(row)] = anySource;
             if (!anySource) {
-                std::fill_n(h, g, kNoSource);
-                std::fill_n(r, g, 0.0f);
                 continue;
             }
             e.run(g, [&](int32_t col, int32_t q) {
@@ -329,8 +330,12 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         }
         for (int32_t row = 0; row < g && sources; ++row) {
             const size_t at = static_cast<size_t>(row) * kStrip;
-            std::copy_n(&cell(reach, row, c0), n, h + at);
-            std::copy_n(&cell(rho, row, c0), n, r + at);
+            if (rowSource_[static_cast<size_t>(row)]) {
+                std::copy_n(&cell(reach, row, c0), n, h + at);
+                std::copy_n(&cell(rho, row, c0), n, r + at);
+            } else {
+                std::fill_n(h + at, n, kNoSource);
+            }
         }
         for (int32_t j = 0; j < n; ++j) {
             bool any = false;
@@ -439,6 +444,7 @@ void InFocusMap::release() {
     std::vector<float>().swap(reach_);
     std::vector<float>().swap(radius_);
     std::vector<uint8_t>().swap(rowAll_);
+    std::vector<uint8_t>().swap(rowSource_);
     std::vector<int32_t>().swap(rowFirst_);
     std::vector<int32_t>().swap(rowEnd_);
     std::vector<int32_t>().swap(columnAt_);

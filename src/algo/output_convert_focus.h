@@ -90,6 +90,7 @@ private:
     std::vector<float> reach_;   // per cell, working values of the cover
     std::vector<float> radius_;
     std::vector<uint8_t> rowAll_;  // per cell row: 1 all weights 1, 2 all 0, 0 mixed
+    std::vector<uint8_t> rowSource_;  // per cell row: whether it holds a source
     // Per cell row: the cells [first, end) outside which every weight is 0 (end 0 if all are).
     std::vector<int32_t> rowFirst_, rowEnd_;
     // Per frame column: its first cell and the shares of that cell and the next.
