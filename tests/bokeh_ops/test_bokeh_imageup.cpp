@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "image_measures.h"
 #include "operator_net.h"
@@ -339,6 +341,43 @@ TEST(ImageUpOperator, PixelsBetweenTheDepthsOfAStepTakeTheSideTheyAreNearer) {
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(out.at(kHalf, y, c), t.colour.at(kHalf, y, c), kTolerance) << "row " << y;
             EXPECT_NEAR(out.at(kHalf + 1, y, c), t.colour.at(kHalf + 1, y, c), kTolerance) << "row " << y;
+        }
+    }
+}
+
+// Two single near pixels of different radii on one line over a sharp
+// background: each pixel between them is covered by the nearer one's disc
+// (its radius sets how far the lower level shows), the first along the line
+// where both are as near. The discs reach past the whole gap, so only which
+// source a pixel takes sets its value.
+TEST(ImageUpOperator, PixelBetweenTwoNearerSourcesTakesTheNearerAndTheFirstOnATie) {
+    constexpr int kFirst = 28;
+    for (const bool alongColumn : {true, false}) {
+        for (const int gap : {6, 7}) {
+            for (const float firstRadius : {6.5f, 7.5f}) {
+                const float secondRadius = 14.0f - firstRadius;
+                Tile t;
+                t.colour = FloatImage(kTile, kTile, 3, 0.5f);
+                t.lower = FloatImage(kHalf, kHalf, 3, -0.5f);
+                // Pixel k along the line, from the first source.
+                const auto at = [&](int k) {
+                    return alongColumn ? std::pair{kHalf, kFirst + k} : std::pair{kFirst + k, kHalf};
+                };
+                t.radius.at(at(0).first, at(0).second) = firstRadius;
+                t.radius.at(at(gap).first, at(gap).second) = secondRadius;
+                const FloatImage out = restore(t);
+                const auto value = [&](int k) { return out.at(at(k).first, at(k).second); };
+                const std::string what = std::string(alongColumn ? "column" : "row") + ", gap " +
+                                         std::to_string(gap) + ", first radius " + std::to_string(firstRadius);
+                // Next to each source: its own cover, the larger radius's the deeper.
+                const float first = value(1);
+                const float second = value(gap - 1);
+                EXPECT_GT(std::fabs(first - second), 0.5f) << what;
+                EXPECT_EQ(first < second, firstRadius > secondRadius) << what;
+                for (int k = 2; k < gap - 1; ++k) {
+                    EXPECT_NEAR(value(k), k <= gap - k ? first : second, kTolerance) << what << ", pixel " << k;
+                }
+            }
         }
     }
 }
