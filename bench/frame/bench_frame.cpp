@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "config_text.h"
 #include "frame_traffic.h"
 #include "memory_meter.h"
 #include "profile_reader.h"
@@ -82,11 +83,7 @@ std::string configFolder(const std::string& config) {
                 "cannot copy " + shipped);
         std::ifstream in(folder + "/Soravel.json");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string key = "\"fullResInFocus\"";
-        const size_t name = text.find(key);
-        require(name != std::string::npos, shipped + "/Soravel.json has no fullResInFocus");
-        const size_t at = text.find_first_not_of(" \t\r\n:", name + key.size());
-        text.replace(at, text.find_first_of(",}\r\n", at) - at, "0");
+        require(setMemberText(text, "fullResInFocus", "0"), shipped + "/Soravel.json has no fullResInFocus");
         std::ofstream(folder + "/Soravel.json", std::ios::trunc) << text;
     }
     return folder;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "config_text.h"
 #include "driver_support.h"
 #include "file_contents.h"
 #include "log_capture.h"
@@ -74,11 +75,7 @@ inline constexpr Quant kIuOut{1.0 / 32000, 32500};
 // Sets the number of a top-level member of a JSON file in the file's text.
 inline void setNumber(const std::string& file, const std::string& key, const char* number) {
     std::string text = fileText(file);
-    const size_t name = text.find("\"" + key + "\"");
-    ASSERT_NE(name, std::string::npos) << key << " in " << file;
-    const size_t value = text.find_first_not_of(" \t\n:", name + key.size() + 2);
-    const size_t end = text.find_first_of(",}\n", value);
-    text.replace(value, end - value, number);
+    ASSERT_TRUE(setMemberText(text, key, number)) << key << " in " << file;
     std::ofstream(file) << text;
 }
 

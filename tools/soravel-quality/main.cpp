@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "compare_picture.h"
+#include "config_text.h"
 #include "library_frame.h"
 #include "quality_measures.h"
 #include "quality_scenes.h"
@@ -94,13 +95,8 @@ bool configWithSwitch(const std::string& dir, const std::string& value, std::str
         return false;
     }
     std::string text(bytes.begin(), bytes.end());
-    const std::string key = "\"fullResInFocus\"";
-    const size_t name = text.find(key);
-    if (name != std::string::npos) {
-        const size_t at = text.find_first_not_of(" \t\r\n:", name + key.size());
-        text.replace(at, text.find_first_of(",}\r\n", at) - at, value);
-    } else {
-        text.insert(text.find('{') + 1, "\n  " + key + ": " + value + ",");
+    if (!setMemberText(text, "fullResInFocus", value)) {
+        text.insert(text.find('{') + 1, "\n  \"fullResInFocus\": " + value + ",");
     }
     char tmpl[] = "/tmp/soravel-quality-config-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {
