@@ -156,17 +156,37 @@ void forRows(int threads, int rows, const Fn& fn) {
     });
 }
 
-// Mean signed radius of each 2 × 2 block: guides the up-sampling.
-void halveRadius(const Tile& t, int threads, std::vector<float>& mean) {
+// A doubling up-sample's horizontal taps, pixel centres aligned and edges
+// repeated, take for column x the half-size columns (x - 1) / 2 and (x + 1) /
+// 2 (rounded down, within the row). A half-size row written with every pixel
+// twice, shifted by one and with the edge pixels repeated (width + 2
+// values), holds them at x and at x + 2: a run of columns reads both taps
+// from two plain runs.
+void widenRow(const float* half, int stride, int width, float* wide) {
+    const int hw = width / 2;
+    wide[0] = half[0];
+    for (int j = 0; j < hw; ++j) {
+        wide[2 * j + 1] = half[static_cast<size_t>(j) * stride];
+        wide[2 * j + 2] = half[static_cast<size_t>(j) * stride];
+    }
+    wide[width + 1] = half[static_cast<size_t>(hw - 1) * stride];
+}
+
+// Mean signed radius of each 2 × 2 block, which guides the up-sampling, as
+// widened rows (widenRow).
+void halveRadius(const Tile& t, int threads, std::vector<float>& half, std::vector<float>& wide) {
     const int hw = t.width / 2;
     const int hh = t.height / 2;
-    mean.resize(static_cast<size_t>(hw) * hh);
+    half.resize(static_cast<size_t>(hw) * hh);
+    wide.resize(static_cast<size_t>(t.width + 2) * hh);
     forRows(threads, hh, [&](int y) {
+        float* mean = &half[static_cast<size_t>(y) * hw];
         for (int x = 0; x < hw; ++x) {
             const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
-            mean[static_cast<size_t>(y) * hw + x] = 0.25f * (t.radius[top] + t.radius[top + 1] +
-                                                             t.radius[top + t.width] + t.radius[top + t.width + 1]);
+            mean[x] = 0.25f * (t.radius[top] + t.radius[top + 1] + t.radius[top + t.width] +
+                               t.radius[top + t.width + 1]);
         }
+        widenRow(mean, 1, t.width, &wide[static_cast<size_t>(y) * (t.width + 2)]);
     });
 }
 
@@ -199,8 +219,13 @@ struct Workspace {
     std::vector<float> rowLow;
     std::vector<float> rowHigh;
     std::vector<float> halfRadius;
+    // The lower level's mean radius and colour channels as widened rows.
+    std::vector<float> wideRadius;
+    std::vector<float> wideLower[3];
     Taps rows;
     Taps columns;
+    std::vector<float> leftWeight;  // of each column's two horizontal taps
+    std::vector<float> rightWeight;
     std::vector<float> up;
     std::vector<float> coarseHalf;
     std::vector<float> coarseWide;
@@ -219,41 +244,34 @@ struct Workspace {
     layered::Composite formed;
 };
 
-// What the depth-guided up-sampling of the lower level needs: the mean
-// radius of the lower level's pixels and the taps.
+// What the depth-guided up-sampling of the lower level needs besides its
+// widened colour rows: the mean radius of the lower level's pixels and the
+// taps.
 void prepareUpSampling(const Tile& t, int threads, Workspace& w) {
-    halveRadius(t, threads, w.halfRadius);
+    halveRadius(t, threads, w.halfRadius, w.wideRadius);
     doublingTaps(t.height, t.height / 2, w.rows);
     doublingTaps(t.width, t.width / 2, w.columns);
+    w.leftWeight.resize(static_cast<size_t>(t.width));
+    w.rightWeight.resize(static_cast<size_t>(t.width));
+    for (size_t x = 0; x < static_cast<size_t>(t.width); ++x) {
+        w.leftWeight[x] = 1.0f - w.columns.secondWeight[x];
+        w.rightWeight[x] = w.columns.secondWeight[x];
+    }
     w.up.resize(t.colour.size());
 }
 
-// Row y of the lower level at the tile's resolution, depth-guided. The four
-// taps of each pixel are gathered first, a plane per tap and channel, so that
-// the weights (a division each) are worked out over the row in vector lanes,
-// in the same order per pixel.
+// Row y of the lower level at the tile's resolution, depth-guided. Each of
+// the four taps of every pixel is a plain run of a widened row, so that the
+// weights (a division each) are worked out over the row in vector lanes.
 void upSampleRow(const Tile& t, const ImageUpParams& p, Workspace& w, int y) {
     constexpr int kTaps = 4;  // (upper, lower row) x (left, right column)
-    struct Gathered {
-        std::vector<float> radius[kTaps];
-        std::vector<float> colour[kTaps][3];
-        std::vector<float> columnWeight[2];
+    struct Sums {
         std::vector<float> out[3];
         std::vector<float> total;
     };
-    static thread_local Gathered kept;
-    Gathered& g = kept;
+    static thread_local Sums kept;
+    Sums& g = kept;
     const int width = t.width;
-    const int halfWidth = width / 2;
-    for (int tap = 0; tap < kTaps; ++tap) {
-        g.radius[tap].resize(static_cast<size_t>(width));
-        for (auto& c : g.colour[tap]) {
-            c.resize(static_cast<size_t>(width));
-        }
-    }
-    for (auto& c : g.columnWeight) {
-        c.resize(static_cast<size_t>(width));
-    }
     for (auto& c : g.out) {
         c.resize(static_cast<size_t>(width));
     }
@@ -262,34 +280,23 @@ void upSampleRow(const Tile& t, const ImageUpParams& p, Workspace& w, int y) {
     const float wy1 = w.rows.secondWeight[static_cast<size_t>(y)];
     const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
     const float wys[2] = {1.0f - wy1, wy1};
-    for (int x = 0; x < width; ++x) {
-        const int tx0 = w.columns.first[static_cast<size_t>(x)];
-        const float wx1 = w.columns.secondWeight[static_cast<size_t>(x)];
-        const int xs[2] = {tx0, wx1 > 0.0f ? tx0 + 1 : tx0};
-        g.columnWeight[0][static_cast<size_t>(x)] = 1.0f - wx1;
-        g.columnWeight[1][static_cast<size_t>(x)] = wx1;
-        for (int tap = 0; tap < kTaps; ++tap) {
-            const size_t at = static_cast<size_t>(ys[tap / 2]) * halfWidth + xs[tap % 2];
-            g.radius[tap][static_cast<size_t>(x)] = w.halfRadius[at];
-            for (int k = 0; k < 3; ++k) {
-                g.colour[tap][k][static_cast<size_t>(x)] = t.lower[at * 3 + k];
-            }
-        }
-    }
+    const size_t stride = static_cast<size_t>(width) + 2;
     const float invSigma = 1.0f / p.depthSigma;
     const float* __restrict own = &t.radius[static_cast<size_t>(y) * width];
     float* __restrict out0 = g.out[0].data();
     float* __restrict out1 = g.out[1].data();
     float* __restrict out2 = g.out[2].data();
-    const float* __restrict left = g.columnWeight[0].data();
-    const float* __restrict right = g.columnWeight[1].data();
+    const float* __restrict left = w.leftWeight.data();
+    const float* __restrict right = w.rightWeight.data();
     const auto tapWeights = [&](int tap) { return tap % 2 == 0 ? left : right; };
     const float* __restrict radius[kTaps];
     const float* __restrict colour[kTaps][3];
     for (int tap = 0; tap < kTaps; ++tap) {
-        radius[tap] = g.radius[tap].data();
+        // The right tap two values on in the widened row.
+        const size_t at = static_cast<size_t>(ys[tap / 2]) * stride + (tap % 2 == 0 ? 0 : 2);
+        radius[tap] = &w.wideRadius[at];
         for (int k = 0; k < 3; ++k) {
-            colour[tap][k] = g.colour[tap][k].data();
+            colour[tap][k] = &w.wideLower[k][at];
         }
     }
     // One tap's share of every pixel of the row, added in tap order.
@@ -657,6 +664,9 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     t.colour.resize(count * 3);
     t.radius.resize(count);
     t.lower.resize(count / 4 * 3);
+    for (std::vector<float>& plane : w.wideLower) {
+        plane.resize(static_cast<size_t>(t.width + 2) * (t.height / 2));
+    }
     t.spot.resize(count);
     t.saturated.resize(count);
     std::vector<float>& defocus = w.defocus;
@@ -678,6 +688,10 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
             const size_t lower = static_cast<size_t>(y) * (t.width / 2) * 3;
             w.readers[2].read(y, y + 1, &t.lower[lower]);
             std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(t.width / 2) * 3], unit);
+            for (int k = 0; k < 3; ++k) {
+                widenRow(&t.lower[lower + static_cast<size_t>(k)], 3, t.width,
+                         &w.wideLower[k][static_cast<size_t>(y) * (t.width + 2)]);
+            }
         }
     });
     // A depth step resized to the level's grid leaves pixels of a depth
