@@ -16,6 +16,7 @@
 
 #include "knrt.h"
 #include "requantize.h"
+#include "sample_buffer.h"
 #include "simd_targets.h"
 
 namespace {
@@ -32,46 +33,6 @@ TensorDesc quantised(int type, float scale, int32_t zeroPoint) {
 }
 
 TensorDesc realValues() { return quantised(KNRT_TYPE_FLOAT32, 1.0f, 0); }
-
-size_t bytesOf(int type) {
-    switch (type) {
-        case KNRT_TYPE_UINT8:
-        case KNRT_TYPE_INT8:
-            return 1;
-        case KNRT_TYPE_UINT16:
-        case KNRT_TYPE_INT16:
-        case KNRT_TYPE_INT16_NATIVE:
-            return 2;
-        default:
-            return 4;
-    }
-}
-
-// The sample at `index` of a buffer of that integer type, widened.
-int64_t sampleAt(const std::vector<uint8_t>& data, size_t index, int type) {
-    const uint8_t* p = data.data() + index * bytesOf(type);
-    switch (type) {
-        case KNRT_TYPE_UINT8:
-            return *p;
-        case KNRT_TYPE_INT8:
-            return static_cast<int8_t>(*p);
-        case KNRT_TYPE_UINT16: {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        case KNRT_TYPE_INT32: {
-            int32_t v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
-        default: {
-            int16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-    }
-}
 
 // Distinct quantisations: halves land on whole samples of both signs, zero
 // points inside and at the edge of the range.
@@ -171,7 +132,7 @@ TEST(RequantizeRows, RealValuesBecomeTheSamplesTheRuleGivesOnEveryTarget) {
                     if (!same && ++wrong <= 5) {
                         ADD_FAILURE() << target << " type " << out.type << " scale " << out.scale << " run "
                                       << offset << "+" << length << " sample " << i << " in " << in[i] << " got "
-                                      << sampleAt(got, i, out.type) << " want " << sampleAt(want, i, out.type);
+                                      << load(got, i, out.type) << " want " << load(want, i, out.type);
                     }
                 }
             });
@@ -188,7 +149,7 @@ TEST(RequantizeRows, SamplesBecomeTheRealValuesTheRuleGivesOnEveryTarget) {
             const std::vector<uint8_t> data = integerInputs(in.type, &count);
             std::vector<float> want(count);
             for (size_t i = 0; i < count; ++i) {
-                want[i] = static_cast<float>(rule.apply(static_cast<double>(sampleAt(data, i, in.type))));
+                want[i] = static_cast<float>(rule.apply(static_cast<double>(load(data, i, in.type))));
             }
             std::vector<float> got(count);
             size_t wrong = 0;
@@ -200,7 +161,7 @@ TEST(RequantizeRows, SamplesBecomeTheRealValuesTheRuleGivesOnEveryTarget) {
                     const float expected = i >= offset && i < offset + length ? want[i] : -7.0f;
                     if (std::memcmp(&got[i], &expected, sizeof(float)) != 0 && ++wrong <= 5) {
                         ADD_FAILURE() << target << " type " << in.type << " scale " << in.scale << " run " << offset
-                                      << "+" << length << " sample " << sampleAt(data, i, in.type) << " got "
+                                      << "+" << length << " sample " << load(data, i, in.type) << " got "
                                       << got[i] << " want " << expected;
                     }
                 }

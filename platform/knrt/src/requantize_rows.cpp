@@ -54,11 +54,6 @@ int64_t EncodeLanes(const RequantTerms& r, const float* src, T* dst, int64_t cou
             hn::StoreU(hn::DemoteTo(dt, integral), dt, dst + i);
         }
     }
-#else
-    (void)r;
-    (void)src;
-    (void)dst;
-    (void)count;
 #endif
     return i;
 }
@@ -85,11 +80,6 @@ int64_t DecodeLanes(const RequantTerms& r, const T* src, float* dst, int64_t cou
         const auto scaled = hn::Mul(hn::Sub(hn::PromoteTo(d, wide), zpIn), ratio);
         hn::StoreU(hn::DemoteTo(df, scaled), df, dst + i);
     }
-#else
-    (void)r;
-    (void)src;
-    (void)dst;
-    (void)count;
 #endif
     return i;
 }
