@@ -747,6 +747,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         // Local copies: the stores of bytes could otherwise alias them.
         const int width = t.width;
         const float radiusPerUnit = p.radiusPerUnit;
+        const float apart = step;
         for (int y = 2 * pair; y < 2 * pair + 2; ++y) {
             const size_t row = static_cast<size_t>(y) * width;
             const float* __restrict lowAbove = &rowLow[static_cast<size_t>(std::max(0, y - 1)) * width];
@@ -763,7 +764,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
                 const float hi = greatest(highAbove[x], highOwn[x], highBelow[x]);
                 const float own = d[x];
                 const float nearer = own - lo <= hi - own ? lo : hi;
-                const float v = hi - lo > step ? nearer : own;
+                const float v = hi - lo > apart ? nearer : own;
                 saturated[x] = std::fabs(v) >= kSaturated;
                 radius[x] = v * radiusPerUnit;
             }
@@ -854,26 +855,48 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     layered::composite({t.width, t.height, w.colour.data(), w.radius.data(), w.highlight.data(), wanted.data()},
                        layered::layerRadii(p.formRadius), threads, formed);
     forRows(threads, t.height, [&](int y) {
-        for (int x = 0; x < t.width; ++x) {
-            const size_t i = static_cast<size_t>(y) * t.width + x;
-            // A pixel that is formed here lies in its own layer's disc, so
-            // its coverage is positive.
-            const float own = wanted[i] && formed.coverage[i] > 0.0f ? 1.0f - take[i] : 0.0f;
-            const float c = own > 0.0f ? cover.cover[i] : 0.0f;
+        const int width = t.width;
+        const size_t row = static_cast<size_t>(y) * width;
+        const uint8_t* __restrict wantedRow = &wanted[row];
+        const float* __restrict coverage = &formed.coverage[row];
+        const float* __restrict share = &take[row];
+        const float* __restrict sum = &formed.sum[row * 3];
+        const float* __restrict lower = &up[row * 3];
+        const float* __restrict covered = &cover.cover[row];
+        const float* __restrict alpha = &cover.alpha[row];
+        float* __restrict value = &out[row * 3];
+        // A pixel that is formed here lies in its own layer's disc, so its
+        // coverage is positive.
+        const auto ownShare = [&](int x) {
+            const float rest = 1.0f - share[x];
+            return (wantedRow[x] != 0) & (coverage[x] > 0.0f) ? rest : 0.0f;
+        };
+        // The tile's own discs and the lower level by their shares, over the
+        // whole row in vector lanes (the quotient is taken where it is not
+        // wanted too, and left).
+        for (int x = 0; x < width; ++x) {
+            const float own = ownShare(x);
             for (int k = 0; k < 3; ++k) {
-                const size_t s = i * 3 + k;
-                const float sharp = own > 0.0f ? formed.sum[s] / formed.coverage[i] : 0.0f;
-                float value = own * sharp + (1.0f - own) * up[s];
-                // Under a nearer soft edge: the lower level, evened out, holds
-                // that edge over the coarse background; the tile's own detail
-                // comes back by the share the edge leaves uncovered.
-                if (c > 0.0f) {
-                    const float behind =
-                        cover.lower.mean(x, y, k) + (1.0f - cover.alpha[i]) * (value - cover.own.mean(x, y, k));
-                    value = (1.0f - c) * value + c * behind;
-                }
-                out[s] = std::clamp(value, 0.0f, 1.0f) * 2.0f - 1.0f;
+                const float quotient = sum[x * 3 + k] / coverage[x];
+                const float sharp = own > 0.0f ? quotient : 0.0f;
+                value[x * 3 + k] = own * sharp + (1.0f - own) * lower[x * 3 + k];
             }
+        }
+        // Under a nearer soft edge: the lower level, evened out, holds that
+        // edge over the coarse background; the tile's own detail comes back
+        // by the share the edge leaves uncovered.
+        for (int x = 0; x < width; ++x) {
+            const float c = ownShare(x) > 0.0f ? covered[x] : 0.0f;
+            if (c > 0.0f) {
+                for (int k = 0; k < 3; ++k) {
+                    float& v = value[x * 3 + k];
+                    const float behind = cover.lower.mean(x, y, k) + (1.0f - alpha[x]) * (v - cover.own.mean(x, y, k));
+                    v = (1.0f - c) * v + c * behind;
+                }
+            }
+        }
+        for (int s = 0; s < width * 3; ++s) {
+            value[s] = lesser(greater(value[s], 0.0f), 1.0f) * 2.0f - 1.0f;  // std::clamp's result
         }
         // Each row goes to the output while it is still in the cache.
         image_tensor::writeRows(io.outputs[0], y, y + 1, &out[static_cast<size_t>(y) * t.width * 3]);
