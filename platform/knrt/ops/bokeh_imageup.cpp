@@ -819,12 +819,15 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const float* __restrict own = &t.colour[row * 3];
         const float* __restrict lower = &up[row * 3];
         float* __restrict colour = &w.colour[row * 3];
-        for (int x = 0; x < width; ++x) {
-            for (int k = 0; k < 3; ++k) {
-                const float a = own[x * 3 + k];
-                const float b = lower[x * 3 + k];
-                colour[x * 3 + k] = formed(x) ? a : b;
+        // By runs of pixels that are formed or not: each run is one copy.
+        for (int x = 0; x < width;) {
+            const bool kind = formed(x);
+            int end = x + 1;
+            while (end < width && formed(end) == kind) {
+                ++end;
             }
+            std::copy(&(kind ? own : lower)[x * 3], &(kind ? own : lower)[end * 3], &colour[x * 3]);
+            x = end;
         }
         const float* __restrict spot = &t.spot[row];
         float* __restrict highlight = &w.highlight[row];
