@@ -34,6 +34,13 @@ constexpr float kNoSource = std::numeric_limits<float>::infinity();
 
 float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
+// Whether a line whose every site has a value of at least `least` and a
+// reach of at most `widest` leaves every cell's cover at 1: a cell's cover,
+// sqrt(v + reach^2) - reach, is 1 or more wherever v >= 1 + 2 reach; the
+// bound asks for 4 + 4 reach, so that the single-precision sums cannot fall
+// below it.
+bool beyondCover(float least, float widest) { return least >= 4.0f + 4.0f * widest; }
+
 // Share of the frame's colour for a pixel's own blur radius.
 float ownWeight(float radius) {
     return clamp01((kBlurredRadius - std::fabs(radius)) / (kBlurredRadius - kSharpRadius));
@@ -339,18 +346,26 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         }
         for (int32_t j = 0; j < n; ++j) {
             bool any = false;
+            float least = kNoSource;  // the smallest value and widest reach of the column's sites
+            float widest = 0.0f;
             for (int32_t row = 0; row < g; ++row) {
-                e.in[static_cast<size_t>(row)] = h[static_cast<size_t>(row) * kStrip + j];
-                any |= w[static_cast<size_t>(row) * kStrip + j] > 0.0f;
+                const size_t at = static_cast<size_t>(row) * kStrip + j;
+                const float v = h[at];
+                e.in[static_cast<size_t>(row)] = v;
+                any |= w[at] > 0.0f;
+                if (sources && v < kNoSource) {
+                    least = std::min(least, v);
+                    widest = std::max(widest, r[at]);
+                }
             }
             if (!any) {
                 continue;
             }
             // A covered cell keeps the result (cover 0), one beyond the
             // source's reach takes the own weight (cover 1); none covers
-            // where there is no source.
+            // where there is no source, nor where every source stays too far.
             float* const aux = e.aux.data();
-            const bool covered = sources && e.run(g, [&](int32_t row, int32_t q) {
+            const bool covered = sources && !beyondCover(least, widest) && e.run(g, [&](int32_t row, int32_t q) {
                 const float own = w[static_cast<size_t>(row) * kStrip + j];
                 float cover = 1.0f;
                 if (own > 0.0f) {
