@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -145,6 +146,41 @@ bool cellRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t
         any |= source[col] < kNoSource;
     }
     return any;
+}
+
+// The smallest and largest of n values.
+uint8_t smallestOf(const uint8_t* __restrict v, int32_t n) {
+    uint8_t least = 255;
+    for (int32_t i = 0; i < n; ++i) {
+        least = std::min(least, v[i]);
+    }
+    return least;
+}
+uint8_t largestOf(const uint8_t* __restrict v, int32_t n) {
+    uint8_t most = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        most = std::max(most, v[i]);
+    }
+    return most;
+}
+
+// The own weights of a cell row that holds no source, as cellRow makes them.
+void ownRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
+            const ValueTables& t, float* __restrict own) {
+    for (int32_t col = 0; col < g; ++col) {
+        own[col] = std::min(t.own[lo[col * block]], t.own[hi[col * block]]);
+    }
+}
+
+// Whether the radius is a finite, monotone function of the value: then the
+// cells of a cell row reach their largest radius at the row's smallest or
+// largest value. (The integer rule wraps round for huge degrees of blur, and
+// a depth focus of 0 gives no number.)
+bool monotoneRadii(const float* radius) {
+    if (!std::all_of(radius, radius + 256, [](float r) { return std::isfinite(r); })) {
+        return false;
+    }
+    return std::is_sorted(radius, radius + 256) || std::is_sorted(radius, radius + 256, std::greater<float>());
 }
 
 // out = top * rest + bottom * frac, value by value.
@@ -301,6 +337,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         values.reach[v] = std::max(radius, 0.0f) * perCell + kCellHalfDiagonal;
         values.source[v] = radius > kSharpRadius ? -values.reach[v] * values.reach[v] : kNoSource;
     }
+    const bool monotone = monotoneRadii(values.radius);
     float* const weight = weight_.data();
     float* const reach = reach_.data();
     float* const rho = radius_.data();
@@ -336,7 +373,15 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
                 foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
             }
             widen(lo, hi, d, block);
-            const bool anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
+            // With monotone radii a row whose extremes are no source holds none: its own weights suffice.
+            const bool mayHoldSource = !monotone || values.source[smallestOf(lo, d)] < kNoSource ||
+                                       values.source[largestOf(hi, d)] < kNoSource;
+            bool anySource = false;
+            if (mayHoldSource) {
+                anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
+            } else {
+                ownRow(lo, hi, g, block, values, &cell(weight, row, 0));
+            }
             e.sawSource |= anySource;
             float* const h = &cell(reach, row, 0);
             float* const r = &cell(rho, row, 0);
