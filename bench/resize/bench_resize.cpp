@@ -4,19 +4,27 @@
 // Before timing, prints the largest per-sample difference from OpenCV's
 // result (the weights differ: 8-bit here, 11-bit there). The image-up stage's
 // tensor resize of the padded frame and disparity to each level's working
-// size runs beside the pixel-kernel resize of the same case.
+// size runs beside the pixel-kernel resize of the same case. The frame tail's
+// 16-bit rows (the last level's result to the padded frame's size, the rows
+// and columns of a 4000 x 3000 frame, each row into one row buffer as the
+// tail converts it) run beside their floor: reading the source rows they use
+// into a row buffer at the memory's rate, measured in the same run.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "image/image_format.h"
 #include "image/img_ops.h"
 #include "imageup/tensor_resize.h"
 #include "imgproc/pxk_boxblurV1.h"
@@ -103,6 +111,76 @@ void soravelResize(benchmark::State& state, ResizeCase c) {
 void soravelTensorResize(benchmark::State& state, ResizeCase c) {
     timeSoravel(state, c, "resizeTensor failed",
                 [](const yenoImage& src, const yenoImage& dst) { return resizeTensor(nullptr, src, dst); });
+}
+
+// The tail's rows: a 1940 x 1940 three-channel 16-bit image to rows of a
+// 4000 x 4000 image, of which rows and columns [0, 3000) x [0, 4000) are made.
+struct TailRowsCase {
+    int32_t format;
+    int32_t srcSide, dstSide, rows, columns;
+};
+constexpr TailRowsCase kTailRows[] = {
+    {YENO_FMT_S16C3, 1940, 4000, 3000, 4000},
+    {YENO_FMT_R16G16B16, 1940, 4000, 3000, 4000},
+};
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Best of a few passes copying every source row the rows read, once, into a
+// row buffer: the time reading the source at the memory's rate takes.
+double sourceReadFloor(const std::vector<uint16_t>& src, int32_t rowSamples, int32_t rowsRead) {
+    std::vector<uint16_t> row(static_cast<size_t>(rowSamples));
+    double best = 1e9;
+    for (int pass = 0; pass < 5; ++pass) {
+        const Clock::time_point start = Clock::now();
+        for (int32_t y = 0; y < rowsRead; ++y) {
+            std::memcpy(row.data(), src.data() + static_cast<size_t>(y) * rowSamples, row.size() * sizeof(uint16_t));
+            benchmark::DoNotOptimize(row.data());
+        }
+        best = std::min(best, secondsSince(start));
+    }
+    return best;
+}
+
+void soravelTailRows(benchmark::State& state, TailRowsCase c) {
+    const int32_t rowSamples = 3 * c.srcSide;
+    std::vector<uint16_t> pixels(static_cast<size_t>(rowSamples) * c.srcSide);
+    std::mt19937 rng(5);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        // A smooth image with noise, in the sample range of the format.
+        const int32_t v = static_cast<int32_t>((i % rowSamples) * 7 + (i / rowSamples) * 5 + rng() % 512);
+        pixels[i] = static_cast<uint16_t>(c.format == YENO_FMT_S16C3 ? v % 65536 - 32768 : v % 65536);
+    }
+    yenoImage src{};
+    src.format = c.format;
+    src.width = c.srcSide;
+    src.height = c.srcSide;
+    src.stride[0] = rowSamples * static_cast<int32_t>(sizeof(uint16_t));
+    src.data[0] = reinterpret_cast<uint8_t*>(pixels.data());
+    TensorRowResize resize;
+    if (resize.plan(src, c.dstSide, c.dstSide, c.columns, 1) != 0) {
+        state.SkipWithError("plan failed");
+        return;
+    }
+    std::vector<uint16_t> row(static_cast<size_t>(resize.rowSamples()));
+    // The source rows the destination rows read: up to the lower row of the last one.
+    const int32_t rowsRead = std::min(c.srcSide, (c.rows * c.srcSide + c.dstSide - 1) / c.dstSide + 1);
+    const double floor = sourceReadFloor(pixels, rowSamples, rowsRead);
+    double seconds = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int32_t i = 0; i < c.rows; ++i) {
+            resize.row(i, 0, row.data());
+            benchmark::DoNotOptimize(row.data());
+        }
+        seconds += secondsSince(start);
+    }
+    state.counters["floor us"] = floor * 1e6;
+    state.counters["x floor"] = seconds / static_cast<double>(state.iterations()) / floor;
 }
 
 void libyuvScalePlane(benchmark::State& state, ResizeCase c) {
@@ -200,9 +278,20 @@ void registerLevelCases() {
     }
 }
 
+void registerTailRows() {
+    for (const TailRowsCase& c : kTailRows) {
+        const std::string name = std::string(c.format == YENO_FMT_S16C3 ? "s16c3" : "u16c3") + "_" +
+                                 std::to_string(c.srcSide) + "_to_" + std::to_string(c.dstSide) + "_rows_" +
+                                 std::to_string(c.rows);
+        benchmark::RegisterBenchmark(("soravelTailRows/" + name).c_str(), soravelTailRows, c)
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
 int main(int argc, char** argv) {
     cv::setNumThreads(1);
     registerLevelCases();
+    registerTailRows();
     printDifferences();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -38,22 +38,23 @@ Tap tapOf(int32_t i, float ratio, int32_t n) {
 }
 
 // Column tables of one resize: per destination column the source column and
-// its weight; per output sample of the grouped columns the same, expanded
-// over the channels, with the left weight beside the right one. 8-bit rows
-// read the grouped columns through the pixel kernels' resampling plan.
+// its weight; per output sample of the grouped columns the weights, expanded
+// over the channels, the left one beside the right one. The rows read the
+// grouped columns through the pixel kernels' resampling plan.
 struct ColumnTables {
     std::unique_ptr<uint16_t[]> colIdx;
     std::unique_ptr<int16_t[]> colW;
-    std::unique_ptr<int32_t[]> sampleIdx;
     std::unique_ptr<int16_t[]> sampleWx;
     std::unique_ptr<int16_t[]> sampleVx;
     std::unique_ptr<uint8_t[]> planMemory;
-    pxk::HorizontalPlan8 plan8;
+    pxk::HorizontalPlan8 plan;
 };
 
-// The resampling plan of the grouped columns (right tap = left + 1); the
-// plan's own weights go unused, the passes take theirs from the tables.
-bool buildPlan8(int32_t srcWidth, int32_t channels, int32_t groupSamples, ColumnTables& tables) {
+// The resampling plan of the grouped columns (right tap = left + 1) for
+// samples of sampleBytes bytes; the plan's own weights go unused, the passes
+// take theirs from the tables.
+bool buildPlan(int32_t srcWidth, int32_t channels, int32_t groupSamples, int32_t sampleBytes,
+               ColumnTables& tables) {
     const int32_t cols = groupSamples / channels;
     std::unique_ptr<uint16_t[]> right(new (std::nothrow) uint16_t[cols]);
     tables.planMemory.reset(new (std::nothrow) uint8_t[pxk::horizontalPlan8Bytes(cols, channels)]);
@@ -63,19 +64,18 @@ bool buildPlan8(int32_t srcWidth, int32_t channels, int32_t groupSamples, Column
     for (int32_t j = 0; j < cols; ++j) {
         right[j] = static_cast<uint16_t>(tables.colIdx[j] + 1);
     }
-    tables.plan8 = pxk::buildHorizontalPlan8(tables.colIdx.get(), right.get(),
-                                             reinterpret_cast<const uint16_t*>(tables.colW.get()), cols, channels,
-                                             srcWidth, tables.planMemory.get());
+    const auto build = sampleBytes == 1 ? pxk::buildHorizontalPlan8 : pxk::buildHorizontalPlan16;
+    tables.plan = build(tables.colIdx.get(), right.get(), reinterpret_cast<const uint16_t*>(tables.colW.get()), cols,
+                        channels, srcWidth, tables.planMemory.get());
     return true;
 }
 
 bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t groupSamples, ColumnTables& tables) {
     tables.colIdx.reset(new (std::nothrow) uint16_t[dstWidth]);
     tables.colW.reset(new (std::nothrow) int16_t[dstWidth]);
-    tables.sampleIdx.reset(new (std::nothrow) int32_t[groupSamples]);
     tables.sampleWx.reset(new (std::nothrow) int16_t[groupSamples]);
     tables.sampleVx.reset(new (std::nothrow) int16_t[groupSamples]);
-    if (!tables.colIdx || !tables.colW || !tables.sampleIdx || !tables.sampleWx || !tables.sampleVx) {
+    if (!tables.colIdx || !tables.colW || !tables.sampleWx || !tables.sampleVx) {
         return false;
     }
     const float ratio = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
@@ -86,7 +86,6 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
     }
     for (int32_t k = 0; k < groupSamples; ++k) {
         const int32_t j = k / channels;
-        tables.sampleIdx[k] = tables.colIdx[j] * channels + k % channels;
         tables.sampleWx[k] = tables.colW[j];
         tables.sampleVx[k] = static_cast<int16_t>(imgup::complementWeight(tables.colW[j]));
     }
@@ -94,42 +93,35 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
 }
 
 // Kernels of one sample type. The horizontal pass reads one source row
-// through the tables; 8-bit rows also have a pass over both source rows of a
+// through the plan; 8-bit rows also have a pass over both source rows of a
 // destination row that forms its output as well (kPair).
-template <class T>
-struct Kernels;
-
-template <>
-struct Kernels<uint8_t> {
-    static constexpr bool kPair = true;
-    static void groupRow(const ColumnTables& t, int32_t channels, int32_t /*samples*/, const uint8_t* src,
-                         int16_t* h) {
-        imgup::resizeGroupRowU8(t.plan8, t.sampleWx.get(), t.sampleVx.get(), channels, src, h);
-    }
-    static void groupPair(const ColumnTables& t, int32_t channels, const uint8_t* const* src, int16_t* const* h,
-                          bool keep, int32_t vy, int32_t wy, uint8_t* out) {
-        imgup::resizeGroupRowPairU8(t.plan8, t.sampleWx.get(), t.sampleVx.get(), channels, src, h, keep,
-                                    static_cast<int16_t>(vy), static_cast<int16_t>(wy), out);
-    }
-    static constexpr auto groupCol = imgup::resizeGroupColU8;
-    static constexpr auto formula = imgup::resizeFormulaU8;
-};
-// 16-bit samples: the horizontal pass by sample index.
 template <class T, auto kGroupRow, auto kGroupCol, auto kFormula>
-struct Kernels16 {
+struct SampleKernels {
     static constexpr bool kPair = false;
-    static void groupRow(const ColumnTables& t, int32_t channels, int32_t samples, const T* src, int16_t* h) {
-        kGroupRow(src, t.sampleIdx.get(), t.sampleWx.get(), t.sampleVx.get(), channels, h, samples);
+    static void groupRow(const ColumnTables& t, int32_t channels, const T* src, int16_t* h) {
+        kGroupRow(t.plan, t.sampleWx.get(), t.sampleVx.get(), channels, src, h);
     }
     static constexpr auto groupCol = kGroupCol;
     static constexpr auto formula = kFormula;
 };
+template <class T>
+struct Kernels;
+template <>
+struct Kernels<uint8_t>
+    : SampleKernels<uint8_t, imgup::resizeGroupRowU8, imgup::resizeGroupColU8, imgup::resizeFormulaU8> {
+    static constexpr bool kPair = true;
+    static void groupPair(const ColumnTables& t, int32_t channels, const uint8_t* const* src, int16_t* const* h,
+                          bool keep, int32_t vy, int32_t wy, uint8_t* out) {
+        imgup::resizeGroupRowPairU8(t.plan, t.sampleWx.get(), t.sampleVx.get(), channels, src, h, keep,
+                                    static_cast<int16_t>(vy), static_cast<int16_t>(wy), out);
+    }
+};
 template <>
 struct Kernels<uint16_t>
-    : Kernels16<uint16_t, imgup::resizeGroupRowU16, imgup::resizeGroupColU16, imgup::resizeFormulaU16> {};
+    : SampleKernels<uint16_t, imgup::resizeGroupRowU16, imgup::resizeGroupColU16, imgup::resizeFormulaU16> {};
 template <>
 struct Kernels<int16_t>
-    : Kernels16<int16_t, imgup::resizeGroupRowS16, imgup::resizeGroupColS16, imgup::resizeFormulaS16> {};
+    : SampleKernels<int16_t, imgup::resizeGroupRowS16, imgup::resizeGroupColS16, imgup::resizeFormulaS16> {};
 
 constexpr size_t kCacheLine = 64;
 
@@ -189,9 +181,9 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
     const int32_t groupCols = std::min(groupStart_, (columns + kGroup - 1) / kGroup * kGroup);
     groupSamples_ = groupCols * channels_;
     tables_ = std::make_unique<Tables>();
-    const bool eightBit = src.format == YENO_FMT_R8G8B8 || src.format == YENO_FMT_GRAY;
+    const int32_t sampleBytes = imgup::sampleBytesOf(src.format);
     if (!buildTables(src.width, dstWidth, channels_, groupSamples_, *tables_) ||
-        (eightBit && groupSamples_ > 0 && !buildPlan8(src.width, channels_, groupSamples_, *tables_))) {
+        (groupSamples_ > 0 && !buildPlan(src.width, channels_, groupSamples_, sampleBytes, *tables_))) {
         return SORV_STATUS_NO_MEMORY;
     }
     // Two rows of horizontal lanes per participant, reused across the
@@ -236,7 +228,7 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, T* out) {
     // Computes the lanes of source row y into the slot other than `avoid`.
     auto fill = [&](int32_t y, int32_t avoid) {
         const int32_t s = avoid == 0 ? 1 : 0;
-        Kernels<T>::groupRow(t, channels, groupSamples, rowOf<const T>(src_, y), rows[s]);
+        Kernels<T>::groupRow(t, channels, rowOf<const T>(src_, y), rows[s]);
         held[s] = y;
         return s;
     };

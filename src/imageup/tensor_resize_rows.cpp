@@ -1,11 +1,12 @@
-// Vector rows of the tensor resize's group rule. The horizontal pass of
-// 16-bit samples gathers each lane's two source samples by index into a block
-// of lanes (the columns of a group need not be adjacent in the source, and
-// there is no 16-bit gather), then works on whole vectors; that of 8-bit
-// samples takes its lanes from the reads of the resampling plan. The rounded Q15 product is the
-// target's fixed-point multiply; only -32768 x -32768 leaves the range, which
-// one target saturates and another wraps to -32768, so that lane is set to
-// 32767 on every target.
+// Vector rows of the tensor resize's group rule. The horizontal passes take
+// their lanes from the reads of the resampling plan of the grouped columns:
+// byte lookups in a window of the source row where a block's taps lie close
+// together (every enlargement and mild reduction), otherwise, for 16-bit
+// samples, each lane's two samples copied by index into a block of lanes
+// (there is no 16-bit gather). The rounded Q15 product is the target's
+// fixed-point multiply; only -32768 x -32768 leaves the range, which one
+// target saturates and another wraps to -32768, so that lane is set to 32767
+// on every target.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "imageup/tensor_resize_rows.cpp"
@@ -73,9 +74,9 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
 
 template <class T>
-void GroupRow(const T* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step, int16_t* h,
-              int32_t count) {
-    resizerule::groupRowFrom(src, idx, wx, vx, step, h, 0, count);
+void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step, const T* src,
+                int16_t* h) {
+    resizerule::groupRowFrom(src, plan.off0, wx, vx, step, h, 0, plan.samples);
 }
 
 template <class T>
@@ -109,41 +110,66 @@ HWY_INLINE hn::Vec<hn::Rebind<uint8_t, D>> ResultBytes(D d, hn::Vec<D> r) {
     return hn::DemoteTo(hn::Rebind<uint8_t, D>(), hn::MulFixedPoint15(r, hn::Set(d, 256)));
 }
 
-HWY_INLINE hn::Vec<D16> MulQ15(hn::Vec<D16> a, hn::Vec<D16> b) {
-    const D16 d;
+template <class D>
+HWY_INLINE hn::Vec<D> MulQ15(D d, hn::Vec<D> a, hn::Vec<D> b) {
     const auto r = hn::MulFixedPoint15(a, b);
     return hn::IfThenElse(hn::Eq(r, hn::Set(d, -32768)), hn::Set(d, 32767), r);
 }
 
-// Gathered raw samples as lanes of the group rule.
-HWY_INLINE hn::Vec<D16> ToLanes(const uint16_t* raw, uint16_t) {
-    const D16 d;
-    return hn::BitCast(d, hn::ShiftRight<1>(hn::Load(hn::RebindToUnsigned<D16>(), raw)));
+// Raw 16-bit samples as lanes of the group rule.
+template <class D, class VU>
+HWY_INLINE hn::Vec<D> ToLanes(D d, VU raw, uint16_t) {
+    return hn::BitCast(d, hn::ShiftRight<1>(raw));
 }
-HWY_INLINE hn::Vec<D16> ToLanes(const uint16_t* raw, int16_t) {
-    const D16 d;
-    return hn::BitCast(d, hn::Load(hn::RebindToUnsigned<D16>(), raw));
+template <class D, class VU>
+HWY_INLINE hn::Vec<D> ToLanes(D d, VU raw, int16_t) {
+    return hn::BitCast(d, raw);
 }
 
+// Lanes of 16-bit samples from their taps.
+template <class T, class D, class VU>
+HWY_INLINE hn::Vec<D> Lanes16(D d, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx, VU left,
+                              VU right) {
+    const auto a = MulQ15(d, hn::LoadU(d, wx), ToLanes(d, right, T()));
+    const auto b = MulQ15(d, hn::LoadU(d, vx), ToLanes(d, left, T()));
+    return hn::SaturatedAdd(a, b);
+}
+
+// Samples [from, to) with each lane's taps copied by index.
 template <class T>
-void GroupRow(const T* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step, int16_t* h,
-              int32_t count) {
+void GroupRowByIndex(const T* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
+                     int16_t* h, int32_t from, int32_t to) {
     const D16 d;
+    const hn::RebindToUnsigned<D16> du;
     const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
     HWY_ALIGN uint16_t left[HWY_MAX_BYTES / sizeof(uint16_t)];
     HWY_ALIGN uint16_t right[HWY_MAX_BYTES / sizeof(uint16_t)];
-    int32_t k = 0;
-    for (; k + lanes <= count; k += lanes) {
+    int32_t k = from;
+    for (; k + lanes <= to; k += lanes) {
         for (int32_t l = 0; l < lanes; ++l) {
             const T* at = src + idx[k + l];
             left[l] = static_cast<uint16_t>(at[0]);
             right[l] = static_cast<uint16_t>(at[step]);
         }
-        const auto a = MulQ15(hn::LoadU(d, wx + k), ToLanes(right, T()));
-        const auto b = MulQ15(hn::LoadU(d, vx + k), ToLanes(left, T()));
-        hn::StoreU(hn::SaturatedAdd(a, b), d, h + k);
+        hn::StoreU(Lanes16<T>(d, wx + k, vx + k, hn::Load(du, left), hn::Load(du, right)), d, h + k);
     }
-    resizerule::groupRowFrom(src, idx, wx, vx, step, h, k, count);
+    resizerule::groupRowFrom(src, idx, wx, vx, step, h, k, to);
+}
+
+// 16-bit rows through the plan's window reads (the plan of
+// pxk::buildHorizontalPlan16 gives them as raw samples), the other blocks by
+// index.
+template <class T>
+void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx,
+                int32_t step, const T* src, int16_t* HWY_RESTRICT h) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(src);
+    pxk::HWY_NAMESPACE::GatherPlan8<1>(
+        plan, &bytes,
+        [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
+            const hn::RebindToSigned<decltype(du)> d;
+            hn::StoreU(Lanes16<T>(d, wx + first, vx + first, left[0], right[0]), d, h + first);
+        },
+        [&](int, int32_t from, int32_t to) { GroupRowByIndex(src, plan.off0, wx, vx, step, h, from, to); });
 }
 
 // The 8-bit rows through the plan's reads, 8 or 16 lanes at a time. Lanes of
@@ -230,21 +256,22 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
     const auto vwy = hn::Set(d, wy);
     int32_t k = 0;
     for (; k + lanes <= count; k += lanes) {
-        StoreLanes(hn::SaturatedAdd(MulQ15(hn::LoadU(d, top + k), vvy), MulQ15(hn::LoadU(d, bottom + k), vwy)),
-                   out + k);
+        StoreLanes(
+            hn::SaturatedAdd(MulQ15(d, hn::LoadU(d, top + k), vvy), MulQ15(d, hn::LoadU(d, bottom + k), vwy)),
+            out + k);
     }
     resizerule::groupColFrom(top, bottom, vy, wy, out, k, count);
 }
 
 #endif
 
-void GroupRowU16(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                 int16_t* h, int32_t count) {
-    GroupRow(src, idx, wx, vx, step, h, count);
+void GroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
+                 const uint16_t* src, int16_t* h) {
+    GroupRow16(plan, wx, vx, step, src, h);
 }
-void GroupRowS16(const int16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                 int16_t* h, int32_t count) {
-    GroupRow(src, idx, wx, vx, step, h, count);
+void GroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
+                 const int16_t* src, int16_t* h) {
+    GroupRow16(plan, wx, vx, step, src, h);
 }
 void GroupColU8(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out, int32_t count) {
     GroupCol(top, bottom, vy, wy, out, count);
@@ -280,13 +307,13 @@ void resizeGroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, c
                           uint8_t* out) {
     HWY_DYNAMIC_DISPATCH(GroupRowPairU8)(plan, wx, vx, step, src, h, keep, vy, wy, out);
 }
-void resizeGroupRowU16(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                       int16_t* h, int32_t count) {
-    HWY_DYNAMIC_DISPATCH(GroupRowU16)(src, idx, wx, vx, step, h, count);
+void resizeGroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
+                       const uint16_t* src, int16_t* h) {
+    HWY_DYNAMIC_DISPATCH(GroupRowU16)(plan, wx, vx, step, src, h);
 }
-void resizeGroupRowS16(const int16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                       int16_t* h, int32_t count) {
-    HWY_DYNAMIC_DISPATCH(GroupRowS16)(src, idx, wx, vx, step, h, count);
+void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
+                       const int16_t* src, int16_t* h) {
+    HWY_DYNAMIC_DISPATCH(GroupRowS16)(plan, wx, vx, step, src, h);
 }
 void resizeGroupRowU8C(const uint8_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
                        int16_t* h, int32_t count) {

@@ -1,7 +1,8 @@
 // Reads of the 8-bit horizontal resampling plan (HorizontalPlan8): for each
 // block of eight output samples of one or more source rows, the left and
-// right source byte of every sample as 16-bit lanes, handed to the caller's
-// rule; samples no vector read fits go to the caller's scalar rule. Shared by
+// right source byte of every sample as 16-bit lanes (through a plan of 16-bit
+// samples, the samples themselves), handed to the caller's rule; samples no
+// vector read fits go to the caller's scalar rule. Shared by
 // the vector rows of the resizers that sample 8-bit rows through such a plan;
 // included inside each target's namespace (once per target).
 

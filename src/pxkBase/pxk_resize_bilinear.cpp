@@ -276,17 +276,12 @@ void enlarge2xRowRule(const uint8_t* src, int32_t srcStride, int32_t srcWidth, i
     }
 }
 
-}  // namespace
-
-size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels) {
-    const size_t samples = static_cast<size_t>(dstWidth) * channels;
-    const size_t blocks = samples / HorizontalPlan8::kBlock;
-    return samples * 2 * sizeof(int32_t) + blocks * 3 * sizeof(int32_t) + 2 * alignUp4(samples * sizeof(uint16_t)) +
-           blocks * 4 * HorizontalPlan8::kWindow;
-}
-
-HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
-                                     int32_t channels, int32_t srcWidth, void* memory) {
+// The plan over source samples of sampleBytes bytes (1 or 2): offsets and
+// weights per sample; windows and their byte lookups in bytes, each lookup
+// placing all bytes of a tap in its 16-bit lane; single-load pairs only for
+// bytes.
+HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
+                          int32_t channels, int32_t srcWidth, int32_t sampleBytes, void* memory) {
     constexpr int32_t kBlock = HorizontalPlan8::kBlock;
     constexpr int32_t kWindow = HorizontalPlan8::kWindow;
     HorizontalPlan8 plan;
@@ -312,45 +307,87 @@ HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, con
         }
     }
 
-    const int32_t rowBytes = srcWidth * channels;
-    for (int32_t b = 0; b < plan.blocks; ++b) {
+    const int32_t rowBytes = srcWidth * channels * sampleBytes;
+    // The bytes [lo, hi] that block b's taps occupy; lo and the row's end are
+    // sample boundaries, so every window start below is one too.
+    const auto span = [&](int32_t b, int32_t* lo, int32_t* hi) {
         const int32_t first = b * kBlock;
-        int32_t lo = off0[first];
-        int32_t hi = off0[first];
+        *lo = off0[first];
+        *hi = off0[first];
         for (int32_t j = first; j < first + kBlock; ++j) {
-            lo = std::min({lo, off0[j], off1[j]});
-            hi = std::max({hi, off0[j], off1[j]});
+            *lo = std::min({*lo, off0[j], off1[j]});
+            *hi = std::max({*hi, off0[j], off1[j]});
         }
-        uint8_t* masks = shuffle + static_cast<size_t>(b) * 4 * kWindow;
-        std::fill(masks, masks + 4 * kWindow, 0x80);
-        // The first window (one or two lookups wide) holding every tap and
-        // lying inside the row.
+        *lo *= sampleBytes;
+        *hi = *hi * sampleBytes + sampleBytes - 1;
+    };
+    // The window lying inside the row that starts nearest to lo.
+    const auto windowStart = [&](int32_t lo, int32_t lookups) {
+        return std::max(0, std::min(lo, rowBytes - lookups * kWindow));
+    };
+    for (int32_t b = 0; b < plan.blocks; ++b) {
+        int32_t lo = 0;
+        int32_t hi = 0;
+        span(b, &lo, &hi);
+        // The narrowest window, one or two lookups wide, holding every tap.
         int32_t lookups = 0;
-        int32_t start = 0;
         for (int32_t n = 1; n <= 2 && lookups == 0; ++n) {
-            start = std::max(0, std::min(lo, rowBytes - n * kWindow));
-            if (rowBytes >= n * kWindow && hi < start + n * kWindow) {
+            if (rowBytes >= n * kWindow && hi < windowStart(lo, n) + n * kWindow) {
                 lookups = n;
             }
         }
         if (lookups > 0) {
             kind[b] = lookups == 1 ? HorizontalPlan8::kOneWindow : HorizontalPlan8::kTwoWindows;
-            window[b] = start;
-            const int32_t* offs[2] = {off0, off1};
-            for (int32_t side = 0; side < 2; ++side) {
-                for (int32_t k = 0; k < kBlock; ++k) {
-                    const int32_t at = offs[side][first + k] - start;
-                    masks[(2 * side + at / kWindow) * kWindow + 2 * k] = static_cast<uint8_t>(at % kWindow);
-                }
-            }
         } else {
-            bool pairs = channels <= 3;
+            const int32_t first = b * kBlock;
+            bool pairs = sampleBytes == 1 && channels <= 3;
             for (int32_t j = first; j < first + kBlock && pairs; ++j) {
                 const int32_t step = off1[j] - off0[j];
                 pairs = (step == 0 || step == channels) && off0[j] + 4 <= rowBytes;
             }
             kind[b] = pairs ? HorizontalPlan8::kPairs : HorizontalPlan8::kScalar;
-            window[b] = 0;
+        }
+    }
+    // A stretch of window blocks with any two-lookup block is read with two
+    // lookups throughout (every block fitting one also fits two): where the
+    // widths alternate, as in most enlargements, one loop over the stretch
+    // costs less than the lookups a switch at every block would save.
+    for (int32_t b = 0; b < plan.blocks;) {
+        const auto isWindow = [&](int32_t k) {
+            return kind[k] == HorizontalPlan8::kOneWindow || kind[k] == HorizontalPlan8::kTwoWindows;
+        };
+        int32_t end = b;
+        bool two = false;
+        while (end < plan.blocks && isWindow(end)) {
+            two = two || kind[end] == HorizontalPlan8::kTwoWindows;
+            ++end;
+        }
+        for (int32_t k = b; k < end && two; ++k) {
+            kind[k] = HorizontalPlan8::kTwoWindows;
+        }
+        b = std::max(end, b + 1);
+    }
+    const int32_t* offs[2] = {off0, off1};
+    for (int32_t b = 0; b < plan.blocks; ++b) {
+        uint8_t* masks = shuffle + static_cast<size_t>(b) * 4 * kWindow;
+        std::fill(masks, masks + 4 * kWindow, 0x80);
+        window[b] = 0;
+        if (kind[b] != HorizontalPlan8::kOneWindow && kind[b] != HorizontalPlan8::kTwoWindows) {
+            continue;
+        }
+        int32_t lo = 0;
+        int32_t hi = 0;
+        span(b, &lo, &hi);
+        const int32_t start = windowStart(lo, kind[b] == HorizontalPlan8::kOneWindow ? 1 : 2);
+        window[b] = start;
+        for (int32_t side = 0; side < 2; ++side) {
+            for (int32_t k = 0; k < kBlock; ++k) {
+                const int32_t at = offs[side][b * kBlock + k] * sampleBytes - start;
+                uint8_t* lane = masks + (2 * side + at / kWindow) * kWindow + 2 * k;
+                for (int32_t byte = 0; byte < sampleBytes; ++byte) {
+                    lane[byte] = static_cast<uint8_t>(at % kWindow + byte);
+                }
+            }
         }
     }
 
@@ -380,6 +417,25 @@ HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, con
     plan.window = window;
     plan.shuffle = shuffle;
     return plan;
+}
+
+}  // namespace
+
+size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels) {
+    const size_t samples = static_cast<size_t>(dstWidth) * channels;
+    const size_t blocks = samples / HorizontalPlan8::kBlock;
+    return samples * 2 * sizeof(int32_t) + blocks * 3 * sizeof(int32_t) + 2 * alignUp4(samples * sizeof(uint16_t)) +
+           blocks * 4 * HorizontalPlan8::kWindow;
+}
+
+HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
+                                     int32_t channels, int32_t srcWidth, void* memory) {
+    return buildPlan(x0, x1, wx, dstWidth, channels, srcWidth, 1, memory);
+}
+
+HorizontalPlan8 buildHorizontalPlan16(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
+                                      int32_t channels, int32_t srcWidth, void* memory) {
+    return buildPlan(x0, x1, wx, dstWidth, channels, srcWidth, 2, memory);
 }
 
 void resampleRow8C(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {

@@ -66,6 +66,13 @@ size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels);
 // hold srcWidth * channels bytes.
 HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
                                      int32_t channels, int32_t srcWidth, void* memory);
+// The same plan over rows of 16-bit samples (srcWidth * channels of them):
+// offsets count samples, windows bytes, and a window block's lookups place
+// both bytes of each tap in its lane, so that the gathered lanes are the taps
+// themselves. Blocks whose taps no 32-byte window holds are kScalar (there
+// are no single-load pairs).
+HorizontalPlan8 buildHorizontalPlan16(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
+                                      int32_t channels, int32_t srcWidth, void* memory);
 
 // Samples [from, to) of one source row by the rule, straight from the plan's offsets.
 inline void resampleSamples8(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps, int32_t from,

@@ -131,32 +131,85 @@ TEST(RenderOperator, BackgroundStaysOffTheSubjectAndTakesNoneOfItsColour) {
     }
 }
 
-// A flat blue near object in front of a textured subject in focus.
-TEST(RenderOperator, BlurredNearObjectSpreadsOverTheSubject) {
-    Scene s;
-    fillNoise(s.colour, 0.4f, 0.6f, 4);
-    const int lo = 96;
-    const int hi = 160;
-    for (int y = lo; y < hi; ++y) {
-        for (int x = lo; x < hi; ++x) {
-            s.colour.at(x, y, 0) = 0.0f;
-            s.colour.at(x, y, 1) = 0.0f;
-            s.colour.at(x, y, 2) = 1.0f;
-            s.radius.at(x, y) = 6.0f;
+// Share of the disc of radius r around (cx, cy) that lies over the square of
+// pixels [lo, hi) × [lo, hi), by sampling the disc finely.
+double discShareOverSquare(double cx, double cy, double r, int lo, int hi) {
+    constexpr int kSteps = 400;
+    int inside = 0;
+    int over = 0;
+    for (int j = 0; j < kSteps; ++j) {
+        for (int i = 0; i < kSteps; ++i) {
+            const double dx = -r + 2.0 * r * (i + 0.5) / kSteps;
+            const double dy = -r + 2.0 * r * (j + 0.5) / kSteps;
+            if (dx * dx + dy * dy > r * r) {
+                continue;
+            }
+            ++inside;
+            const double x = cx + dx;
+            const double y = cy + dy;
+            over += x >= lo - 0.5 && x < hi - 0.5 && y >= lo - 0.5 && y < hi - 0.5 ? 1 : 0;
         }
     }
-    const FloatImage out = render(s);
-    for (int y = lo + 8; y < hi - 8; ++y) {
-        const int nearEdge = hi + 2;  // subject, 3 pixels outside the object
-        EXPECT_GT(out.at(nearEdge, y, 2) - s.colour.at(nearEdge, y, 2), 0.1f) << "row " << y;
-        EXPECT_LT(out.at(nearEdge, y, 0), s.colour.at(nearEdge, y, 0) - 0.05f) << "row " << y;
+    return static_cast<double>(over) / inside;
+}
+
+// A flat blue near object in front of a textured subject in focus spreads as
+// a lens's circle of confusion of its radius: every subject pixel around a
+// side and a corner shows the object by the share of a disc of that radius,
+// centred on the pixel, that lies over the object, so the spread ends at the
+// radius itself and is round at the corner; beyond it the subject is
+// untouched. Radii of layers up to 8 and of the first one beyond.
+TEST(RenderOperator, BlurredNearObjectSpreadsOverTheSubject) {
+    const int lo = 96;
+    const int hi = 160;
+    for (const int radius : {3, 6, 10}) {
+        Scene s;
+        fillNoise(s.colour, 0.4f, 0.6f, 4);
+        const FloatImage subject = s.colour;
+        for (int y = lo; y < hi; ++y) {
+            for (int x = lo; x < hi; ++x) {
+                s.colour.at(x, y, 0) = 0.0f;
+                s.colour.at(x, y, 1) = 0.0f;
+                s.colour.at(x, y, 2) = 1.0f;
+                s.radius.at(x, y) = static_cast<float>(radius);
+            }
+        }
+        const FloatImage out = render(s);
+        // Beside a side, away from the corners, and all around the corner
+        // (hi, hi).
+        const int reach = radius + 2;
+        std::vector<std::pair<int, int>> pixels;
+        for (int y = lo + reach; y < hi - reach; ++y) {
+            for (int x = hi; x <= hi + reach; ++x) {
+                pixels.emplace_back(x, y);
+            }
+        }
+        for (int y = hi - reach; y <= hi + reach; ++y) {
+            for (int x = hi - reach; x <= hi + reach; ++x) {
+                if (x >= hi || y >= hi) {
+                    pixels.emplace_back(x, y);
+                }
+            }
+        }
+        double worst = 0.0;
+        for (const auto& [x, y] : pixels) {
+            const float own = subject.at(x, y, 0);
+            const double share = 1.0 - out.at(x, y, 0) / own;
+            worst = std::max(worst, std::fabs(share - discShareOverSquare(x, y, radius, lo, hi)));
+            EXPECT_NEAR(out.at(x, y, 2), share + (1.0 - share) * own, kSampleTolerance) << x << ", " << y;
+        }
+        // Each row of a disc holds its area exactly; the cap rows of a small
+        // disc lie in one run of columns, about a cap's area off per radius.
+        EXPECT_LT(worst, 0.07 / radius) << "radius " << radius;
+        const Region farFromObject{hi + reach, 0, kSize, kSize};
+        EXPECT_LE(maxDifference(out, s.colour, farFromObject), kSampleTolerance) << "radius " << radius;
     }
-    const Region farFromObject{hi + 8, 0, kSize, kSize};
-    EXPECT_LE(maxDifference(out, s.colour, farFromObject), kSampleTolerance);
 }
 
 // Small white points on a dark background far behind become discs of their
-// blur radius whose brightness grows with the spot strength.
+// blur radius whose brightness grows with the spot strength: within the
+// disc, each clipped pixel weighs 1 + 4 × spotGain × spot × (disc area − 1)
+// against 1 for the background.
 TEST(RenderOperator, BrightPointsBecomeDiscsBrighterWithSpotStrength) {
     const float radius = 8.0f;
     const int centres[][2] = {{48, 48}, {128, 64}, {200, 180}, {64, 200}};
@@ -178,7 +231,14 @@ TEST(RenderOperator, BrightPointsBecomeDiscsBrighterWithSpotStrength) {
             }
         }
         const FloatImage out = render(s);
+        const double area = M_PI * radius * radius;
+        const double weight = 1.0 + 4.0 * 4.0 * spot * (area - 1.0);
+        const double expected = (4.0 * weight + (area - 4.0) * 0.2) / (4.0 * weight + area - 4.0);
         for (const auto& c : centres) {
+            // Every pixel of a point sees the whole point within its disc.
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(out.at(c[0], c[1], k), expected, 2e-3) << "spot " << spot;
+            }
             const double cx = c[0] + 1.0;
             const double cy = c[1] + 1.0;
             const double inside = ringLuminance(out, cx, cy, radius * 0.5);

@@ -1,6 +1,6 @@
 // Rows of the tensor resize: the vector passes of the group rule against its
-// scalar rule, bit for bit on every compiled target (the 8-bit horizontal
-// pass through the resampling plan of real column taps); the group rule
+// scalar rule, bit for bit on every compiled target (the horizontal passes
+// through the resampling plan of real column taps); the group rule
 // against the formula; the formula's fixed points.
 #include <gtest/gtest.h>
 
@@ -48,35 +48,6 @@ using GroupColFn = void (*)(const int16_t*, const int16_t*, int16_t, int16_t, T*
 
 const int32_t kCounts[] = {1, 7, 8, 15, 16, 17, 33, 95, 301};
 
-// Horizontal passes by sample index (16-bit samples), random indices.
-template <class T>
-void checkGroupRowPass(GroupRowFn<T> row, GroupRowFn<T> rowC) {
-    std::mt19937 gen(sizeof(T) * 31 + std::numeric_limits<T>::is_signed);
-    for (const int32_t count : kCounts) {
-        for (const int32_t step : {1, 3}) {
-            const int32_t srcSamples = count * 2 + step + 5;
-            std::vector<T> src(srcSamples);
-            for (auto& s : src) {
-                s = randomSample<T>(gen);
-            }
-            std::vector<int32_t> idx(count);
-            std::vector<int16_t> wx(count), vx(count);
-            for (int32_t k = 0; k < count; ++k) {
-                idx[k] = static_cast<int32_t>(gen() % (srcSamples - step));
-                wx[k] = randomWeight(gen);
-                vx[k] = static_cast<int16_t>(imgup::complementWeight(wx[k]));
-            }
-            std::vector<int16_t> expectedLanes(count);
-            rowC(src.data(), idx.data(), wx.data(), vx.data(), step, expectedLanes.data(), count);
-            forEachSimdTarget([&](const std::string& target) {
-                std::vector<int16_t> lanes(count);
-                row(src.data(), idx.data(), wx.data(), vx.data(), step, lanes.data(), count);
-                EXPECT_EQ(lanes, expectedLanes) << target << " count " << count << " step " << step;
-            });
-        }
-    }
-}
-
 template <class T>
 void checkGroupColPass(GroupColFn<T> col, GroupColFn<T> colC) {
     std::mt19937 gen(sizeof(T) * 37 + std::numeric_limits<T>::is_signed);
@@ -99,85 +70,99 @@ void checkGroupColPass(GroupColFn<T> col, GroupColFn<T> colC) {
 }
 
 TEST(ResizeRows, VectorPassesMatchTheGroupRuleOnEveryTarget) {
-    checkGroupRowPass<uint16_t>(imgup::resizeGroupRowU16, imgup::resizeGroupRowU16C);
-    checkGroupRowPass<int16_t>(imgup::resizeGroupRowS16, imgup::resizeGroupRowS16C);
     checkGroupColPass<uint8_t>(imgup::resizeGroupColU8, imgup::resizeGroupColU8C);
     checkGroupColPass<uint16_t>(imgup::resizeGroupColU16, imgup::resizeGroupColU16C);
     checkGroupColPass<int16_t>(imgup::resizeGroupColS16, imgup::resizeGroupColS16C);
 }
 
-// The 8-bit horizontal pass reads through the resampling plan of the resize's
-// own column taps: reductions as the stage runs them (strong ones of the
-// padded frame, mild ones, odd widths), enlargements, and rows too short for
-// a vector window; one row, and two rows at once with the output they give.
-TEST(ResizeRows, EightBitRowsThroughThePlanMatchTheGroupRuleOnEveryTarget) {
-    struct Case {
-        int32_t srcWidth;
-        int32_t dstCols;  // grouped columns
-        int32_t channels;
-    };
-    std::mt19937 gen(17);
-    for (const Case c : {Case{4000, 512, 3}, Case{4000, 1936, 3}, Case{4000, 984, 1}, Case{4000, 1936, 1},
-                         Case{1921, 984, 3}, Case{1281, 1936, 1}, Case{1281, 1936, 3}, Case{8000, 512, 3},
-                         Case{37, 80, 3}, Case{301, 64, 1}, Case{19, 128, 1}, Case{5, 8, 3}, Case{2, 16, 1},
-                         Case{333, 328, 3}}) {
+// The horizontal passes read through the resampling plan of the resize's own
+// column taps: reductions as the stage runs them (strong ones of the padded
+// frame, mild ones, odd widths), enlargements of the level results and of the
+// dilated map, a last group that is not whole, and rows too short for a
+// vector window; for 8-bit samples also two rows at once with the output they
+// give. The passes take their weights from their own tables, here random
+// (with both ends), so that every product the rule can meet occurs.
+struct PlanCase {
+    int32_t srcWidth;
+    int32_t dstCols;  // grouped columns
+    int32_t channels;
+};
+
+const PlanCase kPlanCases[] = {
+    {4000, 512, 3}, {4000, 1936, 3}, {4000, 984, 1}, {4000, 1936, 1}, {1921, 984, 3}, {1281, 1936, 1},
+    {1281, 1936, 3}, {8000, 512, 3}, {37, 80, 3},    {301, 64, 1},    {19, 128, 1},   {5, 8, 3},
+    {2, 16, 1},      {333, 328, 3},  {1940, 4000, 3}, {988, 1936, 3}, {512, 984, 3},  {988, 968, 3},
+    {256, 1936, 1},  {129, 258, 3},  {1940, 1937, 3}, {997, 301, 1},
+};
+
+template <class T>
+void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int16_t*, const int16_t*, int32_t,
+                                          const T*, int16_t*),
+                             GroupRowFn<T> rowC) {
+    std::mt19937 gen(17 + sizeof(T) + std::numeric_limits<T>::is_signed);
+    for (const PlanCase c : kPlanCases) {
         const float ratio = static_cast<float>(c.srcWidth) / static_cast<float>(c.dstCols + 3);
-        std::vector<uint16_t> left(c.dstCols), right(c.dstCols);
-        std::vector<int16_t> weight(c.dstCols);
+        std::vector<uint16_t> left(c.dstCols), right(c.dstCols), weight(c.dstCols);
         for (int32_t j = 0; j < c.dstCols; ++j) {
             float x = std::fma(static_cast<float>(j) + 0.5f, ratio, -0.5f);
             x = std::min(std::max(x, 0.0f), static_cast<float>(c.srcWidth - 1));
             left[j] = static_cast<uint16_t>(std::min(static_cast<int32_t>(x), c.srcWidth - 2));
             right[j] = static_cast<uint16_t>(left[j] + 1);
-            weight[j] = static_cast<int16_t>((x - static_cast<float>(left[j])) * -32768.0f);
         }
         const int32_t samples = c.dstCols * c.channels;
         std::vector<int32_t> idx(samples);
         std::vector<int16_t> wx(samples), vx(samples);
         for (int32_t k = 0; k < samples; ++k) {
             idx[k] = left[k / c.channels] * c.channels + k % c.channels;
-            wx[k] = weight[k / c.channels];
+            wx[k] = randomWeight(gen);
             vx[k] = static_cast<int16_t>(imgup::complementWeight(wx[k]));
         }
         std::vector<uint8_t> memory(pxk::horizontalPlan8Bytes(c.dstCols, c.channels));
+        const auto build = sizeof(T) == 1 ? pxk::buildHorizontalPlan8 : pxk::buildHorizontalPlan16;
         const pxk::HorizontalPlan8 plan =
-            pxk::buildHorizontalPlan8(left.data(), right.data(), reinterpret_cast<const uint16_t*>(weight.data()),
-                                      c.dstCols, c.channels, c.srcWidth, memory.data());
+            build(left.data(), right.data(), weight.data(), c.dstCols, c.channels, c.srcWidth, memory.data());
         // Rows of exactly their samples, so that a read past a row's end is caught by the sanitizers.
-        std::vector<uint8_t> row0(static_cast<size_t>(c.srcWidth) * c.channels);
-        std::vector<uint8_t> row1(row0.size());
+        std::vector<T> row0(static_cast<size_t>(c.srcWidth) * c.channels);
+        std::vector<T> row1(row0.size());
         for (size_t i = 0; i < row0.size(); ++i) {
-            row0[i] = randomSample<uint8_t>(gen);
-            row1[i] = randomSample<uint8_t>(gen);
+            row0[i] = randomSample<T>(gen);
+            row1[i] = randomSample<T>(gen);
         }
         std::vector<int16_t> expected0(samples), expected1(samples);
-        imgup::resizeGroupRowU8C(row0.data(), idx.data(), wx.data(), vx.data(), c.channels, expected0.data(),
-                                 samples);
-        imgup::resizeGroupRowU8C(row1.data(), idx.data(), wx.data(), vx.data(), c.channels, expected1.data(),
-                                 samples);
+        rowC(row0.data(), idx.data(), wx.data(), vx.data(), c.channels, expected0.data(), samples);
+        rowC(row1.data(), idx.data(), wx.data(), vx.data(), c.channels, expected1.data(), samples);
         const int16_t wy = randomWeight(gen);
         const int16_t vy = static_cast<int16_t>(imgup::complementWeight(wy));
         std::vector<uint8_t> expectedOut(samples);
         imgup::resizeGroupColU8C(expected0.data(), expected1.data(), vy, wy, expectedOut.data(), samples);
         forEachSimdTarget([&](const std::string& target) {
-            std::vector<int16_t> one(samples), pair0(samples), pair1(samples);
-            imgup::resizeGroupRowU8(plan, wx.data(), vx.data(), c.channels, row0.data(), one.data());
+            std::vector<int16_t> one(samples);
+            pass(plan, wx.data(), vx.data(), c.channels, row0.data(), one.data());
             EXPECT_EQ(one, expected0) << target << " " << c.srcWidth << "->" << c.dstCols << " x" << c.channels;
-            const uint8_t* both[2] = {row0.data(), row1.data()};
-            int16_t* bothOut[2] = {pair0.data(), pair1.data()};
-            for (const bool keep : {true, false}) {
-                std::vector<uint8_t> out(samples);
-                imgup::resizeGroupRowPairU8(plan, wx.data(), vx.data(), c.channels, both, bothOut, keep, vy, wy,
-                                            out.data());
-                if (keep) {
-                    EXPECT_EQ(pair0, expected0) << target << " pair " << c.srcWidth << "->" << c.dstCols;
-                    EXPECT_EQ(pair1, expected1) << target << " pair " << c.srcWidth << "->" << c.dstCols;
+            if constexpr (sizeof(T) == 1) {
+                std::vector<int16_t> pair0(samples), pair1(samples);
+                const uint8_t* both[2] = {row0.data(), row1.data()};
+                int16_t* bothOut[2] = {pair0.data(), pair1.data()};
+                for (const bool keep : {true, false}) {
+                    std::vector<uint8_t> out(samples);
+                    imgup::resizeGroupRowPairU8(plan, wx.data(), vx.data(), c.channels, both, bothOut, keep, vy, wy,
+                                                out.data());
+                    if (keep) {
+                        EXPECT_EQ(pair0, expected0) << target << " pair " << c.srcWidth << "->" << c.dstCols;
+                        EXPECT_EQ(pair1, expected1) << target << " pair " << c.srcWidth << "->" << c.dstCols;
+                    }
+                    EXPECT_EQ(out, expectedOut) << target << " pair output " << c.srcWidth << "->" << c.dstCols
+                                                << (keep ? " keeping lanes" : "");
                 }
-                EXPECT_EQ(out, expectedOut) << target << " pair output " << c.srcWidth << "->" << c.dstCols
-                                            << (keep ? " keeping lanes" : "");
             }
         });
     }
+}
+
+TEST(ResizeRows, RowsThroughThePlanMatchTheGroupRuleOnEveryTarget) {
+    checkRowsThroughThePlan<uint8_t>(imgup::resizeGroupRowU8, imgup::resizeGroupRowU8C);
+    checkRowsThroughThePlan<uint16_t>(imgup::resizeGroupRowU16, imgup::resizeGroupRowU16C);
+    checkRowsThroughThePlan<int16_t>(imgup::resizeGroupRowS16, imgup::resizeGroupRowS16C);
 }
 
 // The group rule of one sample, through both passes.

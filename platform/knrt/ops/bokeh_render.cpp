@@ -10,10 +10,14 @@
 // edges and covers whatever farther layers spread towards it, a blurred
 // nearer layer spreads its soft edge over what lies behind, and the holes
 // nearer pixels leave in farther layers take the farther layer's own colour.
+// The discs are the lens's circles of confusion, their outline at the radius
+// itself: at this resolution half a pixel more would widen every blurred
+// object's spread by several pixels of the frame.
 //
 // Highlights: a pixel whose every channel lies above spotThreshold gets the
-// weight 1 + spotGain × spot × h² × (disc area − 1) within its layer, h its
-// smallest channel above the threshold as a share of the rest of the range.
+// weight 1 + 4 × spotGain × spot × h² × (disc area − 1) within its layer, h
+// its smallest channel above the threshold as a share of the rest of the
+// range (four times the image-up's boost, see kHighlightScale).
 // A small clipped highlight thus keeps a share of its brightness over its
 // whole disc (a bokeh ball) that grows with the spot strength, while a
 // uniformly bright area, and any bright area of some colour, stays as it is.
@@ -32,6 +36,13 @@ namespace {
 using image_tensor::ImageSize;
 
 constexpr double kMaxRadiusPerUnit = 64.0;
+// The render is the lower level of the image-up's first level, which forms
+// discs up to its formRadius at twice this resolution. There a clipped point
+// covers four times the pixels, so with the same boost its disc is brighter
+// against what lies around; weighing a highlight four times as much here
+// keeps its disc as bright where that level hands its discs over to the
+// render.
+constexpr float kHighlightScale = 4.0f;
 
 struct RenderParams : OperatorParams {
     float radiusPerUnit = 0.0f;
@@ -101,7 +112,7 @@ Scene prepareScene(const RenderParams& p, const OperatorIo& io, int threads) {
             c[k] = std::clamp((c[k] + 1.0f) * 0.5f, 0.0f, 1.0f);
         }
         const float strength = std::clamp((spot[i] + 1.0f) * 0.5f, 0.0f, 1.0f);
-        scene.highlight[i] = layered::highlight(c, p.spotThreshold, p.spotGain, strength);
+        scene.highlight[i] = kHighlightScale * layered::highlight(c, p.spotThreshold, p.spotGain, strength);
         // NaN defocus counts as in focus.
         const float v = std::isnan(scene.radius[i]) ? 0.0f : std::clamp(scene.radius[i], -1.0f, 1.0f);
         scene.radius[i] = v * p.radiusPerUnit;
@@ -117,7 +128,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     layered::Composite& composite = kept;
     layered::composite(
         {scene.width, scene.height, scene.colour.data(), scene.radius.data(), scene.highlight.data()},
-        layered::layerRadii(p.radiusPerUnit), threads, composite);
+        layered::layerRadii(p.radiusPerUnit), threads, composite, layered::Outline::TrueRadius);
     const size_t count = scene.radius.size();
     std::vector<float> out(count * 3);
     for (size_t i = 0; i < count; ++i) {

@@ -2,8 +2,9 @@
 // Every pixel is spread over a disc of its own signed radius (positive in
 // front of the focus plane). The pixels are split into layers by their
 // radius (each shared linearly between the two nearest layer radii), each
-// layer is blurred with a normalised disc of its radius, anti-aliased at the
-// outline, so that it keeps its light, and the layers are composited with
+// layer is blurred with a normalised disc of its radius (outline at R + 1/2
+// or at R itself, see Outline), anti-aliased at the outline, so that it
+// keeps its light, and the layers are composited with
 // their blurred coverage, nearest first (the picture of back to front, but a
 // pixel already covered skips the farther layers). An in-focus layer so keeps its edges and
 // covers whatever farther layers spread towards it, while a blurred nearer
@@ -75,12 +76,47 @@ struct Disc {
     float area = 0.0f;
 };
 
-inline Disc discOf(int radius) {
+// Where the outline of a layer's disc of radius R lies.
+enum class Outline {
+    // At R + 1/2: every pixel whose centre lies within R is whole.
+    PixelCentres,
+    // At R itself, the disc of area πR² (the lens's true circle of
+    // confusion): each row takes the disc's area over the row's height. A
+    // radius of 0 is the pixel itself either way.
+    TrueRadius,
+};
+
+namespace detail {
+
+// Sub-rows over which a row's share of a true-radius disc is integrated;
+// square roots only, so the disc is the same on every target.
+constexpr int kRowSteps = 64;
+
+// Area of the disc of radius R (centred on row 0) within row dy, that is
+// between dy - 1/2 and dy + 1/2.
+inline double rowArea(int radius, int dy) {
+    const double r = radius;
+    double area = 0.0;
+    for (int k = 0; k < kRowSteps; ++k) {
+        const double y = dy - 0.5 + (k + 0.5) / kRowSteps;
+        area += 2.0 * std::sqrt(std::max(0.0, r * r - y * y));
+    }
+    return area / kRowSteps;
+}
+
+}  // namespace detail
+
+inline Disc discOf(int radius, Outline outline = Outline::PixelCentres) {
     Disc disc;
     disc.radius = radius;
     const float outer = static_cast<float>(radius) + 0.5f;
     for (int dy = -radius; dy <= radius; ++dy) {
-        const float extent = std::sqrt(std::max(0.0f, outer * outer - static_cast<float>(dy * dy))) - 0.5f;
+        // Half the row's width less half a pixel: a row of extent e covers
+        // 2e + 1 pixels (e = -1/2: none).
+        const float extent =
+            outline == Outline::TrueRadius && radius > 0
+                ? static_cast<float>(detail::rowArea(radius, dy) * 0.5 - 0.5)
+                : std::sqrt(std::max(0.0f, outer * outer - static_cast<float>(dy * dy))) - 0.5f;
         const int full = static_cast<int>(std::floor(extent));
         const float edge = extent - static_cast<float>(full);
         disc.half.push_back(full);
@@ -391,7 +427,8 @@ inline BandScratch& bandScratch() {
 // All layers, nearest first, over the output rows [rowBegin, rowEnd); the
 // band's own layer planes cover those rows and the largest radius beyond.
 inline void compositeBand(const Scene& scene, const Shares& shares, const std::vector<Span>& spans,
-                          const std::vector<float>& radii, int rowBegin, int rowEnd, float* sum, float* transmit) {
+                          const std::vector<float>& radii, Outline outline, int rowBegin, int rowEnd, float* sum,
+                          float* transmit) {
     const int height = scene.height;
     const int reach = static_cast<int>(std::fabs(radii.back()));
     BandScratch& scratch = bandScratch();
@@ -426,7 +463,7 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
         return;
     }
     for (size_t layer = radii.size(); layer-- > 0;) {
-        l.disc = discOf(static_cast<int>(std::fabs(radii[layer])));
+        l.disc = discOf(static_cast<int>(std::fabs(radii[layer])), outline);
         l.spans = &spans[layer * height];
         const int r = l.disc.radius;
         // The layer's rows within the disc's reach of those rows.
@@ -449,10 +486,11 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
 
 }  // namespace detail
 
-// Renders the scene with layers of the given radii (layerRadii) on up to
-// `threads` threads, each taking a band of rows, into `out` (its storage is
-// kept from call to call).
-inline void composite(const Scene& scene, const std::vector<float>& radii, int threads, Composite& out) {
+// Renders the scene with layers of the given radii (layerRadii) and disc
+// outline on up to `threads` threads, each taking a band of rows, into `out`
+// (its storage is kept from call to call).
+inline void composite(const Scene& scene, const std::vector<float>& radii, int threads, Composite& out,
+                      Outline outline = Outline::PixelCentres) {
     using namespace detail;
     const size_t count = static_cast<size_t>(scene.width) * scene.height;
     struct Scratch {
@@ -484,7 +522,7 @@ inline void composite(const Scene& scene, const std::vector<float>& radii, int t
     // layers over the largest radius beyond its rows too.
     const int bands = std::min(scene.height, kBandsPerThread * std::max(threads, 1));
     parallelChunks(threads, bands, [&](int64_t begin, int64_t end) {
-        compositeBand(scene, shares, scratch.spans, radii, static_cast<int>(begin * scene.height / bands),
+        compositeBand(scene, shares, scratch.spans, radii, outline, static_cast<int>(begin * scene.height / bands),
                       static_cast<int>(end * scene.height / bands), out.sum.data(), scratch.transmit.data());
     });
     parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
