@@ -1,10 +1,17 @@
 // Worker pool against OpenMP's parallel for and against starting threads per
 // loop: dispatch cost of an empty loop, and speed-up of a memory-bound row
-// loop (4000 x 4000 R8G8B8 quantised to three 16-bit channels).
+// loop (4000 x 4000 R8G8B8 quantised to three 16-bit channels). And the cost
+// of waking the pool: a tile-sized loop submitted after the workers slept, as
+// they do while a network runs, against the same loop on one thread.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -141,6 +148,99 @@ void BM_QuantiseThreads(benchmark::State& state) {
     setLabels(state, kFrameBytes);
 }
 
+// ---- waking the pool ------------------------------------------------------------
+
+// One image-up tile's row loop: 512 rows of 512 pixels quantised, 32 chunks.
+constexpr int32_t kTileRows = 512;
+constexpr int32_t kTileRowSamples = 512 * 3;
+
+using Clock = std::chrono::steady_clock;
+
+double microsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void tileRows(Frame& f, int32_t first, int32_t count) {
+    for (int32_t y = first; y < first + count; ++y) {
+        quantiseRow(f.src.data() + static_cast<size_t>(y) * kRowSamples,
+                    f.dst.data() + static_cast<size_t>(y) * kRowSamples, kTileRowSamples);
+    }
+}
+
+// The tile loop on the pool, timed alone. With a sleep before it, the workers
+// are asleep in the kernel when it is submitted. Reports the multiple of the
+// same loop on one thread (measured alongside), the share of chunks the caller
+// ran, when the caller, the first helper and the last one started on a chunk,
+// and how long the caller waited for the others after its last chunk.
+void BM_WakeUp(benchmark::State& state) {
+    const uint32_t participants = static_cast<uint32_t>(state.range(0));
+    const auto sleepBefore = std::chrono::microseconds(state.range(1));
+    Frame& f = frame();
+    WorkerPool* pool = createWorkerPool(participants, false, "bench", 0);
+    if (pool == nullptr || getWorkerCount(pool) != static_cast<int32_t>(participants)) {
+        std::fprintf(stderr, "bench_pool: pool of %u participants not created\n", participants);
+        std::exit(EXIT_FAILURE);
+    }
+    double poolMicros = 0.0;
+    double aloneMicros = 0.0;
+    double firstHelper = 0.0;
+    double lastHelper = 0.0;
+    double callerStart = 0.0;
+    double callerWait = 0.0;
+    int64_t callerChunks = 0;
+    int64_t chunks = 0;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        tileRows(f, 0, kTileRows);
+        aloneMicros += microsSince(start);
+
+        std::this_thread::sleep_for(sleepBefore);
+        std::vector<double> helperStart(participants, -1.0);
+        std::atomic<int32_t> byCaller{0};
+        double callerDone = 0.0;
+        start = Clock::now();
+        parallelFor(pool, kTileRows, [&](int32_t first, int32_t count, int32_t worker) {
+            if (worker == 0) {
+                if (byCaller.fetch_add(1, std::memory_order_relaxed) == 0) {
+                    callerStart += microsSince(start);
+                }
+            } else if (helperStart[worker] < 0.0) {
+                helperStart[worker] = microsSince(start);  // each worker writes only its own entry
+            }
+            tileRows(f, first, count);
+            if (worker == 0) {
+                callerDone = microsSince(start);
+            }
+        });
+        const double took = microsSince(start);
+        callerWait += took - callerDone;
+        state.SetIterationTime(took * 1e-6);
+        poolMicros += took;
+        double first = took;
+        double last = 0.0;
+        for (uint32_t w = 1; w < participants; ++w) {
+            // A helper that never ran a chunk counts as starting when the loop ended.
+            const double at = helperStart[w] < 0.0 ? took : helperStart[w];
+            first = std::min(first, at);
+            last = std::max(last, at);
+        }
+        firstHelper += first;
+        lastHelper += last;
+        callerChunks += byCaller.load();
+        chunks += (kTileRows + kParallelForChunk - 1) / kParallelForChunk;
+    }
+    destroyWorkerPool(pool);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["pool us"] = poolMicros / n;
+    state.counters["one thread us"] = aloneMicros / n;
+    state.counters["x one thread"] = poolMicros / aloneMicros;
+    state.counters["caller share"] = static_cast<double>(callerChunks) / static_cast<double>(chunks);
+    state.counters["caller us"] = callerStart / n;
+    state.counters["caller waits us"] = callerWait / n;
+    state.counters["1st helper us"] = participants > 1 ? firstHelper / n : 0.0;
+    state.counters["last helper us"] = participants > 1 ? lastHelper / n : 0.0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_DispatchPool)->Arg(4)->UseRealTime();
@@ -149,5 +249,13 @@ BENCHMARK(BM_DispatchThreads)->Arg(4)->UseRealTime();
 BENCHMARK(BM_QuantisePool)->DenseRange(1, 4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuantiseOpenMP)->DenseRange(1, 4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuantiseThreads)->DenseRange(1, 4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The workers asleep while the caller ran the loop alone (sleep_us 0), and
+// after a further 0.2 and 5 ms (a network run of the image-up stage).
+BENCHMARK(BM_WakeUp)
+    ->ArgsProduct({{4}, {0, 200, 5000}})
+    ->ArgNames({"participants", "sleep_us"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

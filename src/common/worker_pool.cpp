@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -80,6 +81,56 @@ BoundedQueue<PoolWorker*>* idleWorkers() {
     return gIdleWorkers.load(std::memory_order_acquire);
 }
 
+// ---- sleeping and waking ---------------------------------------------------
+
+// Sleeps on word while it holds 0, counted in asleep. The count is raised
+// before the kernel reads the word, and wakers read it after publishing a new
+// value (both sequentially consistent), so a waker that sees no sleeper is
+// certain that any thread about to sleep will find the new value and stay awake.
+void sleepWhileZero(std::atomic<int32_t>* word, std::atomic<int32_t>& asleep) {
+    asleep.fetch_add(1, std::memory_order_seq_cst);
+    futexWait(word, 0);
+    asleep.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Wakes whoever sleeps on word; the new value is already stored (seq_cst).
+void wakeSleepers(std::atomic<int32_t>* word, const std::atomic<int32_t>& asleep) {
+    if (asleep.load(std::memory_order_seq_cst) != 0) {
+        futexWakeAll(word);
+    }
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// How long a caller that ran its share keeps watching for the end of the
+// items still running on other threads before it sleeps: about one chunk of a
+// row loop. A thread woken from the kernel runs again only 50-150 us later on
+// a virtual machine, several times the wait it replaces. Threads without work
+// (workers between jobs) never watch: they sleep at once.
+constexpr std::chrono::microseconds kCallerWatch{100};
+
+// True when jobDone became 1 within kCallerWatch.
+bool watchForDone(const std::atomic<int32_t>& jobDone) {
+    const auto until = std::chrono::steady_clock::now() + kCallerWatch;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (jobDone.load(std::memory_order_acquire) != 0) {
+                return true;
+            }
+            cpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+    }
+}
+
 // ---- items and jobs ---------------------------------------------------------
 
 // Takes one item of the active job: returns the value of itemsToClaim that was
@@ -91,7 +142,7 @@ int32_t claimItem(PoolCore& core, bool sleepWhenNone) {
             if (!sleepWhenNone) {
                 return 0;
             }
-            futexWait(&core.itemsToClaim, 0);
+            sleepWhileZero(&core.itemsToClaim, core.workersAsleep);
             v = core.itemsToClaim.load(std::memory_order_acquire);
             continue;
         }
@@ -114,8 +165,8 @@ void activateNextJob(PoolCore& core) {
     core.jobData = job.userData;
     core.jobItems = job.itemCount;
     core.itemsLeft.store(job.itemCount, std::memory_order_release);
-    core.itemsToClaim.store(job.itemCount, std::memory_order_release);
-    futexWakeAll(&core.itemsToClaim);
+    core.itemsToClaim.store(job.itemCount, std::memory_order_seq_cst);
+    wakeSleepers(&core.itemsToClaim, core.workersAsleep);
 }
 
 // Runs item (jobItems - claimed) of the active job as worker index and counts
@@ -132,8 +183,8 @@ bool runClaimedItem(PoolCore& core, int32_t claimed, int32_t index, bool signalD
             activateNextJob(core);
         }
         if (signalDone) {
-            core.jobDone.store(1, std::memory_order_release);
-            futexWakeAll(&core.jobDone);
+            core.jobDone.store(1, std::memory_order_seq_cst);
+            wakeSleepers(&core.jobDone, core.callerAsleep);
         }
     }
     return true;
@@ -334,8 +385,12 @@ void waitJob(WorkerPool* pool, int32_t ticket) {
                 continue;
             }
         }
-        if (core.jobDone.load(std::memory_order_acquire) == 0) {
-            futexWait(&core.jobDone, 0);
+        // A taking-part caller that finds nothing to claim waits for the last
+        // items, which already run: it watches for their end a little before
+        // it sleeps.
+        if (core.jobDone.load(std::memory_order_acquire) == 0 &&
+            (pool->callerWaits || !watchForDone(core.jobDone))) {
+            sleepWhileZero(&core.jobDone, core.callerAsleep);
         }
         // Read-modify-write, so a completion signalled before the reset is seen
         // by the pendingJobs check that follows.

@@ -47,6 +47,10 @@ struct PoolCore {
     std::atomic<int32_t> itemsLeft{0};     // items of the active job not finished
     std::atomic<int32_t> itemsToClaim{0};  // items not handed out; futex word the workers sleep on
     std::atomic<int32_t> jobDone{0};       // 1 when a job finished; futex word the waiting caller sleeps on
+    // Threads asleep (or about to sleep) on itemsToClaim and on jobDone: a
+    // wake-up call is only made when someone sleeps.
+    std::atomic<int32_t> workersAsleep{0};
+    std::atomic<int32_t> callerAsleep{0};
     bool callerWaits = false;
     const char* label;
     uint32_t cpuMask;  // bit k = CPU k; 0 = workers are not pinned

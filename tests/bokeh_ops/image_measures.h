@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 struct FloatImage {
@@ -98,4 +99,46 @@ inline double discRadius(const FloatImage& img, double cx, double cy, double lev
         }
     }
     return maxRadius;
+}
+
+// Share of the disc of radius r around (cx, cy) that lies over the square of
+// pixels [lo, hi) × [lo, hi), by sampling the disc finely.
+inline double discShareOverSquare(double cx, double cy, double r, int lo, int hi) {
+    constexpr int kSteps = 400;
+    int inside = 0;
+    int over = 0;
+    for (int j = 0; j < kSteps; ++j) {
+        for (int i = 0; i < kSteps; ++i) {
+            const double dx = -r + 2.0 * r * (i + 0.5) / kSteps;
+            const double dy = -r + 2.0 * r * (j + 0.5) / kSteps;
+            if (dx * dx + dy * dy > r * r) {
+                continue;
+            }
+            ++inside;
+            const double x = cx + dx;
+            const double y = cy + dy;
+            over += x >= lo - 0.5 && x < hi - 0.5 && y >= lo - 0.5 && y < hi - 0.5 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(over) / inside;
+}
+
+// The pixels outside the square [lo, hi) × [lo, hi) beside its right side,
+// out to `reach` columns in the rows at least `reach` from its corners, and
+// all around its corner (hi, hi) within `reach` each way.
+inline std::vector<std::pair<int, int>> pixelsBesideSideAndCorner(int lo, int hi, int reach) {
+    std::vector<std::pair<int, int>> pixels;
+    for (int y = lo + reach; y < hi - reach; ++y) {
+        for (int x = hi; x <= hi + reach; ++x) {
+            pixels.emplace_back(x, y);
+        }
+    }
+    for (int y = hi - reach; y <= hi + reach; ++y) {
+        for (int x = hi - reach; x <= hi + reach; ++x) {
+            if (x >= hi || y >= hi) {
+                pixels.emplace_back(x, y);
+            }
+        }
+    }
+    return pixels;
 }

@@ -131,28 +131,6 @@ TEST(RenderOperator, BackgroundStaysOffTheSubjectAndTakesNoneOfItsColour) {
     }
 }
 
-// Share of the disc of radius r around (cx, cy) that lies over the square of
-// pixels [lo, hi) × [lo, hi), by sampling the disc finely.
-double discShareOverSquare(double cx, double cy, double r, int lo, int hi) {
-    constexpr int kSteps = 400;
-    int inside = 0;
-    int over = 0;
-    for (int j = 0; j < kSteps; ++j) {
-        for (int i = 0; i < kSteps; ++i) {
-            const double dx = -r + 2.0 * r * (i + 0.5) / kSteps;
-            const double dy = -r + 2.0 * r * (j + 0.5) / kSteps;
-            if (dx * dx + dy * dy > r * r) {
-                continue;
-            }
-            ++inside;
-            const double x = cx + dx;
-            const double y = cy + dy;
-            over += x >= lo - 0.5 && x < hi - 0.5 && y >= lo - 0.5 && y < hi - 0.5 ? 1 : 0;
-        }
-    }
-    return static_cast<double>(over) / inside;
-}
-
 // A flat blue near object in front of a textured subject in focus spreads as
 // a lens's circle of confusion of its radius: every subject pixel around a
 // side and a corner shows the object by the share of a disc of that radius,
@@ -175,24 +153,9 @@ TEST(RenderOperator, BlurredNearObjectSpreadsOverTheSubject) {
             }
         }
         const FloatImage out = render(s);
-        // Beside a side, away from the corners, and all around the corner
-        // (hi, hi).
         const int reach = radius + 2;
-        std::vector<std::pair<int, int>> pixels;
-        for (int y = lo + reach; y < hi - reach; ++y) {
-            for (int x = hi; x <= hi + reach; ++x) {
-                pixels.emplace_back(x, y);
-            }
-        }
-        for (int y = hi - reach; y <= hi + reach; ++y) {
-            for (int x = hi - reach; x <= hi + reach; ++x) {
-                if (x >= hi || y >= hi) {
-                    pixels.emplace_back(x, y);
-                }
-            }
-        }
         double worst = 0.0;
-        for (const auto& [x, y] : pixels) {
+        for (const auto& [x, y] : pixelsBesideSideAndCorner(lo, hi, reach)) {
             const float own = subject.at(x, y, 0);
             const double share = 1.0 - out.at(x, y, 0) / own;
             worst = std::max(worst, std::fabs(share - discShareOverSquare(x, y, radius, lo, hi)));

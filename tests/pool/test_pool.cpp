@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -253,6 +258,113 @@ TEST(SubmitJob, FullQueueRefusesAndLoopsStillRun) {
         EXPECT_EQ(queued[job].runs.load(), 1) << job;
     }
     EXPECT_EQ(queued[16].runs.load(), 0) << "the refused job ran";
+}
+
+// ---- sleeping and waking ------------------------------------------------------
+
+// Ends the test program when a wait it guards does not end: a lost wake-up
+// would otherwise hang the suite.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what) : thread_([this, what] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) {
+            std::fprintf(stderr, "hung: %s\n", what);
+            std::_Exit(EXIT_FAILURE);
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The scheduler state of a thread of this process ('S' asleep, 'R' running).
+char threadState(int32_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');  // the name may hold spaces
+    return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+}
+
+// Polls until done() holds, for at most 10 s.
+template <typename Done>
+bool eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Workers without work sleep in the kernel, and every job submitted while they
+// sleep wakes them: a pool whose caller only waits finishes a job only through them.
+TEST(Sleep, IdleWorkersSleepInTheKernelAndEveryJobWakesThem) {
+    Watchdog watchdog("jobs submitted to sleeping workers");
+    PoolPtr pool = makePool(3, true);
+    const std::vector<WorkerView> workers = workerViews(pool.get());
+    ASSERT_EQ(workers.size(), 3u);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(eventually([&] {
+            return std::all_of(workers.begin(), workers.end(),
+                               [](const WorkerView& w) { return threadState(w.tid) == 'S'; });
+        })) << "round " << round << ": a worker without work did not go to sleep";
+        EXPECT_EQ(pool->core->workersAsleep.load(), 3);
+        CountedJob job;
+        waitJob(pool.get(), submitJob(pool.get(), runCounted, &job, 5));
+        EXPECT_EQ(job.runs.load(), 5) << "round " << round;
+    }
+}
+
+struct OutlastingJob {
+    PoolCore* core;
+    std::atomic<bool> helperStarted{false};
+    std::atomic<int32_t> callerSleptMeanwhile{0};
+    std::atomic<int32_t> byHelper{0};
+};
+
+// The caller's item ends at once once a pool thread has started the other;
+// that one runs far longer than the caller watches for the end of a job.
+void runOutlasting(void* data, int32_t, int32_t worker) {
+    auto* job = static_cast<OutlastingJob*>(data);
+    if (worker == 0) {
+        while (!job->helperStarted.load()) {
+            sched_yield();
+        }
+        return;
+    }
+    job->byHelper.fetch_add(1);
+    job->helperStarted.store(true);
+    job->callerSleptMeanwhile.store(eventually([job] { return job->core->callerAsleep.load() == 1; }) ? 1 : 0);
+}
+
+// A caller that ran its share and waits for a pool thread's item watches for
+// the end only briefly, then sleeps in the kernel, and is woken when the item ends.
+TEST(Sleep, CallerWaitingForALongItemSleepsAndIsWoken) {
+    Watchdog watchdog("caller waiting for a pool thread's item");
+    PoolPtr pool = makePool(2, false);
+    for (int round = 0; round < 3; ++round) {
+        OutlastingJob job;
+        job.core = pool->core.get();
+        waitJob(pool.get(), submitJob(pool.get(), runOutlasting, &job, 2));
+        EXPECT_EQ(job.byHelper.load(), 1) << "round " << round;
+        EXPECT_EQ(job.callerSleptMeanwhile.load(), 1) << "round " << round << ": the caller kept watching";
+        EXPECT_EQ(pool->core->callerAsleep.load(), 0);
+    }
 }
 
 TEST(ThreadIds, CallerFirstThenWorkersUpToMax) {
