@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -34,6 +35,13 @@ constexpr float kNoSource = std::numeric_limits<float>::infinity();
 
 float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
+// Whether a line whose every site has a value of at least `least` and a
+// reach of at most `widest` leaves every cell's cover at 1: a cell's cover,
+// sqrt(v + reach^2) - reach, is 1 or more wherever v >= 1 + 2 reach; the
+// bound asks for 4 + 4 reach, so that the single-precision sums cannot fall
+// below it.
+bool beyondCover(float least, float widest) { return least >= 4.0f + 4.0f * widest; }
+
 // Share of the frame's colour for a pixel's own blur radius.
 float ownWeight(float radius) {
     return clamp01((kBlurredRadius - std::fabs(radius)) / (kBlurredRadius - kSharpRadius));
@@ -55,9 +63,49 @@ void erode(const float* __restrict in, int32_t n, float* __restrict out) {
     }
     out[0] = std::min(in[0], in[1]);
     for (int32_t i = 1; i + 1 < n; ++i) {
-        out[i] = std::min(in[i], std::min(in[i - 1], in[i + 1]));
+        // std::min's own comparisons on values, not on the references it
+        // passes on, so the loop vectorises.
+        const float here = in[i];
+        const float side = in[i + 1] < in[i - 1] ? in[i + 1] : in[i - 1];
+        out[i] = side < here ? side : here;
     }
     out[n - 1] = std::min(in[n - 1], in[n - 2]);
+}
+
+// out[i] = the smallest of a[i], b[i] and c[i].
+void smallestOfThree(const float* __restrict a, const float* __restrict b, const float* __restrict c, int32_t n,
+                     float* __restrict out) {
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = std::min(a[i], std::min(b[i], c[i]));
+    }
+}
+
+// Whether every value of a row is 1, and whether any is not 0: flags summed
+// over the whole row rather than searched for, so the loop vectorises.
+struct RowMarks {
+    bool allOne;
+    bool anyNonZero;
+};
+RowMarks marksOf(const float* __restrict w, int32_t n) {
+    int32_t ones = 0;
+    int32_t nonZero = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        ones += w[i] == 1.0f ? 1 : 0;
+        nonZero |= w[i] != 0.0f ? 1 : 0;
+    }
+    return RowMarks{ones == n, nonZero != 0};
+}
+
+// acc[i] takes the smaller (larger) of itself and v[i].
+void smallerOf(const float* __restrict v, int32_t n, float* __restrict acc) {
+    for (int32_t i = 0; i < n; ++i) {
+        acc[i] = std::min(acc[i], v[i]);
+    }
+}
+void largerOf(const float* __restrict v, int32_t n, float* __restrict acc) {
+    for (int32_t i = 0; i < n; ++i) {
+        acc[i] = std::max(acc[i], v[i]);
+    }
 }
 
 // lo[x] and hi[x] take the smallest and largest of [x, x + width) (as far as
@@ -100,6 +148,41 @@ bool cellRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t
     return any;
 }
 
+// The smallest and largest of n values.
+uint8_t smallestOf(const uint8_t* __restrict v, int32_t n) {
+    uint8_t least = 255;
+    for (int32_t i = 0; i < n; ++i) {
+        least = std::min(least, v[i]);
+    }
+    return least;
+}
+uint8_t largestOf(const uint8_t* __restrict v, int32_t n) {
+    uint8_t most = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        most = std::max(most, v[i]);
+    }
+    return most;
+}
+
+// The own weights of a cell row that holds no source, as cellRow makes them.
+void ownRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
+            const ValueTables& t, float* __restrict own) {
+    for (int32_t col = 0; col < g; ++col) {
+        own[col] = std::min(t.own[lo[col * block]], t.own[hi[col * block]]);
+    }
+}
+
+// Whether the radius is a finite, monotone function of the value: then the
+// cells of a cell row reach their largest radius at the row's smallest or
+// largest value. (The integer rule wraps round for huge degrees of blur, and
+// a depth focus of 0 gives no number.)
+bool monotoneRadii(const float* radius) {
+    if (!std::all_of(radius, radius + 256, [](float r) { return std::isfinite(r); })) {
+        return false;
+    }
+    return std::is_sorted(radius, radius + 256) || std::is_sorted(radius, radius + 256, std::greater<float>());
+}
+
 // out = top * rest + bottom * frac, value by value.
 void blendRows(const float* __restrict top, const float* __restrict bottom, float rest, float frac, int32_t n,
                float* __restrict out) {
@@ -125,9 +208,9 @@ using namespace focus;
 struct InFocusMap::Lane {
     Lane(int32_t n, int32_t dispSide)
         : site(static_cast<size_t>(n)), siteValue(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1),
-          in(static_cast<size_t>(n)), out(static_cast<size_t>(n)),
-          aux(static_cast<size_t>(n)), strip(static_cast<size_t>(n) * kStrip * 3), lo(static_cast<size_t>(dispSide)),
-          hi(static_cast<size_t>(dispSide)), cells(n), disp(dispSide) {}
+          in(static_cast<size_t>(n)), aux(static_cast<size_t>(n)), strip(static_cast<size_t>(n) * kStrip * 3),
+          columnOwn(static_cast<size_t>(n)), columnLeast(static_cast<size_t>(n)), columnWidest(static_cast<size_t>(n)),
+          lo(static_cast<size_t>(dispSide)), hi(static_cast<size_t>(dispSide)), cells(n), disp(dispSide) {}
 
     // visit(i, q) for every i in [0, n) in order, q the site of the lower
     // envelope of (i - q)^2 + in[q] over the q whose in[q] is finite, of
@@ -176,9 +259,12 @@ struct InFocusMap::Lane {
     std::vector<int32_t> site;
     std::vector<double> siteValue;  // in[q] + q^2 of each site
     std::vector<double> bound;
-    std::vector<float> in, out;
+    std::vector<float> in;
     std::vector<float> aux;
     std::vector<float> strip;  // a strip of columns: cover, reach, weight
+    // Per column, over the cell rows this participant made: the largest own
+    // weight, and the smallest cover value and widest reach of its sites.
+    std::vector<float> columnOwn, columnLeast, columnWidest;
     std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
     int32_t cells, disp;          // the sizes the rows were made for
     bool sawSource = false;       // whether a cell row it made holds a source
@@ -251,6 +337,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         values.reach[v] = std::max(radius, 0.0f) * perCell + kCellHalfDiagonal;
         values.source[v] = radius > kSharpRadius ? -values.reach[v] * values.reach[v] : kNoSource;
     }
+    const bool monotone = monotoneRadii(values.radius);
     float* const weight = weight_.data();
     float* const reach = reach_.data();
     float* const rho = radius_.data();
@@ -260,6 +347,9 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
 
     for (Lane& lane : lanes_) {
         lane.sawSource = false;
+        std::fill(lane.columnOwn.begin(), lane.columnOwn.end(), 0.0f);
+        std::fill(lane.columnLeast.begin(), lane.columnLeast.end(), kNoSource);
+        std::fill(lane.columnWidest.begin(), lane.columnWidest.end(), 0.0f);
     }
     // Each cell's own weight and, where it lies in front of the focus beyond
     // the sharp radius, the source of a disc. The rule is monotone in the
@@ -283,12 +373,21 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
                 foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
             }
             widen(lo, hi, d, block);
-            const bool anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
+            // With monotone radii a row whose extremes are no source holds none: its own weights suffice.
+            const bool mayHoldSource = !monotone || values.source[smallestOf(lo, d)] < kNoSource ||
+                                       values.source[largestOf(hi, d)] < kNoSource;
+            bool anySource = false;
+            if (mayHoldSource) {
+                anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
+            } else {
+                ownRow(lo, hi, g, block, values, &cell(weight, row, 0));
+            }
             e.sawSource |= anySource;
             float* const h = &cell(reach, row, 0);
             float* const r = &cell(rho, row, 0);
             // A row without a source leaves its cover values unwritten: the columns take none from it.
             rowSource_[static_cast<size_t>(row)] = anySource;
+            largerOf(&cell(weight, row, 0), g, e.columnOwn.data());
             if (!anySource) {
                 continue;
             }
@@ -296,40 +395,47 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
                 h[col] = e.at(col, q);
                 r[col] = sourceReach[q];
             });
+            smallerOf(h, g, e.columnLeast.data());
+            largerOf(r, g, e.columnWidest.data());
         }
     });
     // A covered cell keeps the result; beyond the reach the frame's colour
-    // comes in over one cell. The weights are then eroded by one cell, so the
-    // interpolation between a cell that keeps the result and its neighbour
-    // does not reach into the blur or the cover.
-    // The columns go in strips gathered row by row, so each pass over a
-    // column reads the strip and not a cache line per cell.
+    // comes in over one cell. Only the columns that hold an own weight and
+    // come near enough to a source need the second envelope; the others keep
+    // their own weights. The columns go in strips gathered row by row, so
+    // each pass over a column reads the strip and not a cache line per cell.
     // Without any source nothing is covered: only the erosion is left.
     const bool sources = std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.sawSource; });
-    const int32_t strips = (g + kStrip - 1) / kStrip;
+    const int32_t strips = sources ? (g + kStrip - 1) / kStrip : 0;
     parallelForEach(pool, strips, [&](int32_t strip, int32_t worker) {
         Lane& e = lanes_[static_cast<size_t>(worker)];
         const int32_t c0 = strip * kStrip;
         const int32_t n = std::min(kStrip, g - c0);
+        bool needs[kStrip];
+        bool anyNeeds = false;
+        for (int32_t j = 0; j < n; ++j) {
+            const size_t col = static_cast<size_t>(c0 + j);
+            float own = 0.0f;
+            float least = kNoSource;
+            float widest = 0.0f;
+            for (const Lane& l : lanes_) {
+                own = std::max(own, l.columnOwn[col]);
+                least = std::min(least, l.columnLeast[col]);
+                widest = std::max(widest, l.columnWidest[col]);
+            }
+            // Where the own weight is 0 the weight stays 0 whatever covers it.
+            needs[j] = own > 0.0f && !beyondCover(least, widest);
+            anyNeeds |= needs[j];
+        }
+        if (!anyNeeds) {
+            return;
+        }
         float* const h = e.strip.data();
         float* const r = h + static_cast<size_t>(g) * kStrip;
         float* const w = r + static_cast<size_t>(g) * kStrip;
-        // Where the own weight is 0 the weight stays 0 whatever covers it: a
-        // strip or a column without any other keeps its zeros.
-        bool anyWeight = false;
         for (int32_t row = 0; row < g; ++row) {
-            const float* from = &cell(weight, row, c0);
-            float* const to = w + static_cast<size_t>(row) * kStrip;
-            for (int32_t j = 0; j < n; ++j) {
-                to[j] = from[j];
-                anyWeight |= from[j] > 0.0f;
-            }
-        }
-        if (!anyWeight) {
-            return;
-        }
-        for (int32_t row = 0; row < g && sources; ++row) {
             const size_t at = static_cast<size_t>(row) * kStrip;
+            std::copy_n(&cell(weight, row, c0), n, w + at);
             if (rowSource_[static_cast<size_t>(row)]) {
                 std::copy_n(&cell(reach, row, c0), n, h + at);
                 std::copy_n(&cell(rho, row, c0), n, r + at);
@@ -338,50 +444,44 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             }
         }
         for (int32_t j = 0; j < n; ++j) {
-            bool any = false;
-            for (int32_t row = 0; row < g; ++row) {
-                e.in[static_cast<size_t>(row)] = h[static_cast<size_t>(row) * kStrip + j];
-                any |= w[static_cast<size_t>(row) * kStrip + j] > 0.0f;
-            }
-            if (!any) {
+            if (!needs[j]) {
                 continue;
             }
+            for (int32_t row = 0; row < g; ++row) {
+                e.in[static_cast<size_t>(row)] = h[static_cast<size_t>(row) * kStrip + j];
+            }
             // A covered cell keeps the result (cover 0), one beyond the
-            // source's reach takes the own weight (cover 1); none covers
-            // where there is no source.
-            float* const aux = e.aux.data();
-            const bool covered = sources && e.run(g, [&](int32_t row, int32_t q) {
-                const float own = w[static_cast<size_t>(row) * kStrip + j];
-                float cover = 1.0f;
+            // source's reach takes the own weight (cover 1).
+            e.run(g, [&](int32_t row, int32_t q) {
+                float& own = w[static_cast<size_t>(row) * kStrip + j];
                 if (own > 0.0f) {
                     const float reachOf = r[static_cast<size_t>(q) * kStrip + j];
-                    cover = clamp01(std::sqrt(std::max(e.at(row, q) + reachOf * reachOf, 0.0f)) - reachOf);
+                    own = std::min(own, clamp01(std::sqrt(std::max(e.at(row, q) + reachOf * reachOf, 0.0f)) - reachOf));
                 }
-                aux[row] = std::min(own, cover);
             });
-            for (int32_t row = 0; row < g && !covered; ++row) {
-                aux[row] = w[static_cast<size_t>(row) * kStrip + j];
-            }
-            erode(e.aux.data(), g, e.out.data());
-            for (int32_t row = 0; row < g; ++row) {
-                w[static_cast<size_t>(row) * kStrip + j] = e.out[static_cast<size_t>(row)];
-            }
         }
         for (int32_t row = 0; row < g; ++row) {
             std::copy_n(w + static_cast<size_t>(row) * kStrip, n, &cell(weight, row, c0));
         }
     });
+    // The weights are then eroded by one cell (the smallest of each 3 x 3
+    // square, down the columns and then along the row), so the interpolation
+    // between a cell that keeps the result and its neighbour does not reach
+    // into the blur or the cover. The cover values are spent: their plane
+    // takes the eroded weights.
+    float* const eroded = reach;
     parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
         Lane& e = lanes_[static_cast<size_t>(worker)];
         for (int32_t row = start; row < start + count; ++row) {
-            float* w = &cell(weight, row, 0);
-            std::copy(w, w + g, e.aux.begin());
+            smallestOfThree(&cell(weight, std::max(row - 1, 0), 0), &cell(weight, row, 0),
+                            &cell(weight, std::min(row + 1, g - 1), 0), g, e.aux.data());
+            float* w = &cell(eroded, row, 0);
             erode(e.aux.data(), g, w);
-            const bool full1 = std::all_of(w, w + g, [](float v) { return v == 1.0f; });
-            const auto nonZero = [](float v) { return v != 0.0f; };
-            float* const first = std::find_if(w, w + g, nonZero);
-            float* end = w + g;
-            while (end > first && !nonZero(end[-1])) {
+            const RowMarks marks = marksOf(w, g);
+            const bool full1 = marks.allOne;
+            const float* const first = std::find_if(w, w + (marks.anyNonZero ? g : 0), [](float v) { return v != 0.0f; });
+            const float* end = marks.anyNonZero ? w + g : first;
+            while (end > first && end[-1] == 0.0f) {
                 --end;
             }
             rowAll_[static_cast<size_t>(row)] = full1 ? kRowAllFull : first == end ? kRowAllResult : kRowMixed;
@@ -389,6 +489,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             rowEnd_[static_cast<size_t>(row)] = first == end ? 0 : static_cast<int32_t>(end - w);
         }
     });
+    weight_.swap(reach_);
     return SORV_STATUS_OK;
 }
 

@@ -22,6 +22,8 @@ namespace outrows {
 // 8-bit colour around its middle.
 constexpr float kColourHalf = 127.5f;
 constexpr float kByteMax = 255.0f;
+// 1.5 * 2^23: a float in [0, 2^22) added to it is rounded to an integer.
+constexpr float kRoundingShifter = 12582912.0f;
 
 // The stages' single-precision rule, limited to a byte: with integer bounds,
 // limiting before rounding equals limiting the rounded value.
@@ -42,31 +44,39 @@ namespace outrows {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Returns the samples done in whole vector steps.
+// Returns the samples done in whole vector steps. The value is limited to
+// [0, 255] first (a non-number to 0, as the scalar rule does on x86 and Arm
+// alike only when the coefficients are numbers, so other coefficients are
+// left to it). Adding 1.5 * 2^23 rounds the limited value to the nearest
+// integer, halves to even, and leaves that integer in the low byte of the
+// sum's bits; a half, found exactly as value - integer == 0.5, then steps
+// once away from zero.
 template <typename T>
 int32_t OutputVector(const uint8_t* src, uint8_t* dst, int32_t count, float a, float b) {
 #if HWY_NATIVE_FMA
+    if (!std::isfinite(a) || !std::isfinite(b)) {
+        return 0;
+    }
     const hn::ScalableTag<float> df;
     const hn::Rebind<int32_t, decltype(df)> di32;
+    const hn::Rebind<uint32_t, decltype(df)> du32;
     const hn::Rebind<T, decltype(df)> d16;
     const hn::Rebind<uint8_t, decltype(df)> d8;
     const int32_t step = static_cast<int32_t>(hn::Lanes(df));
     const auto va = hn::Set(df, a);
     const auto vb = hn::Set(df, b);
     const auto half = hn::Set(df, 0.5f);
-    const auto one = hn::Set(df, 1.0f);
     const auto zero = hn::Zero(df);
     const auto top = hn::Set(df, kByteMax);
+    const auto shifter = hn::Set(df, kRoundingShifter);
     int32_t i = 0;
     for (; i + step <= count; i += step) {
         const auto q = hn::ConvertTo(df, hn::PromoteTo(di32, hn::LoadU(d16, reinterpret_cast<const T*>(src + 2 * i))));
-        const auto x = hn::MulAdd(q, va, vb);
-        // x - trunc(x) is exact, so comparing it with one half rounds halves away from zero.
-        const auto t = hn::Trunc(x);
-        const auto away = hn::IfThenElseZero(hn::Ge(hn::Abs(hn::Sub(x, t)), half), hn::CopySign(one, x));
-        const auto r = hn::Add(t, away);
-        const auto clamped = hn::Min(hn::IfThenElseZero(hn::Gt(r, zero), r), top);
-        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di32, clamped)), d8, dst + i);
+        const auto v = hn::Min(hn::Max(hn::MulAdd(q, va, vb), zero), top);
+        const auto shifted = hn::Add(v, shifter);
+        const auto halfway = hn::Eq(hn::Sub(v, hn::Sub(shifted, shifter)), half);
+        const auto bits = hn::Sub(hn::BitCast(du32, shifted), hn::VecFromMask(du32, hn::RebindMask(du32, halfway)));
+        hn::StoreU(hn::U8FromU32(hn::And(bits, hn::Set(du32, 0xFFu))), d8, dst + i);
     }
     return i;
 #else

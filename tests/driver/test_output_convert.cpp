@@ -105,6 +105,29 @@ TEST(OutputRows, VectorRowsGiveTheScalarRuleOnEveryTarget) {
     }
 }
 
+// Every 16-bit sample, each signed and unsigned, against the scalar rule: the
+// vector rounding must meet each half and each limit the rule meets.
+TEST(OutputRows, EverySampleValueGivesTheScalarRuleOnEveryTarget) {
+    std::vector<uint8_t> src(2 * 65536);
+    for (int32_t v = 0; v < 65536; ++v) {
+        const uint16_t sample = static_cast<uint16_t>(v);
+        std::memcpy(&src[2 * static_cast<size_t>(v)], &sample, 2);
+    }
+    std::vector<OutputCoeffs> sets = awkwardCoefficients();
+    // Halves and values just below them: q * 2^-8 + b meets every multiple of 1/256.
+    sets.push_back({0.00390625f, 0.49999997f});
+    sets.push_back({0.00390625f, -0.5f});
+    sets.push_back({-0.00390625f, 127.5f});
+    for (const OutputCoeffs& k : sets) {
+        const std::vector<uint8_t> wantS = runRow(outputRowS16C, src, k);
+        const std::vector<uint8_t> wantU = runRow(outputRowU16C, src, k);
+        forEachSimdTarget([&](const std::string& target) {
+            EXPECT_EQ(runRow(outputRowS16, src, k), wantS) << target << " a " << k.a << " b " << k.b;
+            EXPECT_EQ(runRow(outputRowU16, src, k), wantU) << target << " a " << k.a << " b " << k.b;
+        });
+    }
+}
+
 TEST(OutputRows, ProductAndSumAreRoundedOnce) {
     // 32767 * (1 + 2^-23) - 32766.50390625 is just below one half; rounding the
     // product first would land on 0.5 exactly and give 1.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_buffer.h"
 #include "standin_fixture.h"
 
 namespace {
@@ -30,19 +31,6 @@ struct Case {
 };
 
 bool isFloat(const Side& s) { return s.code == KNRT_TYPE_FLOAT32; }
-
-size_t bytesOf(int code) {
-    switch (code) {
-        case KNRT_TYPE_UINT8:
-        case KNRT_TYPE_INT8:
-            return 1;
-        case KNRT_TYPE_UINT16:
-        case KNRT_TYPE_INT16:
-            return 2;
-        default:
-            return 4;
-    }
-}
 
 double lowestOf(int code) {
     switch (code) {
@@ -70,36 +58,6 @@ double highestOf(int code) {
             return 32767.0;
         default:
             return 2147483647.0;
-    }
-}
-
-double load(const std::vector<uint8_t>& data, size_t i, int code) {
-    const uint8_t* p = data.data() + i * bytesOf(code);
-    switch (code) {
-        case KNRT_TYPE_UINT8:
-            return *p;
-        case KNRT_TYPE_INT8:
-            return static_cast<int8_t>(*p);
-        case KNRT_TYPE_UINT16: {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        case KNRT_TYPE_INT16: {
-            int16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        case KNRT_TYPE_INT32: {
-            int32_t v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
-        default: {
-            float v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
     }
 }
 

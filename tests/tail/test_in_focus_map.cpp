@@ -23,6 +23,7 @@ struct Lens {
     int32_t platmFlag;
     bool isDepth;
     int32_t focDisp, degOfBlBm, degOfBl;
+    bool smooth = true;  // radii in steps small enough for partial weights
 };
 
 const Lens kLenses[] = {
@@ -30,6 +31,45 @@ const Lens kLenses[] = {
     {"platform 2, disparity", 2, false, 120, 40, 250},
     {"depth", 1, true, 200, 40, 90},
 };
+
+// The integer rule wraps round for a huge degree of blur, so its radius is not
+// monotone in the value: a nearer disc may lie between two values that are
+// none. Only cells of one disparity pixel then have their largest radius at
+// an extreme of the cell, as the rule below takes it.
+// Its radii jump from 0 to the limit, so no weight is partial.
+const Lens kWrappingLens = {"platform 1, wrapping round", 1, false, 100, 40, 33554432, false};
+
+// A band of rows at the focus holding two squares side by side: the focus
+// plus 30 (a nearer disc for the wrapping lens) and plus 100 (wrapped round
+// to behind it), so the band's extremes are no source.
+void hideSourceBetween(std::vector<uint8_t>& disp, int32_t d, int32_t focus, std::vector<int>* centres) {
+    const int32_t y0 = d / 4;
+    const int32_t side = d / 8;
+    for (int32_t y = y0; y < y0 + side; ++y) {
+        for (int32_t x = 0; x < d; ++x) {
+            const int32_t v = x >= d / 4 && x < d / 4 + side ? focus + 30
+                              : x >= d / 2 && x < d / 2 + side ? focus + 100
+                                                              : focus;
+            disp[static_cast<size_t>(y) * d + x] = static_cast<uint8_t>(v);
+        }
+    }
+    centres->push_back(y0 + side / 2);
+}
+
+// Rows of a d x d disparity whose smallest and largest values are no
+// source but which hold one: where a rule that is not monotone hides its
+// nearer discs from the row's extremes.
+int32_t rowsWithInnerSources(const std::vector<uint8_t>& disp, int32_t d, int32_t side,
+                             const render::DefocusInputs& lens) {
+    const auto source = [&](uint8_t v) { return render::defocusValue(v, lens) * lens.degOfBlBm * side / 256.0 > 0.5; };
+    int32_t rows = 0;
+    for (int32_t y = 0; y < d; ++y) {
+        const auto row = disp.begin() + static_cast<ptrdiff_t>(y) * d;
+        const auto [least, most] = std::minmax_element(row, row + d);
+        rows += !source(*least) && !source(*most) && std::any_of(row, row + d, source) ? 1 : 0;
+    }
+    return rows;
+}
 
 render::DefocusInputs inputsOf(const Lens& l) {
     render::DefocusInputs in;
@@ -165,13 +205,28 @@ const Grid kGrids[] = {{40, 120, 1, true, true}, {40, 120, 1, true, false}, {120
 TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
     PoolScope three(3);
     std::mt19937 rng(17);
+    // The wrapping lens draws its scenes from its own generator, so the
+    // others' scenes stay those they always were.
+    std::mt19937 wrapRng(31);
     for (const Grid& grid : kGrids) {
+        std::vector<std::pair<const Lens*, std::mt19937*>> lenses;
         for (const Lens& lens : kLenses) {
+            lenses.emplace_back(&lens, &rng);
+        }
+        if (grid.block == 1) {
+            lenses.emplace_back(&kWrappingLens, &wrapRng);
+        }
+        for (const auto& [lensOf, draws] : lenses) {
+            const Lens& lens = *lensOf;
             const bool nearer = grid.nearer;
             const render::DefocusInputs in = inputsOf(lens);
             std::vector<int> centres;
-            const std::vector<uint8_t> disp =
-                sceneDisparity(grid.disp, lens.focDisp, rng, &centres, nearer ? nullptr : &in);
+            std::vector<uint8_t> disp =
+                sceneDisparity(grid.disp, lens.focDisp, *draws, &centres, nearer ? nullptr : &in);
+            if (!lens.smooth && nearer) {
+                hideSourceBetween(disp, grid.disp, lens.focDisp, &centres);
+                ASSERT_GT(rowsWithInnerSources(disp, grid.disp, grid.side, in), 0) << lens.what;
+            }
             RuleWeights rule(disp, grid.disp, grid.block, grid.side, in);
             ASSERT_EQ(rule.sources() > 0, nearer) << lens.what;
             const ImageBuffer full(nullptr, grid.side, grid.side, YENO_FMT_R8G8B8);
@@ -218,7 +273,7 @@ TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
                 }
                 EXPECT_GT(kept, 0) << lens.what;
                 EXPECT_GT(restored, 0) << lens.what;
-                EXPECT_GT(partial, 0) << lens.what;
+                EXPECT_TRUE(partial > 0 || !lens.smooth) << lens.what;
             }
         }
     }

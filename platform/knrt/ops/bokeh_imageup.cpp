@@ -41,6 +41,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -131,8 +132,18 @@ bool parse(const cJSON* params, const ModelIo& io, ParsedParams* parsed, std::st
     return true;
 }
 
+// std::min and std::max by value, which the compiler turns into vector
+// lanes (selecting between references it does not).
+float lesser(float a, float b) { return b < a ? b : a; }
+float greater(float a, float b) { return a < b ? b : a; }
+// Of three values the least and the greatest, the first of equal ones (as
+// std::min_element and std::max_element have it).
+float least(float a, float b, float c) { return lesser(lesser(a, b), c); }
+float greatest(float a, float b, float c) { return greater(greater(a, b), c); }
+
 float smoothStep(float edge0, float edge1, float x) {
-    const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
+    // std::clamp's result.
+    const float t = lesser(greater((x - edge0) / (edge1 - edge0), 0.0f), 1.0f);
     return t * t * (3.0f - 2.0f * t);
 }
 
@@ -156,18 +167,33 @@ void forRows(int threads, int rows, const Fn& fn) {
     });
 }
 
-// Mean signed radius of each 2 × 2 block: guides the up-sampling.
-void halveRadius(const Tile& t, int threads, std::vector<float>& mean) {
+// A doubling up-sample's horizontal taps, pixel centres aligned and edges
+// repeated, take for column x the half-size columns (x - 1) / 2 and (x + 1) /
+// 2 (rounded down, within the row). A half-size row written with every pixel
+// twice, shifted by one and with the edge pixels repeated (width + 2
+// values), holds them at x and at x + 2: a run of columns reads both taps
+// from two plain runs.
+void widenRow(const float* half, int stride, int width, float* wide) {
+    const int hw = width / 2;
+    wide[0] = half[0];
+    for (int j = 0; j < hw; ++j) {
+        wide[2 * j + 1] = half[static_cast<size_t>(j) * stride];
+        wide[2 * j + 2] = half[static_cast<size_t>(j) * stride];
+    }
+    wide[width + 1] = half[static_cast<size_t>(hw - 1) * stride];
+}
+
+// Mean signed radius of each 2 × 2 block of rows 2 y and 2 y + 1, which
+// guides the up-sampling, into row y of `half` and as a widened row
+// (widenRow) into `wide`.
+void halveRadius(const Tile& t, int y, std::vector<float>& half, std::vector<float>& wide) {
     const int hw = t.width / 2;
-    const int hh = t.height / 2;
-    mean.resize(static_cast<size_t>(hw) * hh);
-    forRows(threads, hh, [&](int y) {
-        for (int x = 0; x < hw; ++x) {
-            const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
-            mean[static_cast<size_t>(y) * hw + x] = 0.25f * (t.radius[top] + t.radius[top + 1] +
-                                                             t.radius[top + t.width] + t.radius[top + t.width + 1]);
-        }
-    });
+    float* mean = &half[static_cast<size_t>(y) * hw];
+    for (int x = 0; x < hw; ++x) {
+        const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
+        mean[x] = 0.25f * (t.radius[top] + t.radius[top + 1] + t.radius[top + t.width] + t.radius[top + t.width + 1]);
+    }
+    widenRow(mean, 1, t.width, &wide[static_cast<size_t>(y) * (t.width + 2)]);
 }
 
 // Bilinear taps of a doubling up-sample, pixel centres aligned.
@@ -199,8 +225,13 @@ struct Workspace {
     std::vector<float> rowLow;
     std::vector<float> rowHigh;
     std::vector<float> halfRadius;
+    // The lower level's mean radius and colour channels as widened rows.
+    std::vector<float> wideRadius;
+    std::vector<float> wideLower[3];
     Taps rows;
     Taps columns;
+    std::vector<float> leftWeight;  // of each column's two horizontal taps
+    std::vector<float> rightWeight;
     std::vector<float> up;
     std::vector<float> coarseHalf;
     std::vector<float> coarseWide;
@@ -211,7 +242,8 @@ struct Workspace {
     std::vector<float> radius;
     std::vector<float> highlight;
     std::vector<float> out;
-    std::vector<uint8_t> marked;
+    std::vector<uint8_t> marked;       // the sources of one kind (nearerCover)
+    std::vector<uint8_t> markedSaturated;
     std::vector<float> columnPass;
     std::vector<int> nearestRow;
     std::vector<float> squared;
@@ -219,41 +251,31 @@ struct Workspace {
     layered::Composite formed;
 };
 
-// What the depth-guided up-sampling of the lower level needs: the mean
-// radius of the lower level's pixels and the taps.
-void prepareUpSampling(const Tile& t, int threads, Workspace& w) {
-    halveRadius(t, threads, w.halfRadius);
+// The taps of the depth-guided up-sampling of the lower level.
+void prepareUpSampling(const Tile& t, Workspace& w) {
     doublingTaps(t.height, t.height / 2, w.rows);
     doublingTaps(t.width, t.width / 2, w.columns);
+    w.leftWeight.resize(static_cast<size_t>(t.width));
+    w.rightWeight.resize(static_cast<size_t>(t.width));
+    for (size_t x = 0; x < static_cast<size_t>(t.width); ++x) {
+        w.leftWeight[x] = 1.0f - w.columns.secondWeight[x];
+        w.rightWeight[x] = w.columns.secondWeight[x];
+    }
     w.up.resize(t.colour.size());
 }
 
-// Row y of the lower level at the tile's resolution, depth-guided. The four
-// taps of each pixel are gathered first, a plane per tap and channel, so that
-// the weights (a division each) are worked out over the row in vector lanes,
-// in the same order per pixel.
+// Row y of the lower level at the tile's resolution, depth-guided. Each of
+// the four taps of every pixel is a plain run of a widened row, so that the
+// weights (a division each) are worked out over the row in vector lanes.
 void upSampleRow(const Tile& t, const ImageUpParams& p, Workspace& w, int y) {
     constexpr int kTaps = 4;  // (upper, lower row) x (left, right column)
-    struct Gathered {
-        std::vector<float> radius[kTaps];
-        std::vector<float> colour[kTaps][3];
-        std::vector<float> columnWeight[2];
+    struct Sums {
         std::vector<float> out[3];
         std::vector<float> total;
     };
-    static thread_local Gathered kept;
-    Gathered& g = kept;
+    static thread_local Sums kept;
+    Sums& g = kept;
     const int width = t.width;
-    const int halfWidth = width / 2;
-    for (int tap = 0; tap < kTaps; ++tap) {
-        g.radius[tap].resize(static_cast<size_t>(width));
-        for (auto& c : g.colour[tap]) {
-            c.resize(static_cast<size_t>(width));
-        }
-    }
-    for (auto& c : g.columnWeight) {
-        c.resize(static_cast<size_t>(width));
-    }
     for (auto& c : g.out) {
         c.resize(static_cast<size_t>(width));
     }
@@ -262,34 +284,23 @@ void upSampleRow(const Tile& t, const ImageUpParams& p, Workspace& w, int y) {
     const float wy1 = w.rows.secondWeight[static_cast<size_t>(y)];
     const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
     const float wys[2] = {1.0f - wy1, wy1};
-    for (int x = 0; x < width; ++x) {
-        const int tx0 = w.columns.first[static_cast<size_t>(x)];
-        const float wx1 = w.columns.secondWeight[static_cast<size_t>(x)];
-        const int xs[2] = {tx0, wx1 > 0.0f ? tx0 + 1 : tx0};
-        g.columnWeight[0][static_cast<size_t>(x)] = 1.0f - wx1;
-        g.columnWeight[1][static_cast<size_t>(x)] = wx1;
-        for (int tap = 0; tap < kTaps; ++tap) {
-            const size_t at = static_cast<size_t>(ys[tap / 2]) * halfWidth + xs[tap % 2];
-            g.radius[tap][static_cast<size_t>(x)] = w.halfRadius[at];
-            for (int k = 0; k < 3; ++k) {
-                g.colour[tap][k][static_cast<size_t>(x)] = t.lower[at * 3 + k];
-            }
-        }
-    }
+    const size_t stride = static_cast<size_t>(width) + 2;
     const float invSigma = 1.0f / p.depthSigma;
     const float* __restrict own = &t.radius[static_cast<size_t>(y) * width];
     float* __restrict out0 = g.out[0].data();
     float* __restrict out1 = g.out[1].data();
     float* __restrict out2 = g.out[2].data();
-    const float* __restrict left = g.columnWeight[0].data();
-    const float* __restrict right = g.columnWeight[1].data();
+    const float* __restrict left = w.leftWeight.data();
+    const float* __restrict right = w.rightWeight.data();
     const auto tapWeights = [&](int tap) { return tap % 2 == 0 ? left : right; };
     const float* __restrict radius[kTaps];
     const float* __restrict colour[kTaps][3];
     for (int tap = 0; tap < kTaps; ++tap) {
-        radius[tap] = g.radius[tap].data();
+        // The right tap two values on in the widened row.
+        const size_t at = static_cast<size_t>(ys[tap / 2]) * stride + (tap % 2 == 0 ? 0 : 2);
+        radius[tap] = &w.wideRadius[at];
         for (int k = 0; k < 3; ++k) {
-            colour[tap][k] = g.colour[tap][k].data();
+            colour[tap][k] = &w.wideLower[k][at];
         }
     }
     // One tap's share of every pixel of the row, added in tap order.
@@ -374,10 +385,9 @@ void envelope(const float* f, int n, float* d, int* nearest, std::vector<int>& v
 }
 
 // Into w.squared and w.nearest (pixel index, -1 when none is marked): the
-// distances to the pixels w.marked marks.
-void distanceTo(int width, int height, int threads, Workspace& w) {
+// distances to the pixels `marked` marks.
+void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int threads, Workspace& w) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    const std::vector<uint8_t>& marked = w.marked;
     w.columnPass.resize(marked.size());
     w.nearestRow.resize(marked.size());
     // Along a column every pixel is marked or not, so the nearest marked
@@ -513,22 +523,41 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
     const size_t count = t.radius.size();
     const int width = t.width;
     const int height = t.height;
-    out.cover.assign(count, 0.0f);
-    out.alpha.assign(count, 0.0f);
+    out.cover.resize(count);
+    out.alpha.resize(count);
     out.built = false;
     const float start = (1.0f - kHandOver) * p.formRadius;
-    std::vector<uint8_t>& marked = w.marked;
-    marked.resize(count);
+    w.marked.resize(count);
+    w.markedSaturated.resize(count);
+    // Both kinds of source in one pass, and whether there is any of each.
+    std::atomic<bool> anyOwn{false};
+    std::atomic<bool> anySaturated{false};
+    forRows(threads, height, [&](int y) {
+        const size_t begin = static_cast<size_t>(y) * width;
+        const size_t end = begin + static_cast<size_t>(width);
+        uint8_t own = 0;
+        uint8_t saturated = 0;
+        for (size_t i = begin; i < end; ++i) {
+            const float r = t.radius[i];
+            w.marked[i] = !t.saturated[i] && r > start;
+            w.markedSaturated[i] = t.saturated[i] && r > 0.0f;
+            own |= w.marked[i];
+            saturated |= w.markedSaturated[i];
+        }
+        std::fill(&out.cover[begin], &out.cover[end], 0.0f);
+        std::fill(&out.alpha[begin], &out.alpha[end], 0.0f);
+        if (own != 0) {
+            anyOwn.store(true, std::memory_order_relaxed);
+        }
+        if (saturated != 0) {
+            anySaturated.store(true, std::memory_order_relaxed);
+        }
+    });
     for (const bool saturated : {false, true}) {
-        forRows(threads, height, [&](int y) {
-            for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
-                const float r = t.radius[i];
-                marked[i] = saturated ? (t.saturated[i] && r > 0.0f) : (!t.saturated[i] && r > start);
-            }
-        });
-        if (std::find(marked.begin(), marked.end(), uint8_t{1}) == marked.end()) {
+        if (!(saturated ? anySaturated : anyOwn).load(std::memory_order_relaxed)) {
             continue;
         }
+        const std::vector<uint8_t>& marked = saturated ? w.markedSaturated : w.marked;
         if (!out.built) {
             // The two tables side by side.
             parallelChunks(threads, 2, [&](int64_t begin, int64_t end) {
@@ -542,7 +571,7 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
             });
             out.built = true;
         }
-        distanceTo(width, height, threads, w);
+        distanceTo(marked, width, height, threads, w);
         forRows(threads, height, [&](int y) {
             for (int x = 0; x < width; ++x) {
                 const size_t i = static_cast<size_t>(y) * width + x;
@@ -657,10 +686,23 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     t.colour.resize(count * 3);
     t.radius.resize(count);
     t.lower.resize(count / 4 * 3);
+    for (std::vector<float>& plane : w.wideLower) {
+        plane.resize(static_cast<size_t>(t.width + 2) * (t.height / 2));
+    }
     t.spot.resize(count);
     t.saturated.resize(count);
     std::vector<float>& defocus = w.defocus;
     defocus.resize(count);
+    // A depth step resized to the level's grid leaves pixels of a depth
+    // between its two sides, which the scene has nowhere: formed as discs of
+    // that depth they would soften a sharp edge against a blurred background.
+    // Such a pixel takes the depth of the side it is nearer to.
+    // The neighbourhood's extremes: of each row's three columns first, then
+    // of three rows of those.
+    std::vector<float>& rowLow = w.rowLow;
+    std::vector<float>& rowHigh = w.rowHigh;
+    rowLow.resize(count);
+    rowHigh.resize(count);
     // Each row read and brought to the working values in one go.
     const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
     forRows(threads, t.height, [&](int y) {
@@ -674,49 +716,61 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
             // NaN defocus counts as in focus.
             defocus[i] = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
         }
+        // The edges repeat the edge column; the columns between run in vector lanes.
+        const float* __restrict d = &defocus[begin];
+        float* __restrict low = &rowLow[begin];
+        float* __restrict high = &rowHigh[begin];
+        const auto extremes = [&](int x, int left, int right) {
+            low[x] = least(d[left], d[x], d[right]);
+            high[x] = greatest(d[left], d[x], d[right]);
+        };
+        extremes(0, 0, std::min(t.width - 1, 1));
+        for (int x = 1; x < t.width - 1; ++x) {
+            extremes(x, x - 1, x + 1);
+        }
+        extremes(t.width - 1, std::max(0, t.width - 2), t.width - 1);
         if (y < t.height / 2) {
             const size_t lower = static_cast<size_t>(y) * (t.width / 2) * 3;
             w.readers[2].read(y, y + 1, &t.lower[lower]);
             std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(t.width / 2) * 3], unit);
-        }
-    });
-    // A depth step resized to the level's grid leaves pixels of a depth
-    // between its two sides, which the scene has nowhere: formed as discs of
-    // that depth they would soften a sharp edge against a blurred background.
-    // Such a pixel takes the depth of the side it is nearer to.
-    // The neighbourhood's extremes: of each row's three columns first, then
-    // of three rows of those.
-    std::vector<float>& rowLow = w.rowLow;
-    std::vector<float>& rowHigh = w.rowHigh;
-    rowLow.resize(count);
-    rowHigh.resize(count);
-    forRows(threads, t.height, [&](int y) {
-        const size_t row = static_cast<size_t>(y) * t.width;
-        for (int x = 0; x < t.width; ++x) {
-            const float left = defocus[row + std::max(0, x - 1)];
-            const float right = defocus[row + std::min(t.width - 1, x + 1)];
-            const float own = defocus[row + x];
-            rowLow[row + x] = std::min({left, own, right});
-            rowHigh[row + x] = std::max({left, own, right});
-        }
-    });
-    const float step = kDepthStep / p.radiusPerUnit;
-    forRows(threads, t.height, [&](int y) {
-        const size_t above = static_cast<size_t>(std::max(0, y - 1)) * t.width;
-        const size_t row = static_cast<size_t>(y) * t.width;
-        const size_t below = static_cast<size_t>(std::min(t.height - 1, y + 1)) * t.width;
-        for (int x = 0; x < t.width; ++x) {
-            const float lo = std::min({rowLow[above + x], rowLow[row + x], rowLow[below + x]});
-            const float hi = std::max({rowHigh[above + x], rowHigh[row + x], rowHigh[below + x]});
-            float v = defocus[row + x];
-            if (hi - lo > step) {
-                v = v - lo <= hi - v ? lo : hi;
+            for (int k = 0; k < 3; ++k) {
+                widenRow(&t.lower[lower + static_cast<size_t>(k)], 3, t.width,
+                         &w.wideLower[k][static_cast<size_t>(y) * (t.width + 2)]);
             }
-            t.saturated[row + x] = std::fabs(v) >= kSaturated;
-            t.radius[row + x] = v * p.radiusPerUnit;
         }
     });
-    prepareUpSampling(t, threads, w);
+    // The radii by pairs of rows, each pair halved for the up-sampling.
+    const float step = kDepthStep / p.radiusPerUnit;
+    w.halfRadius.resize(count / 4);
+    w.wideRadius.resize(static_cast<size_t>(t.width + 2) * (t.height / 2));
+    forRows(threads, t.height / 2, [&](int pair) {
+        // Local copies: the stores of bytes could otherwise alias them.
+        const int width = t.width;
+        const float radiusPerUnit = p.radiusPerUnit;
+        for (int y = 2 * pair; y < 2 * pair + 2; ++y) {
+            const size_t row = static_cast<size_t>(y) * width;
+            const float* __restrict lowAbove = &rowLow[static_cast<size_t>(std::max(0, y - 1)) * width];
+            const float* __restrict lowOwn = &rowLow[row];
+            const float* __restrict lowBelow = &rowLow[static_cast<size_t>(std::min(t.height - 1, y + 1)) * width];
+            const float* __restrict highAbove = &rowHigh[static_cast<size_t>(std::max(0, y - 1)) * width];
+            const float* __restrict highOwn = &rowHigh[row];
+            const float* __restrict highBelow = &rowHigh[static_cast<size_t>(std::min(t.height - 1, y + 1)) * width];
+            const float* __restrict d = &defocus[row];
+            uint8_t* __restrict saturated = &t.saturated[row];
+            float* __restrict radius = &t.radius[row];
+            for (int x = 0; x < width; ++x) {
+                const float lo = least(lowAbove[x], lowOwn[x], lowBelow[x]);
+                const float hi = greatest(highAbove[x], highOwn[x], highBelow[x]);
+                const float own = d[x];
+                const float nearer = own - lo <= hi - own ? lo : hi;
+                const float v = hi - lo > step ? nearer : own;
+                saturated[x] = std::fabs(v) >= kSaturated;
+                radius[x] = v * radiusPerUnit;
+            }
+        }
+        halveRadius(t, pair, w.halfRadius, w.wideRadius);
+    });
+    prepareUpSampling(t, w);
     const std::vector<float>& up = w.up;
 
     // The share of the lower level each pixel takes for its own radius, and
@@ -732,25 +786,59 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     std::vector<float>& take = w.take;
     std::vector<uint8_t>& wanted = w.wanted;
     std::vector<float>& out = w.out;
+    const float formRadius = p.formRadius;
+    std::atomic<bool> anyWanted{false};
     forRows(threads, t.height, [&](int y) {
         upSampleRow(t, p, w, y);
-        for (size_t i = static_cast<size_t>(y) * t.width; i < static_cast<size_t>(y + 1) * t.width; ++i) {
-            const float r = t.radius[i];
-            const bool formed = !t.saturated[i] && std::fabs(r) <= p.formRadius;
-            take[i] = formed ? smoothStep(start, p.formRadius, std::fabs(r)) : 1.0f;
-            wanted[i] = take[i] < 1.0f;
-            const float* source = formed ? &t.colour[i * 3] : &up[i * 3];
-            std::copy_n(source, 3, &w.colour[i * 3]);
+        // Each quantity over the row by itself, without branches, so that
+        // the loops run in vector lanes.
+        // Local copies: the stores of bytes could otherwise alias them.
+        const int width = t.width;
+        const float form = formRadius;
+        const float from = start;
+        const size_t row = static_cast<size_t>(y) * width;
+        const float* __restrict r = &t.radius[row];
+        const uint8_t* __restrict saturated = &t.saturated[row];
+        float* __restrict share = &take[row];
+        uint8_t* __restrict wantedRow = &wanted[row];
+        float* __restrict layerRadius = &w.radius[row];
+        // Bitwise, not short-circuit: no branch.
+        const auto formed = [&](int x) { return (saturated[x] == 0) & (std::fabs(r[x]) <= form); };
+        uint8_t any = 0;
+        for (int x = 0; x < width; ++x) {
+            const float ramp = smoothStep(from, form, std::fabs(r[x]));
+            share[x] = formed(x) ? ramp : 1.0f;
+            wantedRow[x] = share[x] < 1.0f;
+            any |= wantedRow[x];
             // A nearer stand-in spreads by the cover instead (its soft edge is
             // in the lower level); a farther one shows behind the discs formed
             // here.
-            w.radius[i] = formed ? r : (r > 0.0f ? 0.0f : -p.formRadius);
-            w.highlight[i] = formed ? layered::highlight(source, p.spotThreshold, p.spotGain,
-                                                         std::clamp((t.spot[i] + 1.0f) * 0.5f, 0.0f, 1.0f))
-                                    : 0.0f;
+            layerRadius[x] = formed(x) ? r[x] : (r[x] > 0.0f ? 0.0f : -form);
+        }
+        const float* __restrict own = &t.colour[row * 3];
+        const float* __restrict lower = &up[row * 3];
+        float* __restrict colour = &w.colour[row * 3];
+        for (int x = 0; x < width; ++x) {
+            for (int k = 0; k < 3; ++k) {
+                const float a = own[x * 3 + k];
+                const float b = lower[x * 3 + k];
+                colour[x * 3 + k] = formed(x) ? a : b;
+            }
+        }
+        const float* __restrict spot = &t.spot[row];
+        float* __restrict highlight = &w.highlight[row];
+        const float threshold = p.spotThreshold;
+        const float gain = p.spotGain;
+        for (int x = 0; x < width; ++x) {
+            highlight[x] = formed(x) ? layered::highlight(&own[x * 3], threshold, gain,
+                                                          std::clamp((spot[x] + 1.0f) * 0.5f, 0.0f, 1.0f))
+                                     : 0.0f;
+        }
+        if (any != 0) {
+            anyWanted.store(true, std::memory_order_relaxed);
         }
     });
-    if (std::find(wanted.begin(), wanted.end(), uint8_t{1}) == wanted.end()) {
+    if (!anyWanted.load(std::memory_order_relaxed)) {
         // Nothing is formed here: the lower level throughout.
         forRows(threads, t.height, [&](int y) {
             for (size_t s = static_cast<size_t>(y) * t.width * 3; s < static_cast<size_t>(y + 1) * t.width * 3; ++s) {

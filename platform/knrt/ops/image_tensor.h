@@ -92,11 +92,8 @@ void readRowsAs(const TensorView& view, const Requantizer& decode, const std::ve
     const int64_t samples = static_cast<int64_t>(size.width) * size.channels;
     for (int y = rowBegin; y < rowEnd; ++y) {
         const T* row = data + rowOffset(view, y);
-        if (table != nullptr && denseRows(view, size)) {
-            const float* values = table->data() - lo;  // indexed by the sample itself
-            for (int64_t i = 0; i < samples; ++i) {
-                dst[i] = values[static_cast<int64_t>(row[i])];
-            }
+        if (!std::is_floating_point<T>::value && denseRows(view, size)) {
+            decode.decodeRow(row, view.desc->type, dst, samples);
             dst += samples;
             continue;
         }
@@ -118,10 +115,8 @@ void writeRowsAs(const TensorView& view, const Requantizer& encode, int rowBegin
     const int64_t samples = static_cast<int64_t>(size.width) * size.channels;
     for (int y = rowBegin; y < rowEnd; ++y) {
         T* row = data + rowOffset(view, y);
-        if (denseRows(view, size)) {
-            for (int64_t i = 0; i < samples; ++i) {
-                row[i] = static_cast<T>(encode.apply(src[i]));
-            }
+        if (!std::is_floating_point<T>::value && denseRows(view, size)) {
+            encode.encodeRow(src, row, view.desc->type, samples);
             src += samples;
             continue;
         }

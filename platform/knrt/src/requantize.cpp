@@ -12,12 +12,13 @@ Requantizer::Requantizer(const TensorDesc& in, const TensorDesc& out) {
     floatOut_ = isFloatType(out.type);
     const double scaleIn = floatIn ? 1.0 : static_cast<double>(in.scale);
     const double scaleOut = floatOut_ ? 1.0 : static_cast<double>(out.scale);
-    ratio_ = scaleIn / scaleOut;
-    zpIn_ = floatIn ? 0.0 : in.zeroPoint;
-    zpOut_ = floatOut_ ? 0.0 : out.zeroPoint;
-    lowest_ = static_cast<double>(typeMin(out.type)) - zpOut_;
-    highest_ = static_cast<double>(typeMax(out.type)) - zpOut_;
-    keeps_ = sameStorage(in.type, out.type) && ratio_ == 1.0 && zpIn_ == zpOut_;
+    RequantTerms& t = terms_;
+    t.ratio = scaleIn / scaleOut;
+    t.zpIn = floatIn ? 0.0 : in.zeroPoint;
+    t.zpOut = floatOut_ ? 0.0 : out.zeroPoint;
+    t.lowest = static_cast<double>(typeMin(out.type)) - t.zpOut;
+    t.highest = static_cast<double>(typeMax(out.type)) - t.zpOut;
+    keeps_ = sameStorage(in.type, out.type) && t.ratio == 1.0 && t.zpIn == t.zpOut;
 }
 
 namespace {

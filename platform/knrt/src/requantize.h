@@ -18,13 +18,25 @@ namespace knrt {
 // sample. Adding and taking away 1.5 x 2^52 rounds |x| to the nearest whole
 // number, halves to even (the hardware's rounding); a half left over goes
 // up.
+constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 x 2^52
+
 inline double roundHalfAwayFromZero(double x) {
-    constexpr double kShift = 6755399441055744.0;  // 1.5 x 2^52
     const double magnitude = std::fabs(x);
-    double whole = (magnitude + kShift) - kShift;
+    double whole = (magnitude + kRoundingShift) - kRoundingShift;
     whole += magnitude - whole == 0.5 ? 1.0 : 0.0;
     return std::copysign(whole, x);
 }
+
+// The constants of a rule: sample - zpIn times ratio, plus zpOut, within
+// [lowest, highest] before zpOut is added.
+struct RequantTerms {
+    double ratio = 1.0;
+    double zpIn = 0.0;
+    double zpOut = 0.0;
+    // The output type's range less the zero point.
+    double lowest = 0.0;
+    double highest = 0.0;
+};
 
 class Requantizer {
 public:
@@ -34,29 +46,30 @@ public:
     bool keepsSamples() const { return keeps_; }
 
     double apply(double sample) const {
-        const double scaled = (sample - zpIn_) * ratio_;
+        const RequantTerms& t = terms_;
+        const double scaled = (sample - t.zpIn) * t.ratio;
         if (floatOut_) {
             return scaled;
         }
         if (std::isnan(scaled)) {
-            return zpOut_;
+            return t.zpOut;
         }
         // Rounding is monotonic and the bounds are whole, so saturating first
         // gives the same sample and keeps the rounding within its range.
-        const double lowest = lowest_;
-        const double highest = highest_;
-        const double bounded = scaled < lowest ? lowest : (scaled > highest ? highest : scaled);
-        return zpOut_ + roundHalfAwayFromZero(bounded);
+        const double bounded = scaled < t.lowest ? t.lowest : (scaled > t.highest ? t.highest : scaled);
+        return t.zpOut + roundHalfAwayFromZero(bounded);
     }
 
+    // A dense run of real values into samples of an integer output type
+    // (the output's `type`), each as apply gives it, in vector lanes.
+    void encodeRow(const float* src, void* dst, int type, int64_t count) const;
+    // A dense run of samples of an integer input type into real values (a
+    // float32 output), each as apply gives it, in vector lanes.
+    void decodeRow(const void* src, int type, float* dst, int64_t count) const;
+
 private:
-    double ratio_ = 1.0;
-    double zpIn_ = 0.0;
-    double zpOut_ = 0.0;
+    RequantTerms terms_;
     bool floatOut_ = false;
-    // The output type's range less the zero point.
-    double lowest_ = 0.0;
-    double highest_ = 0.0;
     bool keeps_ = false;
 };
 
