@@ -20,6 +20,7 @@
 #define SORAVEL_IMAGEUP_TENSOR_RESIZE_ROWS_RULES
 
 #include <algorithm>
+#include <type_traits>
 
 namespace imgup {
 namespace resizerule {
@@ -126,13 +127,20 @@ HWY_INLINE hn::Vec<D> ToLanes(D d, VU raw, int16_t) {
     return hn::BitCast(d, raw);
 }
 
-// Lanes of 16-bit samples from their taps.
+// Lanes of 16-bit samples from their taps. Halved unsigned samples are never
+// -32768, so only signed ones need the corrected product.
 template <class T, class D, class VU>
 HWY_INLINE hn::Vec<D> Lanes16(D d, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx, VU left,
                               VU right) {
-    const auto a = MulQ15(d, hn::LoadU(d, wx), ToLanes(d, right, T()));
-    const auto b = MulQ15(d, hn::LoadU(d, vx), ToLanes(d, left, T()));
-    return hn::SaturatedAdd(a, b);
+    const auto mul = [d](hn::Vec<D> w, hn::Vec<D> s) HWY_ATTR {
+        if constexpr (std::is_signed_v<T>) {
+            return MulQ15(d, w, s);
+        } else {
+            return hn::MulFixedPoint15(w, s);
+        }
+    };
+    return hn::SaturatedAdd(mul(hn::LoadU(d, wx), ToLanes(d, right, T())),
+                            mul(hn::LoadU(d, vx), ToLanes(d, left, T())));
 }
 
 // Samples [from, to) with each lane's taps copied by index.
@@ -255,10 +263,19 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
     const auto vvy = hn::Set(d, vy);
     const auto vwy = hn::Set(d, wy);
     int32_t k = 0;
-    for (; k + lanes <= count; k += lanes) {
-        StoreLanes(
-            hn::SaturatedAdd(MulQ15(d, hn::LoadU(d, top + k), vvy), MulQ15(d, hn::LoadU(d, bottom + k), vwy)),
-            out + k);
+    if (vy == -32768 || wy == -32768) {
+        for (; k + lanes <= count; k += lanes) {
+            StoreLanes(
+                hn::SaturatedAdd(MulQ15(d, hn::LoadU(d, top + k), vvy), MulQ15(d, hn::LoadU(d, bottom + k), vwy)),
+                out + k);
+        }
+    } else {
+        // Neither weight is -32768, so no product leaves the range.
+        for (; k + lanes <= count; k += lanes) {
+            StoreLanes(hn::SaturatedAdd(hn::MulFixedPoint15(hn::LoadU(d, top + k), vvy),
+                                        hn::MulFixedPoint15(hn::LoadU(d, bottom + k), vwy)),
+                       out + k);
+        }
     }
     resizerule::groupColFrom(top, bottom, vy, wy, out, k, count);
 }
