@@ -91,15 +91,8 @@ int32_t ImgUpAlgo::planFusion(const yenoImage& outAcc, int32_t rowStart, int32_t
              outAcc.width, outAcc.height);
         return SORV_STATUS_INVALID_PARAM;
     }
-    rows.out = &mOBuffImg;
-    rows.acc = &outAcc;
-    rows.rowStart = rowStart;
-    rows.colStart = colStart;
-    rows.b0 = fuseStart;
-    rows.b1 = fuseEnd;
-    rows.lo = lower;
-    rows.hi = upper;
-    rows.isSigned = platmFlag != kPlatformUnsigned;
+    rows = {&mOBuffImg, &outAcc, rowStart, colStart, fuseStart, fuseEnd, lower, upper, platmFlag != kPlatformUnsigned,
+            {}};
     // Band column k of every channel weighs the earlier result b1 - k and the tile k - b0.
     const int32_t samples = rows.columnSamples();
     rows.columnWeights.resize(static_cast<size_t>(2 * samples));
