@@ -26,6 +26,9 @@ constexpr int32_t kMinBandRows = 2 * kMaskBlurRadius + 2;
 constexpr int32_t kBandsPerWorker = 2;
 // Narrower images are refused by the blur, which reports that once for the whole image.
 constexpr int32_t kMinBlurWidth = 32;
+// A band blurred as rows of its own: with the window's rows on one side at
+// least, they make an image of the lowest height the blur takes (24).
+constexpr int32_t kMinOwnBandRows = 24 - kMaskBlurRadius;
 
 // Each band of destination rows primes its window from the source rows
 // around it (edges replicated), so the bands give the bytes of one
@@ -52,6 +55,14 @@ int32_t blurInBands(WorkerPool* pool, const yenoImage& hard, yenoImage& mask) {
         }
     }
     return SORV_STATUS_OK;
+}
+
+// Rows [first, end) of the image, as an image of their own.
+yenoImage rowsOf(const yenoImage& img, int32_t first, int32_t end) {
+    yenoImage rows = img;
+    rows.data[0] = img.data[0] + static_cast<ptrdiff_t>(first) * img.stride[0];
+    rows.height = end - first;
+    return rows;
 }
 
 }  // namespace
@@ -89,21 +100,59 @@ int32_t ImgUpAlgo::getFusionMaskRows(TensorRowResize& dilRows, int32_t width, in
 
 int32_t ImgUpAlgo::fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
                                   int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes) {
-    const size_t hardBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const int64_t threshold = 3 * static_cast<int64_t>(degOfBlBm);
+    // Rows [first, end) of the hard marks into `hard`, whose row 0 is row `origin`.
+    const auto markRows = [&](const yenoImage& hard, int32_t origin, int32_t first, int32_t end, int32_t worker) {
+        for (int32_t y = first; y < end; ++y) {
+            imgup::hardMaskRow(dilRow(y, worker), imgup::rowOf<uint8_t>(hard, y - origin), width, multiple, threshold);
+        }
+    };
+    const bool blurAccepts = fusMask.data[0] != nullptr && fusMask.format == YENO_FMT_GRAY &&
+                             fusMask.width == width && fusMask.height == height && width >= kMinBlurWidth;
+    const int32_t bands =
+        blurAccepts ? std::min(kBandsPerWorker * getWorkerCount(pool), height / kMinOwnBandRows) : 1;
+    // With bands, each band marks its rows and the blur window's rows around
+    // them in a block of its own and blurs them at once, while they are in
+    // the cache: one pass on the pool. Rows next to a band's edge are marked
+    // by both neighbours alike.
+    const int32_t bandRows = bands > 1 ? (height + bands - 1) / bands + 2 * kMaskBlurRadius : height;
+    const size_t hardBytes = static_cast<size_t>(width) * static_cast<size_t>(bandRows) * static_cast<size_t>(bands);
+    const int32_t hardRows = bandRows * bands;
     yenoImage hardImg = scratch != nullptr && scratchBytes >= hardBytes
-                            ? yenoImage{YENO_FMT_GRAY, width, height, {scratch}, {width}}
-                            : mLevels.hardMask.get(width, height, YENO_FMT_GRAY);
-    // A failed allocation leaves the temporary without pixels, which the blur refuses.
-    if (hardImg.data[0] != nullptr) {
-        const int64_t threshold = 3 * static_cast<int64_t>(degOfBlBm);
-        parallelFor(pool, height, [&](int32_t start, int32_t count, int32_t worker) {
-            for (int32_t y = start; y < start + count; ++y) {
-                imgup::hardMaskRow(dilRow(y, worker), imgup::rowOf<uint8_t>(hardImg, y), width, multiple, threshold);
-            }
+                            ? yenoImage{YENO_FMT_GRAY, width, hardRows, {scratch}, {width}}
+                            : mLevels.hardMask.get(width, hardRows, YENO_FMT_GRAY);
+    int32_t ret = SORV_STATUS_OK;
+    if (bands <= 1 || hardImg.data[0] == nullptr) {
+        // A failed allocation leaves the temporary without pixels, which the blur refuses.
+        hardImg.height = height;
+        if (hardImg.data[0] != nullptr) {
+            parallelFor(pool, height, [&](int32_t start, int32_t count, int32_t worker) {
+                markRows(hardImg, 0, start, start + count, worker);
+            });
+        }
+        yenoImage mask = fusMask;
+        ret = blurInBands(pool, hardImg, mask);
+    } else {
+        std::vector<int32_t> status(static_cast<size_t>(bands), SORV_STATUS_OK);
+        parallelForEach(pool, bands, [&](int32_t band, int32_t worker) {
+            const int32_t rowStart = static_cast<int32_t>(static_cast<int64_t>(height) * band / bands);
+            const int32_t rowEnd = static_cast<int32_t>(static_cast<int64_t>(height) * (band + 1) / bands);
+            // The rows the blur reads for the band; the image's own edges are replicated as before.
+            const int32_t first = std::max(rowStart - kMaskBlurRadius, 0);
+            const int32_t end = std::min(rowEnd + kMaskBlurRadius, height);
+            yenoImage hard = rowsOf(hardImg, bandRows * band, bandRows * band + end - first);
+            markRows(hard, first, first, end, worker);
+            yenoImage dst = rowsOf(fusMask, first, end);
+            status[static_cast<size_t>(band)] =
+                pxk_boxblurV1(&hard, &dst, kMaskBlurRadius, rowStart - first, rowEnd - first);
         });
+        for (const int32_t s : status) {
+            if (s != SORV_STATUS_OK) {
+                ret = s;
+                break;
+            }
+        }
     }
-    yenoImage mask = fusMask;
-    const int32_t ret = blurInBands(pool, hardImg, mask);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "getFusionMaskImage", "yenoBoxBlurGrayV1 fail ret:%d", ret);
     }

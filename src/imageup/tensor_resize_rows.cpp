@@ -255,10 +255,19 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
     const auto vvy = hn::Set(d, vy);
     const auto vwy = hn::Set(d, wy);
     int32_t k = 0;
-    for (; k + lanes <= count; k += lanes) {
-        StoreLanes(
-            hn::SaturatedAdd(MulQ15(d, hn::LoadU(d, top + k), vvy), MulQ15(d, hn::LoadU(d, bottom + k), vwy)),
-            out + k);
+    if (vy == -32768 || wy == -32768) {
+        for (; k + lanes <= count; k += lanes) {
+            StoreLanes(
+                hn::SaturatedAdd(MulQ15(d, hn::LoadU(d, top + k), vvy), MulQ15(d, hn::LoadU(d, bottom + k), vwy)),
+                out + k);
+        }
+    } else {
+        // Neither weight is -32768, so no product leaves the range.
+        for (; k + lanes <= count; k += lanes) {
+            StoreLanes(hn::SaturatedAdd(hn::MulFixedPoint15(hn::LoadU(d, top + k), vvy),
+                                        hn::MulFixedPoint15(hn::LoadU(d, bottom + k), vwy)),
+                       out + k);
+        }
     }
     resizerule::groupColFrom(top, bottom, vy, wy, out, k, count);
 }

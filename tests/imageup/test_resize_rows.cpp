@@ -57,15 +57,17 @@ void checkGroupColPass(GroupColFn<T> col, GroupColFn<T> colC) {
             top[k] = randomSample<int16_t>(gen);
             bottom[k] = randomSample<int16_t>(gen);
         }
-        const int16_t wy = randomWeight(gen);
-        const int16_t vy = static_cast<int16_t>(imgup::complementWeight(wy));
-        std::vector<T> expectedOut(count);
-        colC(top.data(), bottom.data(), vy, wy, expectedOut.data(), count);
-        forEachSimdTarget([&](const std::string& target) {
-            std::vector<T> out(count);
-            col(top.data(), bottom.data(), vy, wy, out.data(), count);
-            EXPECT_EQ(out, expectedOut) << target << " count " << count;
-        });
+        // Both full weights, where a lane of -32768 meets -32768, and one between.
+        for (const int16_t wy : {int16_t{0}, int16_t{-32768}, static_cast<int16_t>(-1 - gen() % 32767)}) {
+            const int16_t vy = static_cast<int16_t>(imgup::complementWeight(wy));
+            std::vector<T> expectedOut(count);
+            colC(top.data(), bottom.data(), vy, wy, expectedOut.data(), count);
+            forEachSimdTarget([&](const std::string& target) {
+                std::vector<T> out(count);
+                col(top.data(), bottom.data(), vy, wy, out.data(), count);
+                EXPECT_EQ(out, expectedOut) << target << " count " << count << " wy " << wy;
+            });
+        }
     }
 }
 

@@ -367,9 +367,12 @@ TEST(FusionMask, BandsOnThePoolEqualOneWholeBlur) {
     struct Case {
         int32_t width, height, padBytes, workers;
     };
-    // Heights of exactly two shortest bands, of one row more, of a band count
-    // limited by the height, and of as many bands as the participants ask for.
-    const Case cases[] = {{33, 24, 0, 0}, {61, 25, 3, 0}, {40, 37, 1, 4}, {201, 157, 5, 4}, {97, 301, 2, 3}};
+    // Heights of exactly two shortest bands of the blur alone, of one row
+    // more, of a band count limited by the height, and of as many bands as the
+    // participants ask for; bands of marks and blur on the caller alone and
+    // on a pool.
+    const Case cases[] = {{33, 24, 0, 0}, {61, 25, 3, 0}, {40, 37, 1, 4}, {45, 64, 2, 0},
+                          {201, 157, 5, 4}, {97, 301, 2, 3}};
     std::mt19937 gen(16);
     for (const Case& c : cases) {
         WorkerPool* pool = c.workers > 0 ? createWorkerPool(static_cast<uint32_t>(c.workers), false, "maskTest", 0)
