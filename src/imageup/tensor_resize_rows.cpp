@@ -20,6 +20,7 @@
 #define SORAVEL_IMAGEUP_TENSOR_RESIZE_ROWS_RULES
 
 #include <algorithm>
+#include <type_traits>
 
 namespace imgup {
 namespace resizerule {
@@ -126,13 +127,20 @@ HWY_INLINE hn::Vec<D> ToLanes(D d, VU raw, int16_t) {
     return hn::BitCast(d, raw);
 }
 
-// Lanes of 16-bit samples from their taps.
+// Lanes of 16-bit samples from their taps. Halved unsigned samples are never
+// -32768, so only signed ones need the corrected product.
 template <class T, class D, class VU>
 HWY_INLINE hn::Vec<D> Lanes16(D d, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx, VU left,
                               VU right) {
-    const auto a = MulQ15(d, hn::LoadU(d, wx), ToLanes(d, right, T()));
-    const auto b = MulQ15(d, hn::LoadU(d, vx), ToLanes(d, left, T()));
-    return hn::SaturatedAdd(a, b);
+    const auto mul = [d](hn::Vec<D> w, hn::Vec<D> s) HWY_ATTR {
+        if constexpr (std::is_signed_v<T>) {
+            return MulQ15(d, w, s);
+        } else {
+            return hn::MulFixedPoint15(w, s);
+        }
+    };
+    return hn::SaturatedAdd(mul(hn::LoadU(d, wx), ToLanes(d, right, T())),
+                            mul(hn::LoadU(d, vx), ToLanes(d, left, T())));
 }
 
 // Samples [from, to) with each lane's taps copied by index.
