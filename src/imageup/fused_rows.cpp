@@ -43,6 +43,21 @@ void mergeFrom(const T* acc, const T* full, const uint8_t* weight, T* out, int32
     }
 }
 
+template <class T>
+void blendFrom(T* a, const T* o, const int32_t* wa, const int32_t* wo, int32_t weightStep, int32_t from,
+               int32_t count, int32_t divisor, int32_t lo, int32_t hi) {
+    for (int32_t k = from; k < count; ++k) {
+        a[k] = static_cast<T>(blendSample(a[k], o[k], wa[k * weightStep], wo[k * weightStep], divisor, lo, hi));
+    }
+}
+
+// The vector blend divides in single precision: with wa + wo = divisor the
+// quotient lies between the two samples, and for a divisor below this the
+// sums stay below 2^24 and a quotient that is not whole lies farther from the
+// next integer (1/divisor) than half a unit in its last place, so truncating
+// the rounded quotient gives the integer quotient.
+constexpr int32_t kVectorBlendDivisors = 256;
+
 inline void spreadFrom(const uint8_t* mask, uint8_t* weights, int32_t from, int32_t pixels) {
     for (int32_t x = from; x < pixels; ++x) {
         weights[3 * x] = weights[3 * x + 1] = weights[3 * x + 2] = mask[x];
@@ -141,6 +156,42 @@ void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, i
 
 #endif
 
+template <class T>
+void BlendRow(T* a, const T* o, const int32_t* wa, const int32_t* wo, int32_t weightStep, int32_t count,
+              int32_t divisor, int32_t lo, int32_t hi) {
+    const hn::ScalableTag<int32_t> di;
+    const hn::Rebind<float, decltype(di)> df;
+    const hn::Rebind<T, decltype(di)> dt;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(di));
+    int32_t k = 0;
+    if (divisor > 0 && divisor < fusedrule::kVectorBlendDivisors) {
+        const auto vd = hn::Set(df, static_cast<float>(divisor));
+        const auto vlo = hn::Set(di, lo);
+        const auto vhi = hn::Set(di, hi);
+        const auto wa0 = hn::Set(di, wa[0]);
+        const auto wo0 = hn::Set(di, wo[0]);
+        for (; k + lanes <= count; k += lanes) {
+            const auto va = hn::PromoteTo(di, hn::LoadU(dt, a + k));
+            const auto vo = hn::PromoteTo(di, hn::LoadU(dt, o + k));
+            const auto wak = weightStep == 0 ? wa0 : hn::LoadU(di, wa + k);
+            const auto wok = weightStep == 0 ? wo0 : hn::LoadU(di, wo + k);
+            const auto sum = hn::Add(hn::Mul(wak, va), hn::Mul(wok, vo));
+            const auto q = hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, sum), vd));
+            hn::StoreU(hn::DemoteTo(dt, hn::Min(hn::Max(q, vlo), vhi)), dt, a + k);
+        }
+    }
+    fusedrule::blendFrom(a, o, wa, wo, weightStep, k, count, divisor, lo, hi);
+}
+
+void BlendRowU16(uint16_t* a, const uint16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+                 int32_t count, int32_t divisor, int32_t lo, int32_t hi) {
+    BlendRow(a, o, wa, wo, weightStep, count, divisor, lo, hi);
+}
+void BlendRowS16(int16_t* a, const int16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+                 int32_t count, int32_t divisor, int32_t lo, int32_t hi) {
+    BlendRow(a, o, wa, wo, weightStep, count, divisor, lo, hi);
+}
+
 // Byte shuffles only: every target, fused multiply-add or not.
 void SpreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
     const hn::ScalableTag<uint8_t> d8;
@@ -182,6 +233,25 @@ HWY_AFTER_NAMESPACE();
 
 namespace imgup {
 HWY_EXPORT(SpreadWeightsRow);
+HWY_EXPORT(BlendRowU16);
+HWY_EXPORT(BlendRowS16);
+
+void blendRowU16(uint16_t* a, const uint16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+                 int32_t count, int32_t divisor, int32_t lo, int32_t hi) {
+    HWY_DYNAMIC_DISPATCH(BlendRowU16)(a, o, wa, wo, weightStep, count, divisor, lo, hi);
+}
+void blendRowS16(int16_t* a, const int16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+                 int32_t count, int32_t divisor, int32_t lo, int32_t hi) {
+    HWY_DYNAMIC_DISPATCH(BlendRowS16)(a, o, wa, wo, weightStep, count, divisor, lo, hi);
+}
+void blendRowU16C(uint16_t* a, const uint16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+                  int32_t count, int32_t divisor, int32_t lo, int32_t hi) {
+    fusedrule::blendFrom(a, o, wa, wo, weightStep, 0, count, divisor, lo, hi);
+}
+void blendRowS16C(int16_t* a, const int16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+                  int32_t count, int32_t divisor, int32_t lo, int32_t hi) {
+    fusedrule::blendFrom(a, o, wa, wo, weightStep, 0, count, divisor, lo, hi);
+}
 HWY_EXPORT(QuantiseRowU8ToU16);
 HWY_EXPORT(QuantiseRowU8ToS16);
 HWY_EXPORT(QuantiseRowU16);

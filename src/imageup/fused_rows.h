@@ -2,7 +2,8 @@
 // fused multiply-add, rounded to nearest with halves away from zero and
 // limited to a sample range; and the group rule of the level merge, which
 // re-quantises the network output that way before blending it with the
-// up-sampled lower level through the fusion mask.
+// up-sampled lower level through the fusion mask; and the blend of a tile
+// into the level result over the tiles' overlap.
 //
 // Each kernel has its scalar rule (suffix C) and a dispatched vector twin with
 // the same values. The vector twin needs a fused multiply-add in hardware; on
@@ -51,5 +52,24 @@ void mergeGroupRowU16C(const uint16_t* acc, const uint16_t* full, const uint8_t*
                        int32_t count, float a, float b);
 void mergeGroupRowS16C(const int16_t* acc, const int16_t* full, const uint8_t* weight, int16_t* out, int32_t count,
                        float a, float b);
+
+// The tile blend of one sample: the earlier result a and the tile's sample o
+// weighed wa and wo, wa + wo = divisor, both at least 0:
+// limit((wa a + wo o) / divisor, lo, hi), the division truncating toward zero.
+inline int32_t blendSample(int32_t a, int32_t o, int32_t wa, int32_t wo, int32_t divisor, int32_t lo, int32_t hi) {
+    const int32_t v = (wa * a + wo * o) / divisor;
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// blendSample over count samples of a row, in place in a; the weights are
+// wa[k], wo[k] (weightStep 1) or wa[0], wo[0] for every sample (weightStep 0).
+void blendRowU16(uint16_t* a, const uint16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+                 int32_t count, int32_t divisor, int32_t lo, int32_t hi);
+void blendRowS16(int16_t* a, const int16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+                 int32_t count, int32_t divisor, int32_t lo, int32_t hi);
+void blendRowU16C(uint16_t* a, const uint16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+                  int32_t count, int32_t divisor, int32_t lo, int32_t hi);
+void blendRowS16C(int16_t* a, const int16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+                  int32_t count, int32_t divisor, int32_t lo, int32_t hi);
 
 }  // namespace imgup

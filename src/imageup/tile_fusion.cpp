@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/parallel_loop.h"
 #include "image/image_format.h"
+#include "imageup/fused_rows.h"
 #include "imageup/image_access.h"
 #include "imageup/img_up_algo.h"
 #include "imageup/tile_rows.h"
@@ -21,29 +22,6 @@ constexpr int32_t kChannels = 3;
 
 using imgup::rowOf;
 
-// Width of the stage's blend band (fuseEnd - fuseStart as the stage sets them).
-constexpr int32_t kStageBandWidth = 24;
-
-// Blend of the earlier sample a with the tile's sample o at band position k.
-struct Band {
-    int32_t b0, b1, lo, hi;
-
-    int32_t blend(int32_t a, int32_t o, int32_t k) const {
-        const int32_t sum = (b1 - k) * a + (k - b0) * o;
-        // The stage's band width as a constant: its division compiles to a
-        // multiply, which matters at about 80 thousand blends per tile.
-        const int32_t v = b1 - b0 == kStageBandWidth ? sum / kStageBandWidth : sum / (b1 - b0);
-        return std::min(std::max(v, lo), hi);
-    }
-};
-
-template <class T>
-void blendPixel(T* a, const T* o, int32_t k, const Band& band) {
-    for (int32_t c = 0; c < kChannels; ++c) {
-        a[c] = static_cast<T>(band.blend(a[c], o[c], k));
-    }
-}
-
 // Tile columns [from, width) of tile row j into A's row at column col.
 template <class T>
 void copyColumns(const yenoImage& out, int32_t j, const yenoImage& acc, int32_t row, int32_t col, int32_t from) {
@@ -51,42 +29,49 @@ void copyColumns(const yenoImage& out, int32_t j, const yenoImage& acc, int32_t 
                 static_cast<size_t>(out.width - from) * kChannels * sizeof(T));
 }
 
+void blendRow(uint16_t* a, const uint16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+              int32_t count, const imgup::TileOutputRows& t) {
+    imgup::blendRowU16(a, o, wa, wo, weightStep, count, t.b1 - t.b0, t.lo, t.hi);
+}
+void blendRow(int16_t* a, const int16_t* o, const int32_t* wa, const int32_t* wo, int32_t weightStep,
+              int32_t count, const imgup::TileOutputRows& t) {
+    imgup::blendRowS16(a, o, wa, wo, weightStep, count, t.b1 - t.b0, t.lo, t.hi);
+}
+
 // Tile row j laid into its own row of A.
 template <class T>
-void fuseRow(const yenoImage& out, const yenoImage& acc, int32_t rowStart, int32_t colStart, int32_t j,
-             const Band& band) {
-    const int32_t tileCols = out.width;
-    T* a = rowOf<T>(acc, rowStart + j) + colStart * kChannels;
+void fuseRow(const imgup::TileOutputRows& t, int32_t j) {
+    const yenoImage& out = *t.out;
+    T* a = rowOf<T>(*t.acc, t.rowStart + j) + t.colStart * kChannels;
     const T* o = rowOf<const T>(out, j);
-    if (rowStart > 0 && j < band.b1) {
-        // Band rows: the tile fades in below the tile above it.
-        if (j >= band.b0) {
-            for (int32_t x = 0; x < tileCols; ++x) {
-                blendPixel(a + x * kChannels, o + x * kChannels, j, band);
-            }
+    if (t.rowStart > 0 && j < t.b1) {
+        // Band rows: the tile fades in below the tile above it, one weight pair for the row.
+        if (j >= t.b0) {
+            const int32_t wa = t.b1 - j;
+            const int32_t wo = j - t.b0;
+            blendRow(a, o, &wa, &wo, 0, out.width * kChannels, t);
         }
         return;
     }
     // Rows below the band (all rows for the first tile row): the band
     // columns fade in beside the tile to the left, the rest is copied.
     int32_t from = 0;
-    if (colStart > 0) {
-        for (int32_t k = band.b0; k < band.b1; ++k) {
-            blendPixel(a + k * kChannels, o + k * kChannels, k, band);
-        }
-        from = band.b1;
+    if (t.colStart > 0) {
+        const int32_t b0 = t.b0 * kChannels;
+        blendRow(a + b0, o + b0, t.columnWeights.data(), t.columnWeights.data() + t.columnSamples(), 1,
+                 t.columnSamples(), t);
+        from = t.b1;
     }
-    copyColumns<T>(out, j, acc, rowStart + j, colStart, from);
+    copyColumns<T>(out, j, *t.acc, t.rowStart + j, t.colStart, from);
 }
 
 }  // namespace
 
 void imgup::TileOutputRows::row(int32_t j) const {
-    const Band band{b0, b1, lo, hi};
     if (isSigned) {
-        fuseRow<int16_t>(*out, *acc, rowStart, colStart, j, band);
+        fuseRow<int16_t>(*this, j);
     } else {
-        fuseRow<uint16_t>(*out, *acc, rowStart, colStart, j, band);
+        fuseRow<uint16_t>(*this, j);
     }
 }
 
@@ -106,7 +91,16 @@ int32_t ImgUpAlgo::planFusion(const yenoImage& outAcc, int32_t rowStart, int32_t
              outAcc.width, outAcc.height);
         return SORV_STATUS_INVALID_PARAM;
     }
-    rows = {&mOBuffImg, &outAcc, rowStart, colStart, fuseStart, fuseEnd, lower, upper, platmFlag != kPlatformUnsigned};
+    rows = {&mOBuffImg, &outAcc, rowStart, colStart, fuseStart, fuseEnd, lower, upper, platmFlag != kPlatformUnsigned,
+            {}};
+    // Band column k of every channel weighs the earlier result b1 - k and the tile k - b0.
+    const int32_t samples = rows.columnSamples();
+    rows.columnWeights.resize(static_cast<size_t>(2 * samples));
+    for (int32_t s = 0; s < samples; ++s) {
+        const int32_t k = fuseStart + s / kChannels;
+        rows.columnWeights[static_cast<size_t>(s)] = fuseEnd - k;
+        rows.columnWeights[static_cast<size_t>(samples + s)] = k - fuseStart;
+    }
     return SORV_STATUS_OK;
 }
 

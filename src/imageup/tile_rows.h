@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "soravel.h"
 
@@ -45,7 +46,10 @@ struct TileOutputRows {
     int32_t rowStart = 0, colStart = 0;
     int32_t b0 = 0, b1 = 0, lo = 0, hi = 0;
     bool isSigned = false;
+    // Per sample of the band columns: the earlier result's weights, then the tile's.
+    std::vector<int32_t> columnWeights;
 
+    int32_t columnSamples() const { return (b1 - b0) * 3; }
     void row(int32_t j) const;
 };
 

@@ -192,4 +192,102 @@ TEST(FusedRows, MergeAtHalfMaskMixesBoth) {
     EXPECT_EQ(out[0], 32896);
 }
 
+// ---- tile blend -------------------------------------------------------------
+
+template <class T>
+using BlendRow = void (*)(T*, const T*, const int32_t*, const int32_t*, int32_t, int32_t, int32_t, int32_t,
+                          int32_t);
+
+// Random rows, band weights as the stage makes them (wa + wo = divisor), one
+// pair for the row or one per sample, unaligned rows; divisors from 1 to
+// beyond the vector path's.
+template <class T>
+void checkBlend(BlendRow<T> row, BlendRow<T> rowC, int32_t lo, int32_t hi) {
+    std::mt19937 gen(sizeof(T) * 7 + static_cast<uint32_t>(lo & 0xff));
+    for (const int32_t divisor : {1, 3, 24, 255, 256, 300}) {
+        for (const int32_t count : {0, 1, 7, 8, 9, 31, 72, 1541}) {
+            for (const int32_t weightStep : {0, 1}) {
+                const std::vector<T> a = randomRow<T>(gen, count + 1);
+                const std::vector<T> o = randomRow<T>(gen, count + 1);
+                std::vector<int32_t> wa(count + 2), wo(count + 2);
+                std::uniform_int_distribution<int32_t> share(0, divisor - 1);
+                for (size_t k = 0; k < wa.size(); ++k) {
+                    wo[k] = share(gen);
+                    wa[k] = divisor - wo[k];
+                }
+                std::vector<T> expected = a;
+                rowC(expected.data() + 1, o.data() + 1, wa.data() + 1, wo.data() + 1, weightStep, count, divisor, lo,
+                     hi);
+                forEachSimdTarget([&](const std::string& target) {
+                    std::vector<T> out = a;
+                    row(out.data() + 1, o.data() + 1, wa.data() + 1, wo.data() + 1, weightStep, count, divisor, lo,
+                        hi);
+                    EXPECT_EQ(out, expected) << target << " divisor " << divisor << " count " << count << " step "
+                                             << weightStep;
+                });
+            }
+        }
+    }
+}
+
+TEST(FusedRows, BlendRowsMatchTheRuleOnEveryTarget) {
+    checkBlend<uint16_t>(imgup::blendRowU16, imgup::blendRowU16C, 0, 65535);
+    checkBlend<int16_t>(imgup::blendRowS16, imgup::blendRowS16C, -32767, 32767);
+    // Limits inside the sample range bite.
+    checkBlend<uint16_t>(imgup::blendRowU16, imgup::blendRowU16C, 1000, 60000);
+    checkBlend<int16_t>(imgup::blendRowS16, imgup::blendRowS16C, -20000, 100);
+}
+
+// Every blend sum of the stage's band and of the largest divisor the vector
+// path takes: the earlier result over the whole sample range against the
+// range's ends and zero, at every band position; the single-precision
+// division must truncate to the integer quotient everywhere.
+template <class T>
+void checkEveryBlendSum(BlendRow<T> row, int32_t lo, int32_t hi) {
+#if defined(SORAVEL_TEST_EMULATED)
+    constexpr int32_t kStep = 61;
+#else
+    constexpr int32_t kStep = 1;
+#endif
+    std::vector<T> earlier;
+    for (int32_t v = std::numeric_limits<T>::min(); v <= std::numeric_limits<T>::max(); v += kStep) {
+        earlier.push_back(static_cast<T>(v));
+    }
+    const int32_t count = static_cast<int32_t>(earlier.size());
+    std::vector<T> tile, out;
+    for (const int32_t divisor : {24, 255}) {
+        for (const int32_t o : {static_cast<int32_t>(std::numeric_limits<T>::min()),
+                                static_cast<int32_t>(std::numeric_limits<T>::max()), 0}) {
+            tile.assign(count, static_cast<T>(o));
+            for (int32_t wo = 0; wo < divisor; ++wo) {
+                const int32_t wa = divisor - wo;
+                out = earlier;
+                row(out.data(), tile.data(), &wa, &wo, 0, count, divisor, lo, hi);
+                for (int32_t k = 0; k < count; ++k) {
+                    if (out[k] != imgup::blendSample(earlier[k], o, wa, wo, divisor, lo, hi)) {
+                        FAIL() << "divisor " << divisor << " wo " << wo << " a " << earlier[k] << " o " << o << ": "
+                               << out[k];
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(FusedRows, BlendDivisionIsExactForEverySum) {
+    forEachSimdTarget([&](const std::string& target) {
+        SCOPED_TRACE(target);
+        checkEveryBlendSum<uint16_t>(imgup::blendRowU16, 0, 65535);
+        checkEveryBlendSum<int16_t>(imgup::blendRowS16, -32767, 32767);
+    });
+}
+
+TEST(FusedRows, BlendAtTheBandsEdgesAndMiddle) {
+    // k = 0 keeps the earlier result, k = 12 of 24 takes the mean (truncated toward zero).
+    EXPECT_EQ(imgup::blendSample(1000, 5000, 24, 0, 24, 0, 65535), 1000);
+    EXPECT_EQ(imgup::blendSample(1000, 5001, 12, 12, 24, 0, 65535), 3000);
+    EXPECT_EQ(imgup::blendSample(-1001, 0, 12, 12, 24, -32767, 32767), -500);
+    EXPECT_EQ(imgup::blendSample(-32768, -32768, 12, 12, 24, -32767, 32767), -32767);
+}
+
 }  // namespace
