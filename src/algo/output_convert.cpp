@@ -54,7 +54,7 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
     }
     const bool restore = detail != nullptr && map != nullptr;
     if (restore) {
-        ret = map->build(pool, *detail, side);
+        ret = map->build(pool, *detail, side, rows);
         if (ret != SORV_STATUS_OK) {
             return ret;
         }

@@ -212,11 +212,12 @@ struct InFocusMap::Lane {
           columnOwn(static_cast<size_t>(n)), columnLeast(static_cast<size_t>(n)), columnWidest(static_cast<size_t>(n)),
           lo(static_cast<size_t>(dispSide)), hi(static_cast<size_t>(dispSide)), cells(n), disp(dispSide) {}
 
-    // visit(i, q) for every i in [0, n) in order, q the site of the lower
-    // envelope of (i - q)^2 + in[q] over the q whose in[q] is finite, of
-    // value at(i, q). Returns false, visiting none, where there is no site.
+    // visit(i, q) for every i in [0, visits) in order, q the site of the
+    // lower envelope of (i - q)^2 + in[q] over the q in [0, n) whose in[q] is
+    // finite, of value at(i, q). Returns false, visiting none, where there is
+    // no site.
     template <typename Visit>
-    bool run(int32_t n, Visit visit) {
+    bool run(int32_t n, int32_t visits, Visit visit) {
         int32_t top = -1;
         for (int32_t q = 0; q < n; ++q) {
             if (!(in[q] < kNoSource)) {
@@ -242,7 +243,7 @@ struct InFocusMap::Lane {
         }
         bound[top + 1] = std::numeric_limits<double>::infinity();
         int32_t j = 0;
-        for (int32_t i = 0; i < n; ++i) {
+        for (int32_t i = 0; i < visits; ++i) {
             while (bound[j + 1] < i) {
                 ++j;
             }
@@ -280,7 +281,7 @@ InFocusMap::Tap InFocusMap::tap(int32_t pixel) const {
     return Tap{first, static_cast<float>(limited - first)};
 }
 
-int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t side) {
+int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t side, int32_t rows) {
     const yenoImage& full = detail.full;
     const yenoImage& disp = detail.disp;
     if (side < 1 || full.data[0] == nullptr || full.format != YENO_FMT_R8G8B8 || full.width < side ||
@@ -338,6 +339,11 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         values.source[v] = radius > kSharpRadius ? -values.reach[v] * values.reach[v] : kNoSource;
     }
     const bool monotone = monotoneRadii(values.radius);
+    // The cell rows the asked frame rows blend ([0, kept]) and, for their
+    // erosion, one more ([0, made]). Rows below those matter only for the
+    // discs they hold.
+    const int32_t kept = std::min(tap(rows > 0 && rows < side ? rows - 1 : side - 1).at + 1, g - 1);
+    const int32_t made = std::min(kept + 1, g - 1);
     float* const weight = weight_.data();
     float* const reach = reach_.data();
     float* const rho = radius_.data();
@@ -373,13 +379,14 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
                 foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
             }
             widen(lo, hi, d, block);
-            // With monotone radii a row whose extremes are no source holds none: its own weights suffice.
+            // With monotone radii a row whose extremes are no source holds
+            // none: its own weights suffice, and below the made rows nothing.
             const bool mayHoldSource = !monotone || values.source[smallestOf(lo, d)] < kNoSource ||
                                        values.source[largestOf(hi, d)] < kNoSource;
             bool anySource = false;
             if (mayHoldSource) {
                 anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
-            } else {
+            } else if (row <= made) {
                 ownRow(lo, hi, g, block, values, &cell(weight, row, 0));
             }
             e.sawSource |= anySource;
@@ -387,11 +394,13 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             float* const r = &cell(rho, row, 0);
             // A row without a source leaves its cover values unwritten: the columns take none from it.
             rowSource_[static_cast<size_t>(row)] = anySource;
-            largerOf(&cell(weight, row, 0), g, e.columnOwn.data());
+            if (row <= made) {
+                largerOf(&cell(weight, row, 0), g, e.columnOwn.data());
+            }
             if (!anySource) {
                 continue;
             }
-            e.run(g, [&](int32_t col, int32_t q) {
+            e.run(g, g, [&](int32_t col, int32_t q) {
                 h[col] = e.at(col, q);
                 r[col] = sourceReach[q];
             });
@@ -435,7 +444,9 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         float* const w = r + static_cast<size_t>(g) * kStrip;
         for (int32_t row = 0; row < g; ++row) {
             const size_t at = static_cast<size_t>(row) * kStrip;
-            std::copy_n(&cell(weight, row, c0), n, w + at);
+            if (row <= made) {
+                std::copy_n(&cell(weight, row, c0), n, w + at);
+            }
             if (rowSource_[static_cast<size_t>(row)]) {
                 std::copy_n(&cell(reach, row, c0), n, h + at);
                 std::copy_n(&cell(rho, row, c0), n, r + at);
@@ -452,7 +463,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             }
             // A covered cell keeps the result (cover 0), one beyond the
             // source's reach takes the own weight (cover 1).
-            e.run(g, [&](int32_t row, int32_t q) {
+            e.run(g, made + 1, [&](int32_t row, int32_t q) {
                 float& own = w[static_cast<size_t>(row) * kStrip + j];
                 if (own > 0.0f) {
                     const float reachOf = r[static_cast<size_t>(q) * kStrip + j];
@@ -460,7 +471,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
                 }
             });
         }
-        for (int32_t row = 0; row < g; ++row) {
+        for (int32_t row = 0; row <= made; ++row) {
             std::copy_n(w + static_cast<size_t>(row) * kStrip, n, &cell(weight, row, c0));
         }
     });
@@ -470,7 +481,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     // into the blur or the cover. The cover values are spent: their plane
     // takes the eroded weights.
     float* const eroded = reach;
-    parallelFor(pool, g, [&](int32_t start, int32_t count, int32_t worker) {
+    parallelFor(pool, kept + 1, [&](int32_t start, int32_t count, int32_t worker) {
         Lane& e = lanes_[static_cast<size_t>(worker)];
         for (int32_t row = start; row < start + count; ++row) {
             smallestOfThree(&cell(weight, std::max(row - 1, 0), 0), &cell(weight, row, 0),

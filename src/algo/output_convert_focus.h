@@ -51,18 +51,21 @@ public:
     InFocusMap(const InFocusMap&) = delete;
     InFocusMap& operator=(const InFocusMap&) = delete;
 
-    // Builds the weights for a frame of side x side pixels on the pool. 0; 3
-    // for images that do not fit; 5 when the grid cannot be allocated.
-    int32_t build(WorkerPool* pool, const InFocusDetail& detail, int32_t side);
-    // Whether frame row y keeps the result everywhere, takes the frame's
-    // colour everywhere, or needs its weights.
+    // Builds the weights for a frame of side x side pixels on the pool, of
+    // which rows [0, rows) are asked for (all when rows is 0 or beyond the
+    // side). 0; 3 for images that do not fit; 5 when the grid cannot be
+    // allocated.
+    int32_t build(WorkerPool* pool, const InFocusDetail& detail, int32_t side, int32_t rows = 0);
+    // Whether frame row y (one of the rows built) keeps the result
+    // everywhere, takes the frame's colour everywhere, or needs its weights.
     RowKind rowKind(int32_t y) const;
     // Pixels [first, end) of a row.
     struct Span {
         int32_t first;
         int32_t end;
     };
-    // The Q8 weights of the pixels [0, columns) of frame row y; scratch holds
+    // The Q8 weights of the pixels [0, columns) of frame row y (one of the
+    // rows built); scratch holds
     // gridSide() + 1 floats. Returns the pixels outside which every weight is 0.
     Span rowWeights(int32_t y, int32_t columns, float* scratch, uint16_t* weights) const;
     int32_t gridSide() const { return grid_; }

@@ -293,6 +293,42 @@ TEST(InFocusMap, RadiiAreTheRenderStagesAtTheFramesScale) {
     }
 }
 
+// A map built for the first rows of the frame gives those rows exactly what
+// the map of the whole frame gives them: discs below them still cover them.
+TEST(InFocusMap, RowsAskedForAreThoseOfTheWholeFrame) {
+    PoolScope three(3);
+    std::mt19937 rng(23);
+    for (const Grid& grid : kGrids) {
+        for (const Lens& lens : kLenses) {
+            const render::DefocusInputs in = inputsOf(lens);
+            const std::vector<uint8_t> disp = sceneDisparity(grid.disp, lens.focDisp, rng);
+            const ImageBuffer full(nullptr, grid.side, grid.side, YENO_FMT_R8G8B8);
+            InFocusDetail detail;
+            detail.full = full.getImage();
+            detail.disp = yenoImage{YENO_FMT_GRAY, grid.disp, grid.disp, {const_cast<uint8_t*>(disp.data())},
+                                    {grid.disp}};
+            detail.lens = in;
+            InFocusMap whole;
+            ASSERT_EQ(whole.build(three.pool, detail, grid.side), 0);
+            const int32_t g = whole.gridSide();
+            std::vector<float> scratch(static_cast<size_t>(g) + 1);
+            std::vector<uint16_t> want(static_cast<size_t>(grid.side)), got(want.size());
+            for (const int32_t rows : {1, grid.side / 3, grid.side / 2 + 1, grid.side - 2, grid.side - 1}) {
+                InFocusMap part;
+                ASSERT_EQ(part.build(three.pool, detail, grid.side, rows), 0);
+                for (int32_t y = 0; y < rows; ++y) {
+                    ASSERT_EQ(part.rowKind(y), whole.rowKind(y)) << lens.what << " rows " << rows << " y " << y;
+                    const InFocusMap::Span a = whole.rowWeights(y, grid.side, scratch.data(), want.data());
+                    const InFocusMap::Span b = part.rowWeights(y, grid.side, scratch.data(), got.data());
+                    ASSERT_EQ(a.first, b.first) << lens.what << " rows " << rows << " y " << y;
+                    ASSERT_EQ(a.end, b.end) << lens.what << " rows " << rows << " y " << y;
+                    ASSERT_EQ(got, want) << lens.what << " rows " << rows << " y " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(InFocusMap, RefusesImagesThatDoNotFit) {
     const ImageBuffer full(nullptr, 64, 64, YENO_FMT_R8G8B8);
     const ImageBuffer disp(nullptr, 32, 32, YENO_FMT_GRAY);
