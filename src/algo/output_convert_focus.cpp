@@ -322,11 +322,15 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         return SORV_STATUS_NO_MEMORY;
     }
 
+    // Whether some pixel's interpolation takes a share of two cells (rows
+    // tap as columns do): where none does, every pixel reads one cell only.
+    bool blendsCells = false;
     for (int32_t x = 0; x < side; ++x) {
         const Tap t = tap(x);
         columnAt_[static_cast<size_t>(x)] = t.at;
         columnRest_[static_cast<size_t>(x)] = 1.0f - t.frac;
         columnFrac_[static_cast<size_t>(x)] = t.frac;
+        blendsCells |= t.frac > 0.0f && t.frac < 1.0f;
     }
     ValueTables values;
     radiusTable(detail.lens, side, values.radius);
@@ -475,19 +479,26 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             std::copy_n(w + static_cast<size_t>(row) * kStrip, n, &cell(weight, row, c0));
         }
     });
-    // The weights are then eroded by one cell (the smallest of each 3 x 3
-    // square, down the columns and then along the row), so the interpolation
-    // between a cell that keeps the result and its neighbour does not reach
-    // into the blur or the cover. The cover values are spent: their plane
-    // takes the eroded weights.
+    // Where the interpolation blends two cells, the weights are then eroded
+    // by one cell (the smallest of each 3 x 3 square, down the columns and
+    // then along the row), so the interpolation between a cell that keeps the
+    // result and its neighbour does not reach into the blur or the cover.
+    // Where every pixel reads its own cell only (one cell per frame pixel),
+    // the weights are taken as they are: an erosion would only take the
+    // frame's colour from the outline of a sharp subject. The cover values
+    // are spent: their plane takes the weights.
     float* const eroded = reach;
     parallelFor(pool, kept + 1, [&](int32_t start, int32_t count, int32_t worker) {
         Lane& e = lanes_[static_cast<size_t>(worker)];
         for (int32_t row = start; row < start + count; ++row) {
-            smallestOfThree(&cell(weight, std::max(row - 1, 0), 0), &cell(weight, row, 0),
-                            &cell(weight, std::min(row + 1, g - 1), 0), g, e.aux.data());
             float* w = &cell(eroded, row, 0);
-            erode(e.aux.data(), g, w);
+            if (blendsCells) {
+                smallestOfThree(&cell(weight, std::max(row - 1, 0), 0), &cell(weight, row, 0),
+                                &cell(weight, std::min(row + 1, g - 1), 0), g, e.aux.data());
+                erode(e.aux.data(), g, w);
+            } else {
+                std::copy_n(&cell(weight, row, 0), g, w);
+            }
             const RowMarks marks = marksOf(w, g);
             const bool full1 = marks.allOne;
             const float* const first = std::find_if(w, w + (marks.anyNonZero ? g : 0), [](float v) { return v != 0.0f; });

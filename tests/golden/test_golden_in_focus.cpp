@@ -16,8 +16,9 @@ using golden::kNV12;
 using golden::kNV21;
 const std::string kSums = SORAVEL_GOLDEN_DIR "/in_focus_detail.sums";
 
-// Frame-sized and smaller disparity, depth, two focus and blur settings, an
-// output image smaller than the frame and rows with padding.
+// Frame-sized and smaller disparity (one of them a frame pixel a disparity
+// pixel), depth, two focus and blur settings, an output image smaller than
+// the frame and rows with padding.
 const std::vector<Run>& smallerRuns() {
     static const std::vector<Run> table = {
         {Config::kPlatform1,
@@ -26,6 +27,8 @@ const std::vector<Run>& smallerRuns() {
              {"detail_p1_1920x1080_nv12_disp960x540_blur40_focus60", 1920, 1080, kNV12, 40.0f, 60, false, 960, 540},
              {"detail_p1_1282x722_nv21_blur100_out1001x601", 1282, 722, kNV21, 100.0f, 150, false, 0, 0, 1001, 601,
               3},
+             // One disparity pixel a frame pixel: each pixel reads its own cell.
+             {"detail_p1_640x480_nv21_blur100", 640, 480, kNV21, 100.0f, 150},
          },
          true},
         {Config::kPlatform2,

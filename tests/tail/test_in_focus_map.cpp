@@ -279,6 +279,79 @@ TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
     }
 }
 
+// A sharp square (at the focus) over a blurred background behind it: a
+// pixel whose interpolation reads a background cell keeps the result (weight
+// 0); one that reads a single square cell, or only square cells a cell or
+// more inside the square, takes the frame's colour (256). With one cell per
+// frame pixel that gives the square's outline the frame's colour; where the
+// interpolation blends cells (a disparity coarser or finer than the frame)
+// the weights next to the background are the result's.
+TEST(InFocusMap, SharpSquareOverBlurredBackgroundKeepsItsOutline) {
+    struct Case {
+        const char* what;
+        int32_t disp, side;
+    } const cases[] = {
+        {"disparity the frame's size", 48, 48},
+        {"disparity half the frame's size", 24, 48},
+        {"disparity twice the frame's size", 96, 48},
+    };
+    const Lens& lens = kLenses[0];
+    const render::DefocusInputs in = inputsOf(lens);
+    const uint8_t background = 20;
+    for (const Case& c : cases) {
+        float radius[256];
+        focus::radiusTable(in, c.side, radius);
+        ASSERT_EQ(radius[lens.focDisp], 0.0f) << c.what;
+        ASSERT_LT(radius[background], -1.0f) << c.what << ": the background is blurred and behind";
+        // The square covers disparity [lo, hi), about the middle third; odd
+        // sides, so that a finer disparity's square ends inside a frame pixel.
+        const int32_t lo = c.disp / 3 + 1, hi = 2 * c.disp / 3 + 1;
+        std::vector<uint8_t> disp(static_cast<size_t>(c.disp) * c.disp, background);
+        for (int32_t y = lo; y < hi; ++y) {
+            std::fill_n(disp.begin() + static_cast<ptrdiff_t>(y) * c.disp + lo, hi - lo,
+                        static_cast<uint8_t>(lens.focDisp));
+        }
+        const ImageBuffer full(nullptr, c.side, c.side, YENO_FMT_R8G8B8);
+        InFocusDetail detail;
+        detail.full = full.getImage();
+        detail.disp = yenoImage{YENO_FMT_GRAY, c.disp, c.disp, {disp.data()}, {c.disp}};
+        detail.lens = in;
+        InFocusMap map;
+        ASSERT_EQ(map.build(nullptr, detail, c.side), 0);
+        ASSERT_EQ(map.gridSide(), c.disp);
+        // The disparity pixels a frame pixel's interpolation reads along one
+        // axis (the pixel's centre on the disparity's, clamped to its edges).
+        const auto reads = [&](int32_t pixel) {
+            const double at = std::clamp((pixel + 0.5) * c.disp / c.side - 0.5, 0.0, c.disp - 1.0);
+            return std::pair<int32_t, int32_t>{static_cast<int32_t>(std::floor(at)),
+                                               static_cast<int32_t>(std::ceil(at))};
+        };
+        std::vector<float> scratch(static_cast<size_t>(c.disp) + 1);
+        std::vector<uint16_t> weights(static_cast<size_t>(c.side));
+        int restored = 0, kept = 0;
+        for (int32_t y = 0; y < c.side; ++y) {
+            map.rowWeights(y, c.side, scratch.data(), weights.data());
+            const auto [y0, y1] = reads(y);
+            for (int32_t x = 0; x < c.side; ++x) {
+                const auto [x0, x1] = reads(x);
+                const bool readsBackground = std::min(x0, y0) < lo || std::max(x1, y1) >= hi;
+                const bool single = x0 == x1 && y0 == y1;
+                const bool inside = std::min(x0, y0) > lo && std::max(x1, y1) < hi - 1;
+                const std::string where = std::string(c.what) + ", pixel " + std::to_string(x) + "," + std::to_string(y);
+                if (readsBackground) {
+                    ++kept;
+                    ASSERT_EQ(weights[static_cast<size_t>(x)], 0) << where;
+                } else if (single || inside) {
+                    ++restored;
+                    ASSERT_EQ(weights[static_cast<size_t>(x)], 256) << where;
+                }
+            }
+        }
+        EXPECT_GT(kept, 0) << c.what;
+        EXPECT_GT(restored, 0) << c.what;
+    }
+}
+
 TEST(InFocusMap, RadiiAreTheRenderStagesAtTheFramesScale) {
     for (const Lens& lens : kLenses) {
         const render::DefocusInputs in = inputsOf(lens);
