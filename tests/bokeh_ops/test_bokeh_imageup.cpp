@@ -209,6 +209,41 @@ TEST(ImageUpOperator, SmallNearDiscSpreadsToItsRadiusRoundOverSharpBackground) {
     EXPECT_LT(corner, 0.5f * side);
 }
 
+// A flat square in front, blurred by radii the tile forms entirely itself
+// (below the hand-over), over a sharp textured background: every background
+// pixel around a side and a corner shows the square by the share of a disc
+// of that radius, centred on the pixel, that lies over the square (the
+// lens's circle of confusion, its outline at the radius itself).
+TEST(ImageUpOperator, FormedNearDiscSpreadsAsACircleOfItsRadius) {
+    const int lo = 20;
+    const int hi = 44;
+    const float square = -0.9f;
+    for (const int radius : {3, 5}) {
+        Tile t;
+        fillNoise(t.colour, 5);
+        for (float& v : t.colour.values) {
+            v = 0.3f + 0.3f * v;  // background in [0, 0.6]
+        }
+        for (int y = lo; y < hi; ++y) {
+            for (int x = lo; x < hi; ++x) {
+                t.radius.at(x, y) = static_cast<float>(radius);
+                for (int c = 0; c < 3; ++c) {
+                    t.colour.at(x, y, c) = square;
+                }
+            }
+        }
+        fillNoise(t.lower, 6);
+        const FloatImage out = restore(t);
+        double worst = 0.0;
+        for (const auto& [x, y] : pixelsBesideSideAndCorner(lo, hi, radius + 2)) {
+            const double expected = discShareOverSquare(x, y, radius, lo, hi);
+            worst = std::max(worst, std::fabs(squareShare(out, t, x, y, square) - expected));
+        }
+        // As in the render operator's test: each disc row holds its area exactly.
+        EXPECT_LT(worst, 0.07 / radius) << "radius " << radius;
+    }
+}
+
 // A square in front whose blur the defocus plane cannot hold (saturated),
 // over a sharp textured background; the lower level holds the square spread
 // by a disc of saturatedRadius over the background's mean. Around the
