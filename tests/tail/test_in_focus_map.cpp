@@ -352,6 +352,73 @@ TEST(InFocusMap, SharpSquareOverBlurredBackgroundKeepsItsOutline) {
     }
 }
 
+// A disparity of one pixel makes a grid of one cell, whose row is both the
+// last row the frame blends and the row below it that the erosion takes: the
+// cell's own weight and its own disc alone decide, as the rule says, for
+// every pixel of the frame. A value a little in front of the focus has a
+// partial own weight under its own disc, so it keeps the result.
+TEST(InFocusMap, ASingleCellWeighsItselfAsTheRuleDoes) {
+    PoolScope three(3);
+    constexpr int32_t kSide = 21;
+    struct Case {
+        const char* what;
+        float least, most;  // the value's radius in frame pixels
+        double want;        // by the rule; partial weights are -1
+    } const cases[] = {
+        {"at the focus", -0.25f, 0.25f, 1.0},
+        {"a little behind, no disc", -0.95f, -0.55f, -1.0},
+        {"a little in front, under its own disc", 0.55f, 0.95f, 0.0},
+        {"well in front", 1.05f, INFINITY, 0.0},
+        {"well behind", -INFINITY, -1.05f, 0.0},
+    };
+    const ImageBuffer full(nullptr, kSide, kSide, YENO_FMT_R8G8B8);
+    for (const Lens& lens : {kLenses[0], kLenses[1]}) {
+        const render::DefocusInputs in = inputsOf(lens);
+        float radius[256];
+        focus::radiusTable(in, kSide, radius);
+        for (const Case& c : cases) {
+            const std::string what = std::string(lens.what) + ", " + c.what;
+            const float* const value =
+                std::find_if(radius, radius + 256, [&](float r) { return r >= c.least && r <= c.most; });
+            ASSERT_NE(value, radius + 256) << what;
+            const std::vector<uint8_t> disp = {static_cast<uint8_t>(value - radius)};
+            RuleWeights rule(disp, 1, 1, kSide, in);
+            const double want = rule.at(0, 0);
+            if (c.want < 0.0) {
+                ASSERT_GT(want, 0.0) << what;
+                ASSERT_LT(want, 1.0) << what;
+            } else {
+                ASSERT_EQ(want, c.want) << what;
+            }
+            const InFocusMap::RowKind kind = want == 1.0   ? InFocusMap::RowKind::kFull
+                                             : want == 0.0 ? InFocusMap::RowKind::kResult
+                                                           : InFocusMap::RowKind::kMixed;
+            InFocusDetail detail;
+            detail.full = full.getImage();
+            detail.disp = yenoImage{YENO_FMT_GRAY, 1, 1, {const_cast<uint8_t*>(disp.data())}, {1}};
+            detail.lens = in;
+            for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), three.pool}) {
+                for (const int32_t rows : {0, 1}) {
+                    InFocusMap map;
+                    ASSERT_EQ(map.build(pool, detail, kSide, rows), 0) << what;
+                    ASSERT_EQ(map.gridSide(), 1) << what;
+                    std::vector<float> scratch(2);
+                    std::vector<uint16_t> weights(kSide);
+                    for (int32_t y = 0; y < (rows > 0 ? rows : kSide); ++y) {
+                        ASSERT_EQ(map.rowKind(y), kind) << what << ", row " << y;
+                        map.rowWeights(y, kSide, scratch.data(), weights.data());
+                        const double slack = kind == InFocusMap::RowKind::kMixed ? 1.0 : 0.0;
+                        for (int32_t x = 0; x < kSide; ++x) {
+                            ASSERT_NEAR(weights[static_cast<size_t>(x)], want * 256, slack)
+                                << what << ", pixel " << x << "," << y << (pool ? " with a pool" : " alone");
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(InFocusMap, RadiiAreTheRenderStagesAtTheFramesScale) {
     for (const Lens& lens : kLenses) {
         const render::DefocusInputs in = inputsOf(lens);
