@@ -86,33 +86,57 @@ void MeanRow(const uint32_t* acc, T* dst, int32_t width, int32_t side, uint32_t 
 
 #else
 
-using D4 = hn::FixedTag<uint32_t, 4>;
+using DU32 = hn::ScalableTag<uint32_t>;
 
-HWY_INLINE hn::Vec<D4> LoadWide4(const uint8_t* p) { return hn::PromoteTo(D4(), hn::LoadU(hn::FixedTag<uint8_t, 4>(), p)); }
-HWY_INLINE hn::Vec<D4> LoadWide4(const uint16_t* p) {
-    return hn::PromoteTo(D4(), hn::LoadU(hn::FixedTag<uint16_t, 4>(), p));
+HWY_INLINE hn::Vec<DU32> LoadWide(const uint8_t* p) { return hn::PromoteTo(DU32(), hn::LoadU(hn::Rebind<uint8_t, DU32>(), p)); }
+HWY_INLINE hn::Vec<DU32> LoadWide(const uint16_t* p) {
+    return hn::PromoteTo(DU32(), hn::LoadU(hn::Rebind<uint16_t, DU32>(), p));
 }
-HWY_INLINE hn::Vec<D4> LoadWide4(const int16_t* p) {
-    return hn::BitCast(D4(), hn::PromoteTo(hn::FixedTag<int32_t, 4>(), hn::LoadU(hn::FixedTag<int16_t, 4>(), p)));
+HWY_INLINE hn::Vec<DU32> LoadWide(const int16_t* p) {
+    const hn::Rebind<int32_t, DU32> d32;
+    return hn::BitCast(DU32(), hn::PromoteTo(d32, hn::LoadU(hn::Rebind<int16_t, DU32>(), p)));
 }
 
+// Running sums across the vector's lanes; vectors have one or two blocks of four.
+HWY_INLINE hn::Vec<DU32> LaneRunningSums(hn::Vec<DU32> v) {
+    const DU32 d;
+    v = hn::Add(v, hn::ShiftLeftLanes<1>(d, v));
+    v = hn::Add(v, hn::ShiftLeftLanes<2>(d, v));
+    if constexpr (hn::MaxLanes(d) > 4) {
+        v = hn::Add(v, hn::ConcatLowerLower(d, hn::Broadcast<3>(v), hn::Zero(d)));
+    }
+    return v;
+}
+
+// The last lane in every lane.
+HWY_INLINE hn::Vec<DU32> BroadcastLast(hn::Vec<DU32> v) {
+    const DU32 d;
+    const auto blockLast = hn::Broadcast<3>(v);
+    if constexpr (hn::MaxLanes(d) > 4) {
+        return hn::ConcatUpperUpper(d, blockLast, blockLast);
+    } else {
+        return blockLast;
+    }
+}
+
+// The carry into the next vector is kept apart from the vector's own sums so
+// that the loop-carried chain is one add per vector.
 template <class T>
 void AccumulateRow(uint32_t* acc, const T* in, const T* out, int32_t width, int32_t radius) {
-    const D4 d;
+    const DU32 d;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
     uint32_t run = boxrule::addConstantRun(acc, 1, radius, boxrule::difference(in, out, 0), 0);
     auto carry = hn::Set(d, run);
     int32_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-        auto diff = LoadWide4(in + x);
+    for (; x + lanes <= width; x += lanes) {
+        auto diff = LoadWide(in + x);
         if (out != nullptr) {
-            diff = hn::Sub(diff, LoadWide4(out + x));
+            diff = hn::Sub(diff, LoadWide(out + x));
         }
-        diff = hn::Add(diff, hn::ShiftLeftLanes<1>(d, diff));
-        diff = hn::Add(diff, hn::ShiftLeftLanes<2>(d, diff));
-        const auto sums = hn::Add(diff, carry);
+        const auto sums = LaneRunningSums(diff);
         uint32_t* at = acc + radius + x + 1;
-        hn::StoreU(hn::Add(hn::LoadU(d, at), sums), d, at);
-        carry = hn::Broadcast<3>(sums);
+        hn::StoreU(hn::Add(hn::LoadU(d, at), hn::Add(sums, carry)), d, at);
+        carry = hn::Add(carry, BroadcastLast(sums));
     }
     run = hn::GetLane(carry);
     boxrule::accumulateFrom(acc, in, out, width, radius, x, run);
@@ -138,9 +162,12 @@ void MeanRow(const uint32_t* acc, T* dst, int32_t width, int32_t side, uint32_t 
     for (; x + lanes <= width; x += lanes) {
         const auto sum = hn::BitCast(d32, hn::Sub(hn::LoadU(du32, acc + x + side), hn::LoadU(du32, acc + x)));
         const auto oddSums = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, sum)));
-        const auto even = hn::ShiftRight<31>(hn::Add(hn::MulEven(sum, vinv), half));
-        const auto odd = hn::ShiftRight<31>(hn::Add(hn::MulEven(oddSums, vinv), half));
-        const auto means = hn::OddEven(hn::BitCast(d32, hn::ShiftLeft<32>(odd)), hn::BitCast(d32, even));
+        // Bits 31..62 of each rounded product: the low half of the even one
+        // shifted down, the high half of the odd one shifted up. Which fill the
+        // shift brings in does not matter, so both shifts are single logical ones.
+        const auto even = hn::ShiftRight<31>(hn::BitCast(du64, hn::Add(hn::MulEven(sum, vinv), half)));
+        const auto odd = hn::ShiftLeft<1>(hn::Add(hn::MulEven(oddSums, vinv), half));
+        const auto means = hn::OddEven(hn::BitCast(d32, odd), hn::BitCast(d32, even));
         StoreNarrow(means, dst + x);
     }
     boxrule::meanFrom(acc, dst, width, side, inv, x);
