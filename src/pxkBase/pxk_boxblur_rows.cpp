@@ -1,7 +1,8 @@
-// Box blur rows. The running sums of a row difference are built four lanes at
-// a time by two in-vector shift-and-add steps plus the carry of the previous
-// four; window means take the 64-bit products of even and odd lanes apart and
-// narrow with saturation, which is the clamp to the format's range.
+// Box blur rows. The running sums of a row difference are built a vector at a
+// time by shift-and-add steps within each block of four lanes, the lower
+// block's total added to the upper one, plus the carry of the previous
+// vectors; window means take the 64-bit products of even and odd lanes apart
+// and narrow with saturation, which is the clamp to the format's range.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "pxkBase/pxk_boxblur_rows.cpp"
