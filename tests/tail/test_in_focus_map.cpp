@@ -83,6 +83,16 @@ render::DefocusInputs inputsOf(const Lens& l) {
     return in;
 }
 
+// The detail the tail hands the map: the colour image and a d x d disparity.
+InFocusDetail detailOf(const ImageBuffer& full, const std::vector<uint8_t>& disp, int32_t d,
+                       const render::DefocusInputs& lens) {
+    InFocusDetail detail;
+    detail.full = full.getImage();
+    detail.disp = yenoImage{YENO_FMT_GRAY, d, d, {const_cast<uint8_t*>(disp.data())}, {d}};
+    detail.lens = lens;
+    return detail;
+}
+
 // Disparity of d x d: the focus everywhere, then discs of random values and
 // sizes (radius up to d / 6, at most 40), their centre rows in `centres`.
 // With `behind`, every disc lies at or behind that lens's focus.
@@ -230,11 +240,7 @@ TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
             RuleWeights rule(disp, grid.disp, grid.block, grid.side, in);
             ASSERT_EQ(rule.sources() > 0, nearer) << lens.what;
             const ImageBuffer full(nullptr, grid.side, grid.side, YENO_FMT_R8G8B8);
-            InFocusDetail detail;
-            detail.full = full.getImage();
-            detail.disp = yenoImage{YENO_FMT_GRAY, grid.disp, grid.disp, {const_cast<uint8_t*>(disp.data())},
-                                    {grid.disp}};
-            detail.lens = in;
+            const InFocusDetail detail = detailOf(full, disp, grid.disp, in);
             const int32_t g = (grid.disp + grid.block - 1) / grid.block;
             std::vector<int32_t> rows;
             for (int32_t i = 0; i < g; ++i) {
@@ -312,10 +318,7 @@ TEST(InFocusMap, SharpSquareOverBlurredBackgroundKeepsItsOutline) {
                         static_cast<uint8_t>(lens.focDisp));
         }
         const ImageBuffer full(nullptr, c.side, c.side, YENO_FMT_R8G8B8);
-        InFocusDetail detail;
-        detail.full = full.getImage();
-        detail.disp = yenoImage{YENO_FMT_GRAY, c.disp, c.disp, {disp.data()}, {c.disp}};
-        detail.lens = in;
+        const InFocusDetail detail = detailOf(full, disp, c.disp, in);
         InFocusMap map;
         ASSERT_EQ(map.build(nullptr, detail, c.side), 0);
         ASSERT_EQ(map.gridSide(), c.disp);
@@ -393,10 +396,7 @@ TEST(InFocusMap, ASingleCellWeighsItselfAsTheRuleDoes) {
             const InFocusMap::RowKind kind = want == 1.0   ? InFocusMap::RowKind::kFull
                                              : want == 0.0 ? InFocusMap::RowKind::kResult
                                                            : InFocusMap::RowKind::kMixed;
-            InFocusDetail detail;
-            detail.full = full.getImage();
-            detail.disp = yenoImage{YENO_FMT_GRAY, 1, 1, {const_cast<uint8_t*>(disp.data())}, {1}};
-            detail.lens = in;
+            const InFocusDetail detail = detailOf(full, disp, 1, in);
             for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), three.pool}) {
                 for (const int32_t rows : {0, 1}) {
                     InFocusMap map;
@@ -443,11 +443,7 @@ TEST(InFocusMap, RowsAskedForAreThoseOfTheWholeFrame) {
             const render::DefocusInputs in = inputsOf(lens);
             const std::vector<uint8_t> disp = sceneDisparity(grid.disp, lens.focDisp, rng);
             const ImageBuffer full(nullptr, grid.side, grid.side, YENO_FMT_R8G8B8);
-            InFocusDetail detail;
-            detail.full = full.getImage();
-            detail.disp = yenoImage{YENO_FMT_GRAY, grid.disp, grid.disp, {const_cast<uint8_t*>(disp.data())},
-                                    {grid.disp}};
-            detail.lens = in;
+            const InFocusDetail detail = detailOf(full, disp, grid.disp, in);
             InFocusMap whole;
             ASSERT_EQ(whole.build(three.pool, detail, grid.side), 0);
             const int32_t g = whole.gridSide();
@@ -550,10 +546,7 @@ TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
             }
         }
         const std::vector<uint8_t> disp = sceneDisparity(c.disp, lens.focDisp, rng);
-        InFocusDetail detail;
-        detail.full = full.getImage();
-        detail.disp = yenoImage{YENO_FMT_GRAY, c.disp, c.disp, {const_cast<uint8_t*>(disp.data())}, {c.disp}};
-        detail.lens = inputsOf(lens);
+        const InFocusDetail detail = detailOf(full, disp, c.disp, inputsOf(lens));
         for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.pool}) {
             // Guard bytes after the host's last row.
             constexpr size_t kGuard = 16;

@@ -856,7 +856,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     nearerCover(t, p, wanted, threads, w, cover);
     layered::Composite& formed = w.formed;
     layered::composite({t.width, t.height, w.colour.data(), w.radius.data(), w.highlight.data(), wanted.data()},
-                       layered::layerRadii(p.formRadius), threads, formed, layered::Outline::TrueRadius);
+                       layered::layerRadii(p.formRadius), threads, formed);
     forRows(threads, t.height, [&](int y) {
         const int width = t.width;
         const size_t row = static_cast<size_t>(y) * width;

@@ -128,7 +128,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     layered::Composite& composite = kept;
     layered::composite(
         {scene.width, scene.height, scene.colour.data(), scene.radius.data(), scene.highlight.data()},
-        layered::layerRadii(p.radiusPerUnit), threads, composite, layered::Outline::TrueRadius);
+        layered::layerRadii(p.radiusPerUnit), threads, composite);
     const size_t count = scene.radius.size();
     std::vector<float> out(count * 3);
     for (size_t i = 0; i < count; ++i) {

@@ -2,8 +2,8 @@
 // Every pixel is spread over a disc of its own signed radius (positive in
 // front of the focus plane). The pixels are split into layers by their
 // radius (each shared linearly between the two nearest layer radii), each
-// layer is blurred with a normalised disc of its radius (outline at R + 1/2
-// or at R itself, see Outline), anti-aliased at the outline, so that it
+// layer is blurred with a normalised disc of its radius (the lens's circle
+// of confusion, outline at R itself), anti-aliased at the outline, so that it
 // keeps its light, and the layers are composited with
 // their blurred coverage, nearest first (the picture of back to front, but a
 // pixel already covered skips the farther layers). An in-focus layer so keeps its edges and
@@ -76,16 +76,6 @@ struct Disc {
     float area = 0.0f;
 };
 
-// Where the outline of a layer's disc of radius R lies.
-enum class Outline {
-    // At R + 1/2: every pixel whose centre lies within R is whole.
-    PixelCentres,
-    // At R itself, the disc of area πR² (the lens's true circle of
-    // confusion): each row takes the disc's area over the row's height. A
-    // radius of 0 is the pixel itself either way.
-    TrueRadius,
-};
-
 namespace detail {
 
 // Sub-rows over which a row's share of a true-radius disc is integrated;
@@ -106,17 +96,16 @@ inline double rowArea(int radius, int dy) {
 
 }  // namespace detail
 
-inline Disc discOf(int radius, Outline outline = Outline::PixelCentres) {
+// The disc of area πR², outline at R itself (the lens's true circle of
+// confusion): each row takes the disc's area over the row's height. A radius
+// of 0 is the pixel itself.
+inline Disc discOf(int radius) {
     Disc disc;
     disc.radius = radius;
-    const float outer = static_cast<float>(radius) + 0.5f;
     for (int dy = -radius; dy <= radius; ++dy) {
         // Half the row's width less half a pixel: a row of extent e covers
         // 2e + 1 pixels (e = -1/2: none).
-        const float extent =
-            outline == Outline::TrueRadius && radius > 0
-                ? static_cast<float>(detail::rowArea(radius, dy) * 0.5 - 0.5)
-                : std::sqrt(std::max(0.0f, outer * outer - static_cast<float>(dy * dy))) - 0.5f;
+        const float extent = radius > 0 ? static_cast<float>(detail::rowArea(radius, dy) * 0.5 - 0.5) : 0.0f;
         const int full = static_cast<int>(std::floor(extent));
         const float edge = extent - static_cast<float>(full);
         disc.half.push_back(full);
@@ -427,7 +416,7 @@ inline BandScratch& bandScratch() {
 // All layers, nearest first, over the output rows [rowBegin, rowEnd); the
 // band's own layer planes cover those rows and the largest radius beyond.
 inline void compositeBand(const Scene& scene, const Shares& shares, const std::vector<Span>& spans,
-                          const std::vector<float>& radii, Outline outline, int rowBegin, int rowEnd, float* sum,
+                          const std::vector<float>& radii, int rowBegin, int rowEnd, float* sum,
                           float* transmit) {
     const int height = scene.height;
     const int reach = static_cast<int>(std::fabs(radii.back()));
@@ -463,7 +452,7 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
         return;
     }
     for (size_t layer = radii.size(); layer-- > 0;) {
-        l.disc = discOf(static_cast<int>(std::fabs(radii[layer])), outline);
+        l.disc = discOf(static_cast<int>(std::fabs(radii[layer])));
         l.spans = &spans[layer * height];
         const int r = l.disc.radius;
         // The layer's rows within the disc's reach of those rows.
@@ -489,8 +478,7 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
 // Renders the scene with layers of the given radii (layerRadii) and disc
 // outline on up to `threads` threads, each taking a band of rows, into `out`
 // (its storage is kept from call to call).
-inline void composite(const Scene& scene, const std::vector<float>& radii, int threads, Composite& out,
-                      Outline outline = Outline::PixelCentres) {
+inline void composite(const Scene& scene, const std::vector<float>& radii, int threads, Composite& out) {
     using namespace detail;
     const size_t count = static_cast<size_t>(scene.width) * scene.height;
     struct Scratch {
@@ -522,7 +510,7 @@ inline void composite(const Scene& scene, const std::vector<float>& radii, int t
     // layers over the largest radius beyond its rows too.
     const int bands = std::min(scene.height, kBandsPerThread * std::max(threads, 1));
     parallelChunks(threads, bands, [&](int64_t begin, int64_t end) {
-        compositeBand(scene, shares, scratch.spans, radii, outline, static_cast<int>(begin * scene.height / bands),
+        compositeBand(scene, shares, scratch.spans, radii, static_cast<int>(begin * scene.height / bands),
                       static_cast<int>(end * scene.height / bands), out.sum.data(), scratch.transmit.data());
     });
     parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
