@@ -872,7 +872,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         // coverage is positive.
         const auto ownShare = [&](int x) {
             const float rest = 1.0f - share[x];
-            return (wantedRow[x] != 0) & (coverage[x] > 0.0f) ? rest : 0.0f;
+            return ((wantedRow[x] != 0) & (coverage[x] > 0.0f)) ? rest : 0.0f;
         };
         // The tile's own discs and the lower level by their shares, over the
         // whole row in vector lanes (the quotient is taken where it is not
