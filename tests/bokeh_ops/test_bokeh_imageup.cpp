@@ -304,6 +304,42 @@ TEST(ImageUpOperator, SaturatedNearSquareSpreadsToTheSaturatedRadiusRound) {
     EXPECT_NEAR(out.at(2, 2, 1), t.colour.at(2, 2, 1), kTolerance);
 }
 
+// A saturated defocus says only that the radius is at least radiusPerUnit:
+// a square in front, saturated, covers what lies behind surely out to that
+// radius and less and less out to saturatedRadius. Over a flat background
+// with a flat lower level of another colour the output shows the cover
+// straight out of the square's side as the lower level's share.
+TEST(ImageUpOperator, SaturatedCoverIsSureToTheRadiusThePlaneHoldsAndFadesOutToTheSaturatedRadius) {
+    constexpr int kSide = 96;
+    constexpr int kX0 = 38;
+    constexpr int kX1 = 58;  // the square is [kX0, kX1)²
+    const float background = 0.4f;
+    const float lower = -0.4f;
+    Tile t(kSide);
+    t.colour = FloatImage(kSide, kSide, 3, background);
+    t.lower = FloatImage(kSide / 2, kSide / 2, 3, lower);
+    for (int y = kX0; y < kX1; ++y) {
+        for (int x = kX0; x < kX1; ++x) {
+            t.radius.at(x, y) = 25.0f;
+        }
+    }
+    const FloatImage out = restore(t);
+    // d pixels out of the square's last column.
+    const auto cover = [&](int d) { return (out.at(kX1 - 1 + d, 48) - background) / (lower - background); };
+    for (int d = 1; d <= static_cast<int>(kRadiusPerUnit); ++d) {
+        EXPECT_NEAR(cover(d), 1.0f, 0.01f) << d << " px out";
+    }
+    for (int d = static_cast<int>(kRadiusPerUnit) + 1; d <= static_cast<int>(kSaturatedRadius); ++d) {
+        // The outline anti-aliased by half a pixel.
+        const float outline = std::min(1.0f, kSaturatedRadius + 0.5f - d);
+        const float expected = outline * (kSaturatedRadius + 0.5f - d) / (kSaturatedRadius - kRadiusPerUnit);
+        EXPECT_NEAR(cover(d), expected, 0.01f) << d << " px out";
+    }
+    for (int d = static_cast<int>(kSaturatedRadius) + 1; kX1 - 1 + d < kSide; ++d) {
+        EXPECT_NEAR(cover(d), 0.0f, 0.01f) << d << " px out";
+    }
+}
+
 // A sharp background with a blurred near square in the middle.
 TEST(ImageUpOperator, BlurredNearContentKeepsSpreadingOverSharpBackground) {
     Tile t;

@@ -22,12 +22,13 @@
 // a pixel, the pixel takes the lower level too, since only there is that
 // disc's soft edge over what lies behind. The cover is found from the
 // distances at the tile's resolution to the pixels of each radius beyond
-// formRadius, out to that radius, and to saturatedRadius for a saturated
-// defocus, whose true radius the plane cannot hold; beyond that the stage's
-// own fusion with the up-sampled lower level takes over. The outline of the
-// cover is anti-aliased, so a blurred foreground keeps spreading over a sharp
-// background, to its full radius and round, and a blurred background never
-// reaches over a nearer sharp edge.
+// formRadius, out to that radius, and for a saturated defocus, whose true
+// radius the plane cannot hold, surely out to radiusPerUnit and fading out to
+// saturatedRadius; beyond that the stage's own fusion with the up-sampled
+// lower level takes over. The outline of the cover is anti-aliased, so a
+// blurred foreground keeps spreading over a sharp background, to its full
+// radius and round, and a blurred background never reaches over a nearer
+// sharp edge.
 //
 // The lower level is up-sampled bilinearly (pixel centres aligned, edges
 // repeated), with each of the four taps held back by 1 / (1 + (Δ /
@@ -508,15 +509,27 @@ float segmentShare(float u) {
     return kTwoOverPi * sum * h / 3.0f;
 }
 
+// How far a saturated source covers a pixel at that distance from it. The
+// plane says only that its radius is at least radiusPerUnit: out to there the
+// cover is certain; beyond, its radius may be any up to saturatedRadius
+// (larger ones are the stage's fusion's), so the cover fades out linearly to
+// there. A full cover out to saturatedRadius would put the lower level's
+// coarser colour over a sharp background well beyond most such discs.
+float saturatedShare(const ImageUpParams& p, float distance) {
+    const float span = p.saturatedRadius - p.radiusPerUnit;
+    return span > 0.0f ? std::clamp((p.saturatedRadius + 0.5f - distance) / span, 0.0f, 1.0f) : 1.0f;
+}
+
 // Two kinds of source: the pixels of a radius between the start of the
 // hand-over and what the plane holds, which reach their own radius (that of
 // the nearest such pixel) and bring the lower level by how much it takes over
-// at that radius; and the saturated ones, which reach saturatedRadius. Each
-// covers the formed pixels around it, with an outline anti-aliased by half a
-// pixel, and its soft edge's coverage there is the share of its disc beyond
-// the source's outline, never more than the lower level shows: how far it
-// has moved, evened out, from the tile's own coarse colour towards the near
-// colour, the lower level's a few pixels inside the nearest source pixel.
+// at that radius; and the saturated ones, which reach saturatedRadius by
+// saturatedShare. Each covers the formed pixels around it, with an outline
+// anti-aliased by half a pixel, and its soft edge's coverage there is the
+// share of its disc beyond the source's outline, never more than the lower
+// level shows: how far it has moved, evened out, from the tile's own coarse
+// colour towards the near colour, the lower level's a few pixels inside the
+// nearest source pixel.
 void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_t>& formed, int threads,
                  Workspace& w, Cover& out) {
     const std::vector<float>& up = w.up;
@@ -586,7 +599,7 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
                 if (inside <= 0.0f) {
                     continue;
                 }
-                const float share = saturated ? 1.0f : smoothStep(start, p.formRadius, reach);
+                const float share = saturated ? saturatedShare(p, distance) : smoothStep(start, p.formRadius, reach);
                 out.cover[i] = std::max(out.cover[i], share * inside);
                 // The near colour, a few pixels inside the source.
                 const int qx = q % width;
