@@ -216,14 +216,61 @@ void doublingTaps(int outSize, int inSize, Taps& taps) {
     }
 }
 
+// Of each column of a row, the least and the greatest value of it and its
+// two neighbours (the edges repeat the edge column; the columns between run
+// in vector lanes).
+void threeColumnExtremes(const float* __restrict d, int width, float* __restrict low, float* __restrict high) {
+    const auto extremes = [&](int x, int left, int right) {
+        low[x] = least(d[left], d[x], d[right]);
+        high[x] = greatest(d[left], d[x], d[right]);
+    };
+    extremes(0, 0, std::min(width - 1, 1));
+    for (int x = 1; x < width - 1; ++x) {
+        extremes(x, x - 1, x + 1);
+    }
+    extremes(width - 1, std::max(0, width - 2), width - 1);
+}
+
+// A pair of rows' defocus with the rows next to it, and the extremes of each
+// row's three columns, kept by each thread.
+struct PairRows {
+    static constexpr int kRows = 4;  // above, the pair, below
+    std::vector<float> raw;
+    std::vector<float> defocus[kRows];
+    std::vector<float> low[kRows];
+    std::vector<float> high[kRows];
+};
+
+// Row j of `rows` (1 or 2, the pair's own): each pixel's radius, of the side
+// of a depth step its defocus is nearer to where its 3 × 3 neighbourhood
+// holds defocus more than `apart` apart, and whether it is saturated. A
+// function of its own, over rows that alias nothing, so that the loop runs in
+// vector lanes.
+void depthStepRow(const PairRows& rows, int j, int width, float apart, float radiusPerUnit,
+                  uint8_t* __restrict saturated, float* __restrict radius) {
+    const float* __restrict lowAbove = rows.low[j - 1].data();
+    const float* __restrict lowOwn = rows.low[j].data();
+    const float* __restrict lowBelow = rows.low[j + 1].data();
+    const float* __restrict highAbove = rows.high[j - 1].data();
+    const float* __restrict highOwn = rows.high[j].data();
+    const float* __restrict highBelow = rows.high[j + 1].data();
+    const float* __restrict d = rows.defocus[j].data();
+    for (int x = 0; x < width; ++x) {
+        const float lo = least(lowAbove[x], lowOwn[x], lowBelow[x]);
+        const float hi = greatest(highAbove[x], highOwn[x], highBelow[x]);
+        const float own = d[x];
+        const float nearer = own - lo <= hi - own ? lo : hi;
+        const float v = hi - lo > apart ? nearer : own;
+        saturated[x] = std::fabs(v) >= kSaturated;
+        radius[x] = v * radiusPerUnit;
+    }
+}
+
 // Everything a run works in, kept by the calling thread from run to run so
 // that a tile maps no fresh memory.
 struct Workspace {
     Tile tile;
     image_tensor::RowReader readers[4];  // colour, defocus, lower level, spot strength
-    std::vector<float> defocus;
-    std::vector<float> rowLow;
-    std::vector<float> rowHigh;
     std::vector<float> halfRadius;
     // The lower level's mean radius and colour channels as widened rows.
     std::vector<float> wideRadius;
@@ -691,83 +738,61 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     }
     t.spot.resize(count);
     t.saturated.resize(count);
-    std::vector<float>& defocus = w.defocus;
-    defocus.resize(count);
     // A depth step resized to the level's grid leaves pixels of a depth
     // between its two sides, which the scene has nowhere: formed as discs of
     // that depth they would soften a sharp edge against a blurred background.
     // Such a pixel takes the depth of the side it is nearer to.
-    // The neighbourhood's extremes: of each row's three columns first, then
-    // of three rows of those.
-    std::vector<float>& rowLow = w.rowLow;
-    std::vector<float>& rowHigh = w.rowHigh;
-    rowLow.resize(count);
-    rowHigh.resize(count);
-    // Each row read and brought to the working values in one go.
-    const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
-    forRows(threads, t.height, [&](int y) {
-        const size_t begin = static_cast<size_t>(y) * t.width;
-        const size_t end = begin + t.width;
-        w.readers[0].read(y, y + 1, &t.colour[begin * 3]);
-        w.readers[1].read(y, y + 1, &t.radius[begin]);
-        w.readers[3].read(y, y + 1, &t.spot[begin]);
-        std::for_each(&t.colour[begin * 3], &t.colour[end * 3], unit);
-        for (size_t i = begin; i < end; ++i) {
-            // NaN defocus counts as in focus.
-            defocus[i] = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
-        }
-        // The edges repeat the edge column; the columns between run in vector lanes.
-        const float* __restrict d = &defocus[begin];
-        float* __restrict low = &rowLow[begin];
-        float* __restrict high = &rowHigh[begin];
-        const auto extremes = [&](int x, int left, int right) {
-            low[x] = least(d[left], d[x], d[right]);
-            high[x] = greatest(d[left], d[x], d[right]);
-        };
-        extremes(0, 0, std::min(t.width - 1, 1));
-        for (int x = 1; x < t.width - 1; ++x) {
-            extremes(x, x - 1, x + 1);
-        }
-        extremes(t.width - 1, std::max(0, t.width - 2), t.width - 1);
-        if (y < t.height / 2) {
-            const size_t lower = static_cast<size_t>(y) * (t.width / 2) * 3;
-            w.readers[2].read(y, y + 1, &t.lower[lower]);
-            std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(t.width / 2) * 3], unit);
-            for (int k = 0; k < 3; ++k) {
-                widenRow(&t.lower[lower + static_cast<size_t>(k)], 3, t.width,
-                         &w.wideLower[k][static_cast<size_t>(y) * (t.width + 2)]);
-            }
-        }
-    });
-    // The radii by pairs of rows, each pair halved for the up-sampling.
+    // By pairs of rows, each pair read, brought to the working values, given
+    // its radii and halved for the up-sampling in one go, while its rows are
+    // in the cache; the rows next to the pair are read again for their
+    // defocus (another pair may already have turned them into radii).
     const float step = kDepthStep / p.radiusPerUnit;
     w.halfRadius.resize(count / 4);
     w.wideRadius.resize(static_cast<size_t>(t.width + 2) * (t.height / 2));
+    const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
     forRows(threads, t.height / 2, [&](int pair) {
-        // Local copies: the stores of bytes could otherwise alias them.
+        static thread_local PairRows keptRows;
+        PairRows& rows = keptRows;
         const int width = t.width;
-        const float radiusPerUnit = p.radiusPerUnit;
-        const float apart = step;
-        for (int y = 2 * pair; y < 2 * pair + 2; ++y) {
-            const size_t row = static_cast<size_t>(y) * width;
-            const float* __restrict lowAbove = &rowLow[static_cast<size_t>(std::max(0, y - 1)) * width];
-            const float* __restrict lowOwn = &rowLow[row];
-            const float* __restrict lowBelow = &rowLow[static_cast<size_t>(std::min(t.height - 1, y + 1)) * width];
-            const float* __restrict highAbove = &rowHigh[static_cast<size_t>(std::max(0, y - 1)) * width];
-            const float* __restrict highOwn = &rowHigh[row];
-            const float* __restrict highBelow = &rowHigh[static_cast<size_t>(std::min(t.height - 1, y + 1)) * width];
-            const float* __restrict d = &defocus[row];
-            uint8_t* __restrict saturated = &t.saturated[row];
-            float* __restrict radius = &t.radius[row];
-            for (int x = 0; x < width; ++x) {
-                const float lo = least(lowAbove[x], lowOwn[x], lowBelow[x]);
-                const float hi = greatest(highAbove[x], highOwn[x], highBelow[x]);
-                const float own = d[x];
-                const float nearer = own - lo <= hi - own ? lo : hi;
-                const float v = hi - lo > apart ? nearer : own;
-                saturated[x] = std::fabs(v) >= kSaturated;
-                radius[x] = v * radiusPerUnit;
+        const int y0 = 2 * pair;
+        for (int y = y0; y < y0 + 2; ++y) {
+            const size_t begin = static_cast<size_t>(y) * width;
+            w.readers[0].read(y, y + 1, &t.colour[begin * 3]);
+            w.readers[1].read(y, y + 1, &t.radius[begin]);
+            w.readers[3].read(y, y + 1, &t.spot[begin]);
+            std::for_each(&t.colour[begin * 3], &t.colour[(begin + width) * 3], unit);
+        }
+        const size_t lower = static_cast<size_t>(pair) * (width / 2) * 3;
+        w.readers[2].read(pair, pair + 1, &t.lower[lower]);
+        std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(width / 2) * 3], unit);
+        for (int k = 0; k < 3; ++k) {
+            widenRow(&t.lower[lower + static_cast<size_t>(k)], 3, width,
+                     &w.wideLower[k][static_cast<size_t>(pair) * (width + 2)]);
+        }
+        // The defocus of the row above the pair, its own two and the row
+        // below (the edge rows repeated), and the extremes of each row's
+        // three columns.
+        rows.raw.resize(static_cast<size_t>(width));
+        for (int j = 0; j < PairRows::kRows; ++j) {
+            const int y = std::clamp(y0 - 1 + j, 0, t.height - 1);
+            const float* raw = &t.radius[static_cast<size_t>(y) * width];
+            if (y != y0 && y != y0 + 1) {
+                w.readers[1].read(y, y + 1, rows.raw.data());
+                raw = rows.raw.data();
             }
+            rows.defocus[j].resize(static_cast<size_t>(width));
+            rows.low[j].resize(static_cast<size_t>(width));
+            rows.high[j].resize(static_cast<size_t>(width));
+            for (int x = 0; x < width; ++x) {
+                // NaN defocus counts as in focus.
+                rows.defocus[j][static_cast<size_t>(x)] = std::isnan(raw[x]) ? 0.0f : std::clamp(raw[x], -1.0f, 1.0f);
+            }
+            threeColumnExtremes(rows.defocus[j].data(), width, rows.low[j].data(), rows.high[j].data());
+        }
+        // Then the extremes of three rows of those.
+        for (int j = 1; j < 3; ++j) {
+            const size_t row = static_cast<size_t>(y0 + j - 1) * width;
+            depthStepRow(rows, j, width, step, p.radiusPerUnit, &t.saturated[row], &t.radius[row]);
         }
         halveRadius(t, pair, w.halfRadius, w.wideRadius);
     });
