@@ -266,6 +266,42 @@ void depthStepRow(const PairRows& rows, int j, int width, float apart, float rad
     }
 }
 
+// Of each pixel of a row: whether the tile forms it itself (not saturated
+// and within formRadius), the share of the lower level it takes for its own
+// radius, whether its own result is wanted and its radius in the layers;
+// returns whether any pixel's is wanted. Each quantity over the row without
+// branches, over rows that alias nothing, so that the loop runs in vector
+// lanes.
+uint8_t formRow(const float* __restrict r, const uint8_t* __restrict saturated, int width, float form, float from,
+                uint8_t* __restrict formed, float* __restrict share, uint8_t* __restrict wanted,
+                float* __restrict layerRadius) {
+    uint8_t any = 0;
+    for (int x = 0; x < width; ++x) {
+        // Bitwise, not short-circuit: no branch.
+        const bool own = (saturated[x] == 0) & (std::fabs(r[x]) <= form);
+        const float ramp = smoothStep(from, form, std::fabs(r[x]));
+        const float lowerShare = own ? ramp : 1.0f;
+        formed[x] = own;
+        share[x] = lowerShare;
+        wanted[x] = lowerShare < 1.0f;
+        any |= wanted[x];
+        // A nearer stand-in spreads by the cover instead (its soft edge is in
+        // the lower level); a farther one shows behind the discs formed here.
+        layerRadius[x] = own ? r[x] : (r[x] > 0.0f ? 0.0f : -form);
+    }
+    return any;
+}
+
+// The highlight weight of each pixel of a row that the tile forms (colour
+// in [0, 1], three per pixel), none for the others.
+void highlightRow(const float* __restrict colour, const float* __restrict spot, const uint8_t* __restrict formed,
+                  int width, float threshold, float gain, float* __restrict highlight) {
+    for (int x = 0; x < width; ++x) {
+        const float strength = lesser(greater((spot[x] + 1.0f) * 0.5f, 0.0f), 1.0f);  // std::clamp's result
+        highlight[x] = formed[x] != 0 ? layered::highlight(&colour[x * 3], threshold, gain, strength) : 0.0f;
+    }
+}
+
 // Everything a run works in, kept by the calling thread from run to run so
 // that a tile maps no fresh memory.
 struct Workspace {
@@ -816,53 +852,27 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     std::atomic<bool> anyWanted{false};
     forRows(threads, t.height, [&](int y) {
         upSampleRow(t, p, w, y);
-        // Each quantity over the row by itself, without branches, so that
-        // the loops run in vector lanes.
-        // Local copies: the stores of bytes could otherwise alias them.
+        static thread_local std::vector<uint8_t> keptFormed;
+        std::vector<uint8_t>& formed = keptFormed;
         const int width = t.width;
-        const float form = formRadius;
-        const float from = start;
+        formed.resize(static_cast<size_t>(width));
         const size_t row = static_cast<size_t>(y) * width;
-        const float* __restrict r = &t.radius[row];
-        const uint8_t* __restrict saturated = &t.saturated[row];
-        float* __restrict share = &take[row];
-        uint8_t* __restrict wantedRow = &wanted[row];
-        float* __restrict layerRadius = &w.radius[row];
-        // Bitwise, not short-circuit: no branch.
-        const auto formed = [&](int x) { return (saturated[x] == 0) & (std::fabs(r[x]) <= form); };
-        uint8_t any = 0;
-        for (int x = 0; x < width; ++x) {
-            const float ramp = smoothStep(from, form, std::fabs(r[x]));
-            share[x] = formed(x) ? ramp : 1.0f;
-            wantedRow[x] = share[x] < 1.0f;
-            any |= wantedRow[x];
-            // A nearer stand-in spreads by the cover instead (its soft edge is
-            // in the lower level); a farther one shows behind the discs formed
-            // here.
-            layerRadius[x] = formed(x) ? r[x] : (r[x] > 0.0f ? 0.0f : -form);
-        }
-        const float* __restrict own = &t.colour[row * 3];
-        const float* __restrict lower = &up[row * 3];
-        float* __restrict colour = &w.colour[row * 3];
+        const uint8_t any = formRow(&t.radius[row], &t.saturated[row], width, formRadius, start, formed.data(),
+                                    &take[row], &wanted[row], &w.radius[row]);
+        const float* own = &t.colour[row * 3];
+        const float* lower = &up[row * 3];
+        float* colour = &w.colour[row * 3];
         // By runs of pixels that are formed or not: each run is one copy.
         for (int x = 0; x < width;) {
-            const bool kind = formed(x);
+            const uint8_t kind = formed[static_cast<size_t>(x)];
             int end = x + 1;
-            while (end < width && formed(end) == kind) {
+            while (end < width && formed[static_cast<size_t>(end)] == kind) {
                 ++end;
             }
-            std::copy(&(kind ? own : lower)[x * 3], &(kind ? own : lower)[end * 3], &colour[x * 3]);
+            std::copy(&(kind != 0 ? own : lower)[x * 3], &(kind != 0 ? own : lower)[end * 3], &colour[x * 3]);
             x = end;
         }
-        const float* __restrict spot = &t.spot[row];
-        float* __restrict highlight = &w.highlight[row];
-        const float threshold = p.spotThreshold;
-        const float gain = p.spotGain;
-        for (int x = 0; x < width; ++x) {
-            highlight[x] = formed(x) ? layered::highlight(&own[x * 3], threshold, gain,
-                                                          std::clamp((spot[x] + 1.0f) * 0.5f, 0.0f, 1.0f))
-                                     : 0.0f;
-        }
+        highlightRow(own, &t.spot[row], formed.data(), width, p.spotThreshold, p.spotGain, &w.highlight[row]);
         if (any != 0) {
             anyWanted.store(true, std::memory_order_relaxed);
         }
