@@ -324,7 +324,6 @@ struct Workspace {
     std::vector<float> colour;
     std::vector<float> radius;
     std::vector<float> highlight;
-    std::vector<float> out;
     std::vector<uint8_t> marked;       // the sources of one kind (nearerCover)
     std::vector<uint8_t> markedSaturated;
     std::vector<float> columnPass;
@@ -560,6 +559,25 @@ private:
     std::vector<double> sums_;
 };
 
+// The two kinds of source (nearerCover) of a row's pixels, and whether the
+// row holds any of each; over rows that alias nothing, so that the loop runs
+// in vector lanes.
+void markSources(const float* __restrict radius, const uint8_t* __restrict saturated, int width, float start,
+                 uint8_t* __restrict own, uint8_t* __restrict saturatedSource, uint8_t* anyOwn,
+                 uint8_t* anySaturated) {
+    uint8_t ownSeen = 0;
+    uint8_t saturatedSeen = 0;
+    for (int x = 0; x < width; ++x) {
+        // Bitwise, not short-circuit: no branch.
+        own[x] = (saturated[x] == 0) & (radius[x] > start);
+        saturatedSource[x] = (saturated[x] != 0) & (radius[x] > 0.0f);
+        ownSeen |= own[x];
+        saturatedSeen |= saturatedSource[x];
+    }
+    *anyOwn = ownSeen;
+    *anySaturated = saturatedSeen;
+}
+
 // The nearer discs beyond formRadius over each pixel: how far the pixel is
 // covered by one (0 to 1) and the coverage alpha of its soft edge there.
 struct Cover {
@@ -591,6 +609,59 @@ float segmentShare(float u) {
     return kTwoOverPi * sum * h / 3.0f;
 }
 
+// The tile's colour as the lower level shows an in-focus area: 2 × 2 means,
+// doubled again like the lower level. What the tile has beyond it is the
+// detail a nearer soft edge leaves visible behind it; made only for a tile
+// where such an edge covers anything.
+void coarseColour(const Tile& t, int threads, Workspace& w) {
+    const int hw = t.width / 2;
+    const int hh = t.height / 2;
+    std::vector<float>& half = w.coarseHalf;
+    half.resize(static_cast<size_t>(hw) * hh * 3);
+    forRows(threads, hh, [&](int y) {
+        for (int x = 0; x < hw; ++x) {
+            const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
+            for (int k = 0; k < 3; ++k) {
+                half[(static_cast<size_t>(y) * hw + x) * 3 + k] =
+                    0.25f * (t.colour[top * 3 + k] + t.colour[(top + 1) * 3 + k] +
+                             t.colour[(top + t.width) * 3 + k] + t.colour[(top + t.width + 1) * 3 + k]);
+            }
+        }
+    });
+    // The tile's taps are those of the lower level's up-sampling: each half
+    // row is widened once, then pairs of widened rows are blended.
+    const Taps& rows = w.rows;
+    const Taps& columns = w.columns;
+    std::vector<float>& wide = w.coarseWide;
+    wide.resize(static_cast<size_t>(hh) * t.width * 3);
+    forRows(threads, hh, [&](int y) {
+        const float* in = &half[static_cast<size_t>(y) * hw * 3];
+        float* row = &wide[static_cast<size_t>(y) * t.width * 3];
+        for (int x = 0; x < t.width; ++x) {
+            const int x0 = columns.first[static_cast<size_t>(x)];
+            const float wx = columns.secondWeight[static_cast<size_t>(x)];
+            const int x1 = wx > 0.0f ? x0 + 1 : x0;
+            for (int k = 0; k < 3; ++k) {
+                row[x * 3 + k] = (1.0f - wx) * in[x0 * 3 + k] + wx * in[x1 * 3 + k];
+            }
+        }
+    });
+    std::vector<float>& up = w.coarse;
+    up.resize(t.colour.size());
+    const size_t rowLength = static_cast<size_t>(t.width) * 3;
+    forRows(threads, t.height, [&](int y) {
+        const int y0 = rows.first[static_cast<size_t>(y)];
+        const float wy = rows.secondWeight[static_cast<size_t>(y)];
+        const int y1 = wy > 0.0f ? y0 + 1 : y0;
+        const float* __restrict a = &wide[static_cast<size_t>(y0) * rowLength];
+        const float* __restrict b = &wide[static_cast<size_t>(y1) * rowLength];
+        float* __restrict out = &up[static_cast<size_t>(y) * rowLength];
+        for (size_t s = 0; s < rowLength; ++s) {
+            out[s] = (1.0f - wy) * a[s] + wy * b[s];
+        }
+    });
+}
+
 // Two kinds of source: the pixels of a radius between the start of the
 // hand-over and what the plane holds, which reach their own radius (that of
 // the nearest such pixel) and bring the lower level by how much it takes over
@@ -620,13 +691,8 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
         const size_t end = begin + static_cast<size_t>(width);
         uint8_t own = 0;
         uint8_t saturated = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const float r = t.radius[i];
-            w.marked[i] = !t.saturated[i] && r > start;
-            w.markedSaturated[i] = t.saturated[i] && r > 0.0f;
-            own |= w.marked[i];
-            saturated |= w.markedSaturated[i];
-        }
+        markSources(&t.radius[begin], &t.saturated[begin], width, start, &w.marked[begin], &w.markedSaturated[begin],
+                    &own, &saturated);
         std::fill(&out.cover[begin], &out.cover[end], 0.0f);
         std::fill(&out.alpha[begin], &out.alpha[end], 0.0f);
         if (own != 0) {
@@ -642,6 +708,7 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
         }
         const std::vector<uint8_t>& marked = saturated ? w.markedSaturated : w.marked;
         if (!out.built) {
+            coarseColour(t, threads, w);
             // The two tables side by side.
             parallelChunks(threads, 2, [&](int64_t begin, int64_t end) {
                 for (int64_t table = begin; table < end; ++table) {
@@ -696,58 +763,6 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
             }
         });
     }
-}
-
-// The tile's colour as the lower level shows an in-focus area: 2 × 2 means,
-// doubled again like the lower level. What the tile has beyond it is the
-// detail a nearer soft edge leaves visible behind it.
-void coarseColour(const Tile& t, int threads, Workspace& w) {
-    const int hw = t.width / 2;
-    const int hh = t.height / 2;
-    std::vector<float>& half = w.coarseHalf;
-    half.resize(static_cast<size_t>(hw) * hh * 3);
-    forRows(threads, hh, [&](int y) {
-        for (int x = 0; x < hw; ++x) {
-            const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
-            for (int k = 0; k < 3; ++k) {
-                half[(static_cast<size_t>(y) * hw + x) * 3 + k] =
-                    0.25f * (t.colour[top * 3 + k] + t.colour[(top + 1) * 3 + k] +
-                             t.colour[(top + t.width) * 3 + k] + t.colour[(top + t.width + 1) * 3 + k]);
-            }
-        }
-    });
-    // The tile's taps are those of the lower level's up-sampling: each half
-    // row is widened once, then pairs of widened rows are blended.
-    const Taps& rows = w.rows;
-    const Taps& columns = w.columns;
-    std::vector<float>& wide = w.coarseWide;
-    wide.resize(static_cast<size_t>(hh) * t.width * 3);
-    forRows(threads, hh, [&](int y) {
-        const float* in = &half[static_cast<size_t>(y) * hw * 3];
-        float* row = &wide[static_cast<size_t>(y) * t.width * 3];
-        for (int x = 0; x < t.width; ++x) {
-            const int x0 = columns.first[static_cast<size_t>(x)];
-            const float wx = columns.secondWeight[static_cast<size_t>(x)];
-            const int x1 = wx > 0.0f ? x0 + 1 : x0;
-            for (int k = 0; k < 3; ++k) {
-                row[x * 3 + k] = (1.0f - wx) * in[x0 * 3 + k] + wx * in[x1 * 3 + k];
-            }
-        }
-    });
-    std::vector<float>& up = w.coarse;
-    up.resize(t.colour.size());
-    const size_t rowLength = static_cast<size_t>(t.width) * 3;
-    forRows(threads, t.height, [&](int y) {
-        const int y0 = rows.first[static_cast<size_t>(y)];
-        const float wy = rows.secondWeight[static_cast<size_t>(y)];
-        const int y1 = wy > 0.0f ? y0 + 1 : y0;
-        const float* __restrict a = &wide[static_cast<size_t>(y0) * rowLength];
-        const float* __restrict b = &wide[static_cast<size_t>(y1) * rowLength];
-        float* __restrict out = &up[static_cast<size_t>(y) * rowLength];
-        for (size_t s = 0; s < rowLength; ++s) {
-            out[s] = (1.0f - wy) * a[s] + wy * b[s];
-        }
-    });
 }
 
 int run(const OperatorParams* params, const OperatorIo& io, const RunContext& context) {
@@ -844,10 +859,14 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     w.colour.resize(count * 3);
     w.radius.resize(count);
     w.highlight.resize(count);
-    w.out.resize(count * 3);
     std::vector<float>& take = w.take;
     std::vector<uint8_t>& wanted = w.wanted;
-    std::vector<float>& out = w.out;
+    // Each output row is worked out in a row of its own and goes to the
+    // output while it is in the cache.
+    const auto outputRow = [] {
+        static thread_local std::vector<float> kept;
+        return &kept;
+    };
     const float formRadius = p.formRadius;
     std::atomic<bool> anyWanted{false};
     forRows(threads, t.height, [&](int y) {
@@ -880,14 +899,17 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     if (!anyWanted.load(std::memory_order_relaxed)) {
         // Nothing is formed here: the lower level throughout.
         forRows(threads, t.height, [&](int y) {
-            for (size_t s = static_cast<size_t>(y) * t.width * 3; s < static_cast<size_t>(y + 1) * t.width * 3; ++s) {
-                out[s] = up[s] * 2.0f - 1.0f;
+            std::vector<float>& out = *outputRow();
+            const size_t rowLength = static_cast<size_t>(t.width) * 3;
+            out.resize(rowLength);
+            const float* lower = &up[static_cast<size_t>(y) * rowLength];
+            for (size_t s = 0; s < rowLength; ++s) {
+                out[s] = lower[s] * 2.0f - 1.0f;
             }
-            image_tensor::writeRows(io.outputs[0], y, y + 1, &out[static_cast<size_t>(y) * t.width * 3]);
+            image_tensor::writeRows(io.outputs[0], y, y + 1, out.data());
         });
         return KNRT_OK;
     }
-    coarseColour(t, threads, w);
     nearerCover(t, p, wanted, threads, w, cover);
     layered::Composite& formed = w.formed;
     layered::composite({t.width, t.height, w.colour.data(), w.radius.data(), w.highlight.data(), wanted.data()},
@@ -902,7 +924,9 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const float* __restrict lower = &up[row * 3];
         const float* __restrict covered = &cover.cover[row];
         const float* __restrict alpha = &cover.alpha[row];
-        float* __restrict value = &out[row * 3];
+        std::vector<float>& out = *outputRow();
+        out.resize(static_cast<size_t>(width) * 3);
+        float* __restrict value = out.data();
         // A pixel that is formed here lies in its own layer's disc, so its
         // coverage is positive.
         const auto ownShare = [&](int x) {
@@ -936,8 +960,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         for (int s = 0; s < width * 3; ++s) {
             value[s] = lesser(greater(value[s], 0.0f), 1.0f) * 2.0f - 1.0f;  // std::clamp's result
         }
-        // Each row goes to the output while it is still in the cache.
-        image_tensor::writeRows(io.outputs[0], y, y + 1, &out[static_cast<size_t>(y) * t.width * 3]);
+        image_tensor::writeRows(io.outputs[0], y, y + 1, value);
     });
     return KNRT_OK;
 }
