@@ -5,9 +5,10 @@
 // result (the weights differ: 8-bit here, 11-bit there). The image-up stage's
 // tensor resize of the padded frame and disparity to each level's working
 // size runs beside the pixel-kernel resize of the same case. The frame tail's
-// 16-bit rows (the last level's result to the padded frame's size, the rows
-// and columns of a 4000 x 3000 frame, each row into one row buffer as the
-// tail converts it) run beside their floor: reading the source rows they use
+// rows (the last level's 16-bit result to the padded frame's size, the rows
+// and columns of a 4000 x 3000 frame, each row made straight into the bytes
+// of one host row by the output rule of the standard quantisation, as the
+// tail makes it) run beside their floor: reading the source rows they use
 // into a row buffer at the memory's rate, measured in the same run.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -114,7 +115,8 @@ void soravelTensorResize(benchmark::State& state, ResizeCase c) {
 }
 
 // The tail's rows: a 1940 x 1940 three-channel 16-bit image to rows of a
-// 4000 x 4000 image, of which rows and columns [0, 3000) x [0, 4000) are made.
+// 4000 x 4000 image, of which rows and columns [0, 3000) x [0, 4000) are made
+// as bytes.
 struct TailRowsCase {
     int32_t format;
     int32_t srcSide, dstSide, rows, columns;
@@ -166,7 +168,12 @@ void soravelTailRows(benchmark::State& state, TailRowsCase c) {
         state.SkipWithError("plan failed");
         return;
     }
-    std::vector<uint16_t> row(static_cast<size_t>(resize.rowSamples()));
+    // The standard quantisation's rule: q / 32767 (less the zero point) in
+    // [-1, 1] to [0, 255].
+    const float a = 127.5f / 32767.0f;
+    const float b = c.format == YENO_FMT_S16C3 ? 127.5f : 0.0f;
+    const int32_t bytes = 3 * c.columns;
+    std::vector<uint8_t> row(static_cast<size_t>(bytes));
     // The source rows the destination rows read: up to the lower row of the last one.
     const int32_t rowsRead = std::min(c.srcSide, (c.rows * c.srcSide + c.dstSide - 1) / c.dstSide + 1);
     const double floor = sourceReadFloor(pixels, rowSamples, rowsRead);
@@ -174,7 +181,10 @@ void soravelTailRows(benchmark::State& state, TailRowsCase c) {
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         for (int32_t i = 0; i < c.rows; ++i) {
-            resize.row(i, 0, row.data());
+            if (resize.rowBytes(i, 0, row.data(), bytes, a, b) != 0) {
+                state.SkipWithError("rowBytes failed");
+                return;
+            }
             benchmark::DoNotOptimize(row.data());
         }
         seconds += secondsSince(start);

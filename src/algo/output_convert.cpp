@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "algo/output_convert_rows.h"
 #include "common/parallel_loop.h"
@@ -59,18 +57,11 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
             return ret;
         }
     }
-    // One 16-bit row per participant: the resized row lives only until it is
-    // converted (the detail's rows of weights and cells are the map's).
-    const size_t perWorker = static_cast<size_t>(resize.rowSamples());
-    std::unique_ptr<uint16_t[]> rows16(new (std::nothrow) uint16_t[perWorker * static_cast<size_t>(workers)]);
-    if (!rows16) {
-        return SORV_STATUS_NO_MEMORY;
-    }
     const OutputCoeffs k = isSigned ? signedOutputCoeffs(scale) : unsignedOutputCoeffs(scale, zeroPoint);
-    const auto convert = isSigned ? outputRowS16 : outputRowU16;
     const yenoImage out = host;
+    // Each row is resized and converted in one pass into the host's row (the
+    // detail's rows of weights and cells are the map's).
     parallelFor(pool, rows, [&](int32_t start, int32_t count, int32_t worker) {
-        uint16_t* row16 = rows16.get() + perWorker * static_cast<size_t>(worker);
         for (int32_t y = start; y < start + count; ++y) {
             uint8_t* dst = out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0];
             const InFocusMap::RowKind kind = restore ? map->rowKind(y) : InFocusMap::RowKind::kResult;
@@ -80,8 +71,7 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
                 std::memcpy(dst, full, static_cast<size_t>(bytes));
                 continue;
             }
-            resize.row(y, worker, row16);
-            convert(reinterpret_cast<const uint8_t*>(row16), dst, bytes, k);
+            resize.rowBytes(y, worker, dst, bytes, k.a, k.b);
             if (kind == InFocusMap::RowKind::kMixed) {
                 uint16_t* weights = map->weightScratch(worker);
                 const InFocusMap::Span span = map->rowWeights(y, columns, map->cellScratch(worker), weights);

@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include "algo/output_convert_rows.h"
+#include "imageup/tensor_resize_bytes-inl.h"
 
 #ifndef SORAVEL_OUTPUT_CONVERT_ROWS_RULES
 #define SORAVEL_OUTPUT_CONVERT_ROWS_RULES
@@ -22,8 +23,6 @@ namespace outrows {
 // 8-bit colour around its middle.
 constexpr float kColourHalf = 127.5f;
 constexpr float kByteMax = 255.0f;
-// 1.5 * 2^23: a float in [0, 2^22) added to it is rounded to an integer.
-constexpr float kRoundingShifter = 12582912.0f;
 
 // The stages' single-precision rule, limited to a byte: with integer bounds,
 // limiting before rounding equals limiting the rounded value.
@@ -44,39 +43,24 @@ namespace outrows {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Returns the samples done in whole vector steps. The value is limited to
-// [0, 255] first (a non-number to 0, as the scalar rule does on x86 and Arm
-// alike only when the coefficients are numbers, so other coefficients are
-// left to it). Adding 1.5 * 2^23 rounds the limited value to the nearest
-// integer, halves to even, and leaves that integer in the low byte of the
-// sum's bits; a half, found exactly as value - integer == 0.5, then steps
-// once away from zero.
+// Returns the samples done in whole vector steps.
 template <typename T>
 int32_t OutputVector(const uint8_t* src, uint8_t* dst, int32_t count, float a, float b) {
-#if HWY_NATIVE_FMA
-    if (!std::isfinite(a) || !std::isfinite(b)) {
+#if HWY_NATIVE_FMA && HWY_TARGET != HWY_SCALAR
+    namespace rows = imgup::HWY_NAMESPACE;
+    if (!rows::BytesTakeCoefficients(a, b)) {
         return 0;
     }
-    const hn::ScalableTag<float> df;
-    const hn::Rebind<int32_t, decltype(df)> di32;
-    const hn::Rebind<uint32_t, decltype(df)> du32;
-    const hn::Rebind<T, decltype(df)> d16;
-    const hn::Rebind<uint8_t, decltype(df)> d8;
-    const int32_t step = static_cast<int32_t>(hn::Lanes(df));
+    const hn::ScalableTag<T> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const hn::Repartition<float, decltype(d16)> df;
+    const int32_t step = static_cast<int32_t>(hn::Lanes(d16));
     const auto va = hn::Set(df, a);
     const auto vb = hn::Set(df, b);
-    const auto half = hn::Set(df, 0.5f);
-    const auto zero = hn::Zero(df);
-    const auto top = hn::Set(df, kByteMax);
-    const auto shifter = hn::Set(df, kRoundingShifter);
     int32_t i = 0;
     for (; i + step <= count; i += step) {
-        const auto q = hn::ConvertTo(df, hn::PromoteTo(di32, hn::LoadU(d16, reinterpret_cast<const T*>(src + 2 * i))));
-        const auto v = hn::Min(hn::Max(hn::MulAdd(q, va, vb), zero), top);
-        const auto shifted = hn::Add(v, shifter);
-        const auto halfway = hn::Eq(hn::Sub(v, hn::Sub(shifted, shifter)), half);
-        const auto bits = hn::Sub(hn::BitCast(du32, shifted), hn::VecFromMask(du32, hn::RebindMask(du32, halfway)));
-        hn::StoreU(hn::U8FromU32(hn::And(bits, hn::Set(du32, 0xFFu))), d8, dst + i);
+        const auto q = hn::LoadU(d16, reinterpret_cast<const T*>(src + 2 * i));
+        hn::StoreU(rows::QuantisedBytes(d16, q, va, vb), d8, dst + i);
     }
     return i;
 #else

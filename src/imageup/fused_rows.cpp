@@ -22,6 +22,14 @@
 namespace imgup {
 namespace fusedrule {
 
+// The byte plan's shorter computation before saturation: fma(x, a, b) plus
+// one half with its sign, truncated; only defined for sums within 32 bits.
+inline float shortcutSum(float x, float a, float b) {
+    const float v = std::fma(x, a, b);
+    return v + std::copysign(0.5f, v);
+}
+constexpr float kShortcutBound = 2147483648.0f;  // 2^31
+
 template <class In, class Out>
 void quantiseFrom(const In* in, Out* out, int32_t from, int32_t count, float a, float b, float lo, float hi) {
     for (int32_t k = from; k < count; ++k) {
@@ -86,6 +94,11 @@ void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, i
     fusedrule::mergeFrom(acc, full, weight, out, 0, count, a, b);
 }
 
+template <class Out>
+void QuantiseBytes(const uint8_t* in, Out* out, int32_t count, const ByteQuantiser& rule) {
+    fusedrule::quantiseFrom(in, out, 0, count, rule.a, rule.b, rule.lo, rule.hi);
+}
+
 #else
 
 using DF = hn::ScalableTag<float>;
@@ -130,6 +143,27 @@ void QuantiseRow(const In* in, Out* out, int32_t count, float a, float b, float 
         StoreNarrow(Quantise(LoadWide(in + k), va, vb, vlo, vhi), out + k);
     }
     fusedrule::quantiseFrom(in, out, k, count, a, b, lo, hi);
+}
+
+// The byte plan's shorter computation, where the plan has found it exact;
+// the narrowing saturates.
+template <class Out>
+void QuantiseBytes(const uint8_t* in, Out* out, int32_t count, const ByteQuantiser& rule) {
+    if (!rule.shortcut) {
+        QuantiseRow(in, out, count, rule.a, rule.b, rule.lo, rule.hi);
+        return;
+    }
+    const DF df;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(df));
+    const auto va = hn::Set(df, rule.a);
+    const auto vb = hn::Set(df, rule.b);
+    const auto half = hn::Set(df, 0.5f);
+    int32_t k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const auto v = hn::MulAdd(hn::ConvertTo(df, LoadWide(in + k)), va, vb);
+        StoreNarrow(hn::ConvertTo(DI(), hn::Add(v, hn::CopySignToAbs(half, v))), out + k);
+    }
+    fusedrule::quantiseFrom(in, out, k, count, rule.a, rule.b, rule.lo, rule.hi);
 }
 
 template <class T>
@@ -204,11 +238,11 @@ void SpreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
     fusedrule::spreadFrom(mask, weights, x, pixels);
 }
 
-void QuantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
-    QuantiseRow(in, out, count, a, b, lo, hi);
+void QuantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const ByteQuantiser& rule) {
+    QuantiseBytes(in, out, count, rule);
 }
-void QuantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi) {
-    QuantiseRow(in, out, count, a, b, lo, hi);
+void QuantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const ByteQuantiser& rule) {
+    QuantiseBytes(in, out, count, rule);
 }
 void QuantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
     QuantiseRow(in, out, count, a, b, lo, hi);
@@ -265,11 +299,26 @@ void spreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
 void spreadWeightsRowC(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
     fusedrule::spreadFrom(mask, weights, 0, pixels);
 }
-void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
-    HWY_DYNAMIC_DISPATCH(QuantiseRowU8ToU16)(in, out, count, a, b, lo, hi);
+ByteQuantiser::ByteQuantiser(float scale, float offset, float lower, float upper, bool signedOut)
+    : a(scale), b(offset), lo(lower), hi(upper) {
+    const int32_t typeLo = signedOut ? std::numeric_limits<int16_t>::min() : 0;
+    const int32_t typeHi = signedOut ? std::numeric_limits<int16_t>::max() : std::numeric_limits<uint16_t>::max();
+    shortcut = true;
+    for (int32_t x = 0; x < 256 && shortcut; ++x) {
+        const float sum = fusedrule::shortcutSum(static_cast<float>(x), a, b);
+        const int32_t rule = fusedQuantise(static_cast<float>(x), a, b, lo, hi);
+        // A non-number fails the range test; the rule's sample is compared as the output type holds it.
+        shortcut = std::fabs(sum) < fusedrule::kShortcutBound &&
+                   std::min(std::max(static_cast<int32_t>(sum), typeLo), typeHi) ==
+                       (signedOut ? static_cast<int16_t>(rule) : static_cast<uint16_t>(rule));
+    }
 }
-void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi) {
-    HWY_DYNAMIC_DISPATCH(QuantiseRowU8ToS16)(in, out, count, a, b, lo, hi);
+
+void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const ByteQuantiser& rule) {
+    HWY_DYNAMIC_DISPATCH(QuantiseRowU8ToU16)(in, out, count, rule);
+}
+void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const ByteQuantiser& rule) {
+    HWY_DYNAMIC_DISPATCH(QuantiseRowU8ToS16)(in, out, count, rule);
 }
 void quantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
     HWY_DYNAMIC_DISPATCH(QuantiseRowU16)(in, out, count, a, b, lo, hi);

@@ -24,10 +24,24 @@ inline int32_t fusedQuantise(float x, float a, float b, float lo, float hi) {
     return static_cast<int32_t>(std::round(v));
 }
 
+// fusedQuantise of byte samples for one set of coefficients, planned once.
+// Over the 256 possible inputs the plan checks a shorter computation against
+// the rule: the same fused x a + b, then half a unit toward its sign added and
+// the sum truncated, saturated to the output type (no separate limits, no
+// exact test for halves). Where it gives the rule's sample for every input
+// (the stage's quantisations do) rows take it, else they follow the rule.
+struct ByteQuantiser {
+    ByteQuantiser() = default;
+    ByteQuantiser(float scale, float offset, float lower, float upper, bool signedOut);
+    float a = 0.0f, b = 0.0f, lo = 0.0f, hi = 0.0f;
+    bool shortcut = false;
+};
+
 // out[k] = fusedQuantise(in[k], a, b, lo, hi) for count samples; in and out
-// may be the same array.
-void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);
-void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi);
+// may be the same array. The byte rows take their coefficients from a plan
+// made for the output's signedness.
+void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const ByteQuantiser& rule);
+void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const ByteQuantiser& rule);
 void quantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);
 void quantiseRowS16(const int16_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi);
 void quantiseRowU8ToU16C(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);

@@ -8,6 +8,7 @@
 
 #include "common/parallel_loop.h"
 #include "image/image_format.h"
+#include "imageup/fused_rows.h"
 #include "imageup/image_access.h"
 #include "imageup/tensor_resize_rows.h"
 #include "pxkBase/pxk_resize_bilinear.h"
@@ -121,10 +122,41 @@ struct Kernels<uint8_t>
 };
 template <>
 struct Kernels<uint16_t>
-    : SampleKernels<uint16_t, imgup::resizeGroupRowU16, imgup::resizeGroupColU16, imgup::resizeFormulaU16> {};
+    : SampleKernels<uint16_t, imgup::resizeGroupRowU16, imgup::resizeGroupColU16, imgup::resizeFormulaU16> {
+    static constexpr auto groupColBytes = imgup::resizeGroupColBytesU16;
+};
 template <>
 struct Kernels<int16_t>
-    : SampleKernels<int16_t, imgup::resizeGroupRowS16, imgup::resizeGroupColS16, imgup::resizeFormulaS16> {};
+    : SampleKernels<int16_t, imgup::resizeGroupRowS16, imgup::resizeGroupColS16, imgup::resizeFormulaS16> {
+    static constexpr auto groupColBytes = imgup::resizeGroupColBytesS16;
+};
+
+// Where a row's samples go: into a row of the source's sample type...
+template <class T>
+struct SampleRow {
+    T* out;
+    int32_t wanted;  // samples of the row to make; the group rule may make more
+    void group(const int16_t* top, const int16_t* bottom, int32_t vy, int32_t wy, int32_t count) const {
+        Kernels<T>::groupCol(top, bottom, static_cast<int16_t>(vy), static_cast<int16_t>(wy), out, count);
+    }
+    void sample(int32_t k, T v) const { out[k] = v; }
+};
+
+// ... or, for 16-bit samples, straight into bytes by the output rule.
+template <class T>
+struct ByteRow {
+    uint8_t* out;
+    int32_t wanted;  // exactly these are written
+    float a;
+    float b;
+    void group(const int16_t* top, const int16_t* bottom, int32_t vy, int32_t wy, int32_t count) const {
+        Kernels<T>::groupColBytes(top, bottom, static_cast<int16_t>(vy), static_cast<int16_t>(wy), a, b, out,
+                                  std::min(count, wanted));
+    }
+    void sample(int32_t k, T v) const {
+        out[k] = static_cast<uint8_t>(imgup::fusedQuantise(static_cast<float>(v), a, b, 0.0f, 255.0f));
+    }
+};
 
 constexpr size_t kCacheLine = 64;
 
@@ -205,22 +237,38 @@ int32_t TensorRowResize::rowSamples() const {
 }
 
 void TensorRowResize::row(int32_t i, int32_t worker, void* out) {
+    const int32_t wanted = columns_ * channels_;
     switch (src_.format) {
         case YENO_FMT_R8G8B8:
         case YENO_FMT_GRAY:
-            rowAs(i, worker, static_cast<uint8_t*>(out));
+            rowAs<uint8_t>(i, worker, SampleRow<uint8_t>{static_cast<uint8_t*>(out), wanted});
             break;
         case YENO_FMT_R16G16B16:
-            rowAs(i, worker, static_cast<uint16_t*>(out));
+            rowAs<uint16_t>(i, worker, SampleRow<uint16_t>{static_cast<uint16_t*>(out), wanted});
             break;
         default:
-            rowAs(i, worker, static_cast<int16_t*>(out));
+            rowAs<int16_t>(i, worker, SampleRow<int16_t>{static_cast<int16_t*>(out), wanted});
             break;
     }
 }
 
-template <class T>
-void TensorRowResize::rowAs(int32_t i, int32_t worker, T* out) {
+int32_t TensorRowResize::rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count, float a, float b) {
+    const int32_t wanted = std::min(count, columns_ * channels_);
+    switch (src_.format) {
+        case YENO_FMT_R16G16B16:
+            rowAs<uint16_t>(i, worker, ByteRow<uint16_t>{out, wanted, a, b});
+            return SORV_STATUS_OK;
+        case YENO_FMT_S16C3:
+        case YENO_FMT_GRAY_S16:
+            rowAs<int16_t>(i, worker, ByteRow<int16_t>{out, wanted, a, b});
+            return SORV_STATUS_OK;
+        default:
+            return SORV_STATUS_UNSUPPORTED;
+    }
+}
+
+template <class T, class Out>
+void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
     const ColumnTables& t = *tables_;
     const int32_t channels = channels_;
     const int32_t groupSamples = groupSamples_;
@@ -259,7 +307,7 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, T* out) {
                 // shares a source row.
                 const bool keep = next >= 0 && next <= tap.index + 1;
                 const T* pair[2] = {rowOf<const T>(src_, tap.index), rowOf<const T>(src_, tap.index + 1)};
-                Kernels<T>::groupPair(t, channels, pair, rows, keep, vy, wy, out);
+                Kernels<T>::groupPair(t, channels, pair, rows, keep, vy, wy, out.out);
                 held[0] = keep ? tap.index : -1;
                 held[1] = keep ? tap.index + 1 : -1;
                 made = true;
@@ -272,19 +320,16 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, T* out) {
             if (lower < 0) {
                 lower = fill(tap.index + 1, upper);
             }
-            Kernels<T>::groupCol(rows[upper], rows[lower], static_cast<int16_t>(vy), static_cast<int16_t>(wy), out,
-                                 groupSamples);
+            out.group(rows[upper], rows[lower], vy, wy, groupSamples);
         }
     }
     const T* top = rowOf<const T>(src_, tap.index);
     const T* bottom = rowOf<const T>(src_, tap.index + 1);
-    for (int32_t j = groupStart_; j < columns_; ++j) {
-        const int32_t x0 = t.colIdx[j] * channels;
+    for (int32_t k = groupStart_ * channels; k < out.wanted; ++k) {
+        const int32_t j = k / channels;
+        const int32_t x0 = t.colIdx[j] * channels + k % channels;
         const int32_t x1 = x0 + channels;
-        for (int32_t c = 0; c < channels; ++c) {
-            out[j * channels + c] =
-                Kernels<T>::formula(top[x0 + c], top[x1 + c], bottom[x0 + c], bottom[x1 + c], t.colW[j], wy);
-        }
+        out.sample(k, Kernels<T>::formula(top[x0], top[x1], bottom[x0], bottom[x1], t.colW[j], wy));
     }
 }
 

@@ -41,11 +41,17 @@ public:
     // the last two source rows it used, so its rows come fastest in ascending
     // order; participants never share a worker index at the same time.
     void row(int32_t i, int32_t worker, void* out);
+    // Destination row i of a 16-bit source as bytes, made from the vertical
+    // pass without the 16-bit row in between: of the samples row() gives, the
+    // first min(count, wanted) are each taken to fusedQuantise(q, a, b, 0,
+    // 255) (fused_rows.h) in out. Same order and participants as row(). 0;
+    // 4 for an 8-bit source, writing nothing.
+    int32_t rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count, float a, float b);
 
 private:
     struct Tables;
-    template <class T>
-    void rowAs(int32_t i, int32_t worker, T* out);
+    template <class T, class Out>
+    void rowAs(int32_t i, int32_t worker, const Out& out);
 
     yenoImage src_{};
     int32_t channels_ = 0;

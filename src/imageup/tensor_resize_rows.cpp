@@ -13,6 +13,7 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
+#include "imageup/tensor_resize_bytes-inl.h"
 #include "imageup/tensor_resize_rows.h"
 #include "pxkBase/pxk_gather8-inl.h"
 
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <type_traits>
+
+#include "imageup/fused_rows.h"
 
 namespace imgup {
 namespace resizerule {
@@ -51,6 +54,17 @@ void groupColFrom(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t
                   int32_t count) {
     for (int32_t k = from; k < count; ++k) {
         store(addSat16(mulQ15(top[k], vy), mulQ15(bottom[k], wy)), out + k);
+    }
+}
+
+// The samples of groupColFrom, each taken to a byte by the output rule.
+template <class T>
+void groupColBytesFrom(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                       uint8_t* out, int32_t from, int32_t count) {
+    for (int32_t k = from; k < count; ++k) {
+        T sample;
+        store(addSat16(mulQ15(top[k], vy), mulQ15(bottom[k], wy)), &sample);
+        out[k] = static_cast<uint8_t>(fusedQuantise(static_cast<float>(sample), a, b, 0.0f, 255.0f));
     }
 }
 
@@ -280,8 +294,11 @@ HWY_INLINE void StoreLanes(hn::Vec<D16> r, uint16_t* out) {
 }
 HWY_INLINE void StoreLanes(hn::Vec<D16> r, int16_t* out) { hn::StoreU(r, D16(), out); }
 
-template <class T>
-void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, T* out, int32_t count) {
+// The vertical step over whole vectors of lanes: sink(r, k) takes the rule's
+// result lanes r of samples [k, k + Lanes). Returns the samples done.
+template <class Sink>
+HWY_INLINE int32_t VerticalLanes(const int16_t* HWY_RESTRICT top, const int16_t* HWY_RESTRICT bottom, int16_t vy,
+                                 int16_t wy, int32_t count, const Sink& sink) {
     const D16 d;
     const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
     const auto vvy = hn::Set(d, vy);
@@ -289,22 +306,66 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
     int32_t k = 0;
     if (vy == -32768 || wy == -32768) {
         for (; k + lanes <= count; k += lanes) {
-            StoreLanes(
-                hn::SaturatedAdd(MulQ15(d, hn::LoadU(d, top + k), vvy), MulQ15(d, hn::LoadU(d, bottom + k), vwy)),
-                out + k);
+            sink(hn::SaturatedAdd(MulQ15(d, hn::LoadU(d, top + k), vvy), MulQ15(d, hn::LoadU(d, bottom + k), vwy)),
+                 k);
         }
     } else {
         // Neither weight is -32768, so no product leaves the range.
         for (; k + lanes <= count; k += lanes) {
-            StoreLanes(hn::SaturatedAdd(hn::MulFixedPoint15(hn::LoadU(d, top + k), vvy),
-                                        hn::MulFixedPoint15(hn::LoadU(d, bottom + k), vwy)),
-                       out + k);
+            sink(hn::SaturatedAdd(hn::MulFixedPoint15(hn::LoadU(d, top + k), vvy),
+                                  hn::MulFixedPoint15(hn::LoadU(d, bottom + k), vwy)),
+                 k);
         }
     }
+    return k;
+}
+
+template <class T>
+void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, T* out, int32_t count) {
+    const int32_t k = VerticalLanes(top, bottom, vy, wy, count,
+                                    [out](hn::Vec<D16> r, int32_t at) HWY_ATTR { StoreLanes(r, out + at); });
     resizerule::groupColFrom(top, bottom, vy, wy, out, k, count);
 }
 
+#if HWY_NATIVE_FMA
+
+// The samples a result row of T holds for the rule's lanes.
+HWY_INLINE hn::Vec<D16> ResultSamples(hn::Vec<D16> r, int16_t) { return r; }
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D16>> ResultSamples(hn::Vec<D16> r, uint16_t) {
+    return hn::ShiftLeft<1>(hn::BitCast(hn::RebindToUnsigned<D16>(), r));
+}
+
+// Bytes of the samples the lanes stand for, written straight from registers.
+template <class T>
+int32_t GroupColBytesVector(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                            uint8_t* HWY_RESTRICT out, int32_t count) {
+    if (!BytesTakeCoefficients(a, b)) {
+        return 0;
+    }
+    const hn::Rebind<T, D16> dt;
+    const hn::Rebind<uint8_t, D16> d8;
+    const hn::Repartition<float, D16> df;
+    const auto va = hn::Set(df, a);
+    const auto vb = hn::Set(df, b);
+    return VerticalLanes(top, bottom, vy, wy, count, [&](hn::Vec<D16> r, int32_t at) HWY_ATTR {
+        hn::StoreU(QuantisedBytes(dt, ResultSamples(r, T()), va, vb), d8, out + at);
+    });
+}
+
 #endif
+
+#endif
+
+template <class T>
+void GroupColBytes(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b, uint8_t* out,
+                   int32_t count) {
+#if HWY_NATIVE_FMA && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+    const int32_t k = GroupColBytesVector<T>(top, bottom, vy, wy, a, b, out, count);
+#else
+    const int32_t k = 0;
+#endif
+    resizerule::groupColBytesFrom<T>(top, bottom, vy, wy, a, b, out, k, count);
+}
 
 void GroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
                  const uint16_t* src, int16_t* h) {
@@ -323,6 +384,14 @@ void GroupColU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t 
 void GroupColS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out, int32_t count) {
     GroupCol(top, bottom, vy, wy, out, count);
 }
+void GroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                      uint8_t* out, int32_t count) {
+    GroupColBytes<uint16_t>(top, bottom, vy, wy, a, b, out, count);
+}
+void GroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                      uint8_t* out, int32_t count) {
+    GroupColBytes<int16_t>(top, bottom, vy, wy, a, b, out, count);
+}
 
 }  // namespace HWY_NAMESPACE
 }  // namespace imgup
@@ -338,6 +407,8 @@ HWY_EXPORT(GroupRowS16);
 HWY_EXPORT(GroupColU8);
 HWY_EXPORT(GroupColU16);
 HWY_EXPORT(GroupColS16);
+HWY_EXPORT(GroupColBytesU16);
+HWY_EXPORT(GroupColBytesS16);
 
 void resizeGroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
                       const uint8_t* src, int16_t* h) {
@@ -392,6 +463,23 @@ void resizeGroupColU16C(const int16_t* top, const int16_t* bottom, int16_t vy, i
 void resizeGroupColS16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out,
                         int32_t count) {
     resizerule::groupColFrom(top, bottom, vy, wy, out, 0, count);
+}
+
+void resizeGroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                            uint8_t* out, int32_t count) {
+    HWY_DYNAMIC_DISPATCH(GroupColBytesU16)(top, bottom, vy, wy, a, b, out, count);
+}
+void resizeGroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                            uint8_t* out, int32_t count) {
+    HWY_DYNAMIC_DISPATCH(GroupColBytesS16)(top, bottom, vy, wy, a, b, out, count);
+}
+void resizeGroupColBytesU16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                             uint8_t* out, int32_t count) {
+    resizerule::groupColBytesFrom<uint16_t>(top, bottom, vy, wy, a, b, out, 0, count);
+}
+void resizeGroupColBytesS16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                             uint8_t* out, int32_t count) {
+    resizerule::groupColBytesFrom<int16_t>(top, bottom, vy, wy, a, b, out, 0, count);
 }
 
 uint8_t resizeFormulaU8(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy) {

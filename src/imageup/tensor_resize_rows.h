@@ -89,6 +89,19 @@ void resizeGroupColU16C(const int16_t* top, const int16_t* bottom, int16_t vy, i
 void resizeGroupColS16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out,
                         int32_t count);
 
+// The vertical group pass of 16-bit samples straight to bytes: each sample q
+// that resizeGroupColU16 or resizeGroupColS16 makes is taken to
+// fusedQuantise(q, a, b, 0, 255) (fused_rows.h) in out[k], without the 16-bit
+// row in between.
+void resizeGroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                            uint8_t* out, int32_t count);
+void resizeGroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                            uint8_t* out, int32_t count);
+void resizeGroupColBytesU16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                             uint8_t* out, int32_t count);
+void resizeGroupColBytesS16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+                             uint8_t* out, int32_t count);
+
 // The formula for one output sample from its four source samples T0, T1
 // (upper row) and B0, B1 (lower row), computed in 64 bits (the products of
 // unsigned 16-bit samples leave 32 bits). The result, a rounded weighted mean

@@ -36,6 +36,7 @@ const Coefficients kCoefficients[] = {
     {0.5f, 0.5f},
     {1.5f, -0.5f},
     {-3.0f, 100.25f},
+    {0.0f, 0.49999997f},
     {std::numeric_limits<float>::infinity(), 0.0f},
     {0.0f, std::numeric_limits<float>::quiet_NaN()},
 };
@@ -60,9 +61,70 @@ void checkQuantise(void (*row)(const In*, Out*, int32_t, float, float, float, fl
     }
 }
 
+// Byte rows through their plan: a row of every byte value and random ones, at
+// odd lengths from an odd start, against the rule.
+template <class Out>
+void checkBytes(void (*row)(const uint8_t*, Out*, int32_t, const imgup::ByteQuantiser&),
+                void (*rowC)(const uint8_t*, Out*, int32_t, float, float, float, float), const Coefficients& c) {
+    std::mt19937 gen(sizeof(Out) * 7 + 1);
+    const bool isSigned = std::numeric_limits<Out>::is_signed;
+    const float lo = static_cast<float>(std::numeric_limits<Out>::min());
+    const float hi = static_cast<float>(std::numeric_limits<Out>::max());
+    const imgup::ByteQuantiser rule(c.a, c.b, lo, hi, isSigned);
+    std::vector<uint8_t> every(257);
+    for (int32_t v = 0; v < 256; ++v) {
+        every[v + 1] = static_cast<uint8_t>(v);
+    }
+    for (const int32_t count : {1, 7, 9, 31, 256, 1541}) {
+        const std::vector<uint8_t> in = count == 256 ? every : randomRow<uint8_t>(gen, count + 1);
+        std::vector<Out> expected(count);
+        rowC(in.data() + 1, expected.data(), count, c.a, c.b, lo, hi);
+        forEachSimdTarget([&](const std::string& target) {
+            std::vector<Out> out(count);
+            row(in.data() + 1, out.data(), count, rule);
+            EXPECT_EQ(out, expected) << target << " count " << count << " a " << c.a << " b " << c.b;
+        });
+    }
+}
+
+TEST(FusedRows, ByteRowsFollowTheirPlanToTheRuleOnEveryTarget) {
+    for (const Coefficients& c : kCoefficients) {
+        checkBytes<uint16_t>(imgup::quantiseRowU8ToU16, imgup::quantiseRowU8ToU16C, c);
+        checkBytes<int16_t>(imgup::quantiseRowU8ToS16, imgup::quantiseRowU8ToS16C, c);
+    }
+}
+
+// The plan takes the shorter computation exactly where it gives the rule's
+// samples: the stage's colour quantisations on both platforms (127 x a lands
+// on a half, away from zero) and a defocus scale do; a half added to
+// 0.49999997 rounding up to 1, sums beyond 32 bits, non-numbers and limits
+// narrower than the output type do not.
+TEST(FusedRows, BytePlanTakesTheShortcutOnlyWhereItIsExact) {
+    const float s = 1.0f / 32768.0f;
+    const struct {
+        Coefficients c;
+        bool isSigned;
+        float lo;
+        bool shortcut;
+    } kCases[] = {
+        {{1.0f / (s * 127.5f), 32768.0f - 1.0f / s}, false, 0.0f, true},
+        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32768.0f, true},
+        {{0.375f / 255.0f / s, 32768.0f - 0.375f * 80.0f / 255.0f / s}, false, 0.0f, true},
+        {{0.0f, 0.49999997f}, false, 0.0f, false},
+        {{0.0f, 0.49999997f}, true, -32768.0f, false},
+        {{1.0f, 5.0e9f}, false, 0.0f, false},
+        {{std::numeric_limits<float>::infinity(), 0.0f}, true, -32768.0f, false},
+        {{0.0f, std::numeric_limits<float>::quiet_NaN()}, false, 0.0f, false},
+        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32767.0f, false},
+    };
+    for (const auto& k : kCases) {
+        const float hi = k.isSigned ? 32767.0f : 65535.0f;
+        EXPECT_EQ(imgup::ByteQuantiser(k.c.a, k.c.b, k.lo, hi, k.isSigned).shortcut, k.shortcut)
+            << "a " << k.c.a << " b " << k.c.b << " signed " << k.isSigned << " lo " << k.lo;
+    }
+}
+
 TEST(FusedRows, QuantiseRowsMatchTheRuleOnEveryTarget) {
-    checkQuantise<uint8_t, uint16_t>(imgup::quantiseRowU8ToU16, imgup::quantiseRowU8ToU16C);
-    checkQuantise<uint8_t, int16_t>(imgup::quantiseRowU8ToS16, imgup::quantiseRowU8ToS16C);
     checkQuantise<uint16_t, uint16_t>(imgup::quantiseRowU16, imgup::quantiseRowU16C);
     checkQuantise<int16_t, int16_t>(imgup::quantiseRowS16, imgup::quantiseRowS16C);
 }

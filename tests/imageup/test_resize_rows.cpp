@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "imageup/fused_rows.h"
 #include "imageup/tensor_resize_rows.h"
 #include "simd_targets.h"
 
@@ -75,6 +76,69 @@ TEST(ResizeRows, VectorPassesMatchTheGroupRuleOnEveryTarget) {
     checkGroupColPass<uint8_t>(imgup::resizeGroupColU8, imgup::resizeGroupColU8C);
     checkGroupColPass<uint16_t>(imgup::resizeGroupColU16, imgup::resizeGroupColU16C);
     checkGroupColPass<int16_t>(imgup::resizeGroupColS16, imgup::resizeGroupColS16C);
+}
+
+// The vertical pass straight to bytes: on every target, the samples of the
+// 16-bit pass each taken to a byte by the output rule; coefficients of the
+// standard quantisations, distinct ones, ones that meet exact halves and the
+// float below a half, a falling rule, and ones that are not numbers. Random
+// lanes of the usual counts, and upper lanes of every 16-bit value (with the
+// upper row's full weight, every sample the pass can make). Bytes written at
+// an odd address, none past count.
+template <class T>
+void checkGroupColBytes(decltype(&imgup::resizeGroupColBytesU16) bytes, decltype(&imgup::resizeGroupColBytesU16) bytesC,
+                        GroupColFn<T> colC) {
+    struct Coefficients {
+        float a, b;
+    };
+    const Coefficients sets[] = {{127.5f / 32767, 127.5f},
+                                 {127.5f / 32767, -0.00389105f},
+                                 {127.5f / 20000, -63.75f},
+                                 {0.5f, 100.0f},
+                                 {1.0f / 256, 0.49999997f},
+                                 {-1.0f / 128, 127.5f},
+                                 {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+                                 {1.0e-3f, std::numeric_limits<float>::infinity()}};
+    std::mt19937 gen(sizeof(T) * 53 + std::numeric_limits<T>::is_signed);
+    std::vector<int32_t> counts(std::begin(kCounts), std::end(kCounts));
+    counts.push_back(65536);
+    for (const int32_t count : counts) {
+        std::vector<int16_t> top(count), bottom(count);
+        for (int32_t k = 0; k < count; ++k) {
+            top[k] = count == 65536 ? static_cast<int16_t>(k - 32768) : randomSample<int16_t>(gen);
+            bottom[k] = randomSample<int16_t>(gen);
+        }
+        for (const int16_t wy : {int16_t{0}, int16_t{-32768}, static_cast<int16_t>(-1 - gen() % 32767)}) {
+            const int16_t vy = static_cast<int16_t>(imgup::complementWeight(wy));
+            std::vector<T> samples(count);
+            colC(top.data(), bottom.data(), vy, wy, samples.data(), count);
+            for (const Coefficients& c : sets) {
+                std::vector<uint8_t> want(count);
+                for (int32_t k = 0; k < count; ++k) {
+                    want[k] = static_cast<uint8_t>(
+                        imgup::fusedQuantise(static_cast<float>(samples[k]), c.a, c.b, 0.0f, 255.0f));
+                }
+                std::vector<uint8_t> got(count + 2, 0xA5);
+                bytesC(top.data(), bottom.data(), vy, wy, c.a, c.b, got.data() + 1, count);
+                EXPECT_EQ(std::vector<uint8_t>(got.begin() + 1, got.end() - 1), want) << "scalar, count " << count;
+                forEachSimdTarget([&](const std::string& target) {
+                    std::vector<uint8_t> out(count + 2, 0xA5);
+                    bytes(top.data(), bottom.data(), vy, wy, c.a, c.b, out.data() + 1, count);
+                    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end() - 1), want)
+                        << target << " count " << count << " wy " << wy << " a " << c.a << " b " << c.b;
+                    EXPECT_EQ(out.front(), 0xA5);
+                    EXPECT_EQ(out.back(), 0xA5);
+                });
+            }
+        }
+    }
+}
+
+TEST(ResizeRows, VerticalPassToBytesGivesTheSamplesTakenToBytesOnEveryTarget) {
+    checkGroupColBytes<uint16_t>(imgup::resizeGroupColBytesU16, imgup::resizeGroupColBytesU16C,
+                                 imgup::resizeGroupColU16C);
+    checkGroupColBytes<int16_t>(imgup::resizeGroupColBytesS16, imgup::resizeGroupColBytesS16C,
+                                imgup::resizeGroupColS16C);
 }
 
 // The horizontal passes read through the resampling plan of the resize's own

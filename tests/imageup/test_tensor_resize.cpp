@@ -12,8 +12,11 @@
 
 #include "common/worker_pool.h"
 #include "image/image_format.h"
+#include "image/sample_access.h"
+#include "imageup/fused_rows.h"
 #include "imageup/image_access.h"
 #include "imageup/tensor_resize.h"
+#include "simd_targets.h"
 #include "test_images.h"
 
 namespace {
@@ -171,6 +174,71 @@ TEST(TensorResize, RowsInAnyOrderGiveTheImage) {
             }
         }
     }
+}
+
+// Rows of 16-bit sources made straight into bytes, in any order and on every
+// target, are the rows row() makes with each sample taken to a byte, for
+// their first count bytes (a whole row, one ending inside a pixel, one inside
+// the last group of 8); nothing is written past them. 8-bit sources are
+// refused without a write.
+TEST(TensorResize, RowsToBytesAreTheRowsTakenToBytes) {
+    struct BytesCase {
+        int32_t format;
+        int32_t srcW, srcH, dstW, dstH, columns;
+        float a, b;
+    };
+    const BytesCase cases[] = {
+        {YENO_FMT_S16C3, 97, 89, 203, 150, 203, 127.5f / 32767, 127.5f},
+        {YENO_FMT_R16G16B16, 64, 61, 77, 77, 40, 127.5f / 20000, -63.75f},
+        {YENO_FMT_R16G16B16, 301, 299, 123, 119, 121, 127.5f / 32767, 0.0f},
+        {YENO_FMT_GRAY_S16, 33, 40, 70, 19, 69, 0.5f, 100.0f},
+    };
+    std::mt19937 gen(23);
+    for (const BytesCase& k : cases) {
+        SCOPED_TRACE(testing::Message() << formatName(k.format) << " " << k.srcW << "x" << k.srcH << " -> " << k.dstW
+                                        << "x" << k.dstH);
+        TestImage src(k.format, k.srcW, k.srcH, 2 * imgup::sampleBytesOf(k.format));
+        src.fillRandom(gen);
+        const int32_t channels = src.channels();
+        const int32_t wanted = k.columns * channels;
+        std::vector<int32_t> order(k.dstH);
+        for (int32_t i = 0; i < k.dstH; ++i) {
+            order[i] = i;
+        }
+        std::shuffle(order.begin(), order.end(), gen);
+        TensorRowResize rows;
+        ASSERT_EQ(rows.plan(src.img, k.dstW, k.dstH, k.columns, 1), SORV_STATUS_OK);
+        std::vector<std::vector<uint8_t>> want(k.dstH, std::vector<uint8_t>(wanted));
+        std::vector<uint8_t> row(static_cast<size_t>(rows.rowSamples()) * 2);
+        for (int32_t i = 0; i < k.dstH; ++i) {
+            rows.row(i, 0, row.data());
+            for (int32_t s = 0; s < wanted; ++s) {
+                const float q = src.isSigned() ? static_cast<float>(loadAt<int16_t>(row.data(), s))
+                                               : static_cast<float>(loadAt<uint16_t>(row.data(), s));
+                want[i][s] = static_cast<uint8_t>(imgup::fusedQuantise(q, k.a, k.b, 0.0f, 255.0f));
+            }
+        }
+        for (const int32_t count : {wanted, wanted - 1, wanted - 3 * channels - 1}) {
+            forEachSimdTarget([&](const std::string& target) {
+                TensorRowResize bytes;
+                ASSERT_EQ(bytes.plan(src.img, k.dstW, k.dstH, k.columns, 1), SORV_STATUS_OK);
+                for (const int32_t i : order) {
+                    std::vector<uint8_t> out(static_cast<size_t>(wanted) + 1, 0xEE);
+                    ASSERT_EQ(bytes.rowBytes(i, 0, out.data(), count, k.a, k.b), SORV_STATUS_OK);
+                    ASSERT_TRUE(std::equal(out.begin(), out.begin() + count, want[i].begin()))
+                        << target << " row " << i << " count " << count;
+                    ASSERT_TRUE(std::all_of(out.begin() + count, out.end(), [](uint8_t v) { return v == 0xEE; }))
+                        << target << " row " << i << " count " << count;
+                }
+            });
+        }
+    }
+    TestImage rgb(YENO_FMT_R8G8B8, 16, 16);
+    TensorRowResize refused;
+    ASSERT_EQ(refused.plan(rgb.img, 20, 20, 20, 1), SORV_STATUS_OK);
+    std::vector<uint8_t> out(60, 0xEE);
+    EXPECT_EQ(refused.rowBytes(0, 0, out.data(), 60, 1.0f, 0.0f), SORV_STATUS_UNSUPPORTED);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }));
 }
 
 TEST(TensorResize, Refusals) {
