@@ -2,18 +2,36 @@
 //   "<priority letter>/<tag>: <message>"
 // written to standard error, or appended to the file named by SORAVEL_LOG_FILE.
 // Each line goes out in a single write, so lines from several threads never
-// interleave. A thread may also watch its own lines (yenolog_observer.h).
+// interleave and a line is with the kernel when the call returns. The file is
+// kept open from line to line, as a device logger keeps its connection; it is
+// opened again when the setting names another file or the file was removed.
+// A thread may also watch its own lines (yenolog_observer.h).
 #include "yenolog_observer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 namespace {
+
+// The log file of the last line, shared by all threads.
+struct LogFile {
+    std::mutex mutex;
+    std::string path;
+    int fd = -1;
+};
+
+LogFile& logFile() {
+    static LogFile* file = new LogFile;  // never destroyed: threads may log during exit
+    return *file;
+}
 
 thread_local YenoLogObserver tObserver = nullptr;
 thread_local void* tObserverContext = nullptr;
@@ -66,10 +84,19 @@ extern "C" __attribute__((visibility("default"), format(printf, 3, 4))) int __y_
 
     const char* path = std::getenv("SORAVEL_LOG_FILE");
     if (path != nullptr && *path != '\0') {
-        const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            writeAll(fd, line, static_cast<size_t>(used));  // O_APPEND: one write is one line
-            close(fd);
+        LogFile& file = logFile();
+        std::lock_guard<std::mutex> lock(file.mutex);
+        struct stat kept;
+        if (file.fd >= 0 && (file.path != path || fstat(file.fd, &kept) != 0 || kept.st_nlink == 0)) {
+            close(file.fd);
+            file.fd = -1;
+        }
+        if (file.fd < 0) {
+            file.fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            file.path = path;
+        }
+        if (file.fd >= 0) {
+            writeAll(file.fd, line, static_cast<size_t>(used));  // O_APPEND: one write is one line
             return used;
         }
     }

@@ -27,9 +27,9 @@ using imgup::rowOf;
 void imgup::RowQuantiser::row(int32_t srcRow, int32_t i) const {
     const uint8_t* in = rowOf<const uint8_t>(*src, srcRow) + offset;
     if (isSigned) {
-        quantiseRowU8ToS16(in, rowOf<int16_t>(*tensor, i), samples, a, b, lo, hi);
+        quantiseRowU8ToS16(in, rowOf<int16_t>(*tensor, i), samples, rule);
     } else {
-        quantiseRowU8ToU16(in, rowOf<uint16_t>(*tensor, i), samples, a, b, lo, hi);
+        quantiseRowU8ToU16(in, rowOf<uint16_t>(*tensor, i), samples, rule);
     }
 }
 
@@ -72,7 +72,8 @@ int32_t ImgUpAlgo::planFill(const yenoImage& rgb, const yenoImage& disp, const y
     const float hi = isSigned ? 32767.0f : 65535.0f;
 
     // Colour from [0, 255] to [-1, 1], quantised: (q / 127.5 - 1) / s (+ z).
-    rows.colour = {&rgb, colStart * 3, &mIBuffImg[0], 3 * blockW, isSigned, 1.0f / (s * 127.5f), z - 1.0f / s, lo, hi};
+    rows.colour = {&rgb, colStart * 3, &mIBuffImg[0], 3 * blockW, isSigned,
+                   imgup::planFused(1.0f / (s * 127.5f), z - 1.0f / s, lo, hi, 0, 255, isSigned)};
 
     // Defocus: the disparity's distance from the focus, scaled by the degree
     // of blur and the level's multiple.
@@ -88,7 +89,8 @@ int32_t ImgUpAlgo::planFill(const yenoImage& rgb, const yenoImage& disp, const y
         defocusA = gain / 255.0f / s;
         defocusB = z - gain * focus / 255.0f / s;
     }
-    rows.defocus = {&disp, colStart, &mIBuffImg[1], blockW, isSigned, defocusA, defocusB, lo, hi};
+    rows.defocus = {&disp, colStart, &mIBuffImg[1], blockW, isSigned,
+                    imgup::planFused(defocusA, defocusB, lo, hi, 0, 255, isSigned)};
     rows.inBk = &inBk;
     rows.background = &mIBuffImg[2];
     rows.backgroundRows = blockH / 2;

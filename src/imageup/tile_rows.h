@@ -8,19 +8,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "imageup/fused_rows.h"
 #include "soravel.h"
 
 namespace imgup {
 
 // The bytes of src row `row` from byte column `offset` into tensor row i:
-// samples x a + b by the fused rule, limited to [lo, hi].
+// samples x a + b by the fused rule, limited to [lo, hi], as planned in `rule`.
 struct RowQuantiser {
     const yenoImage* src = nullptr;
     int32_t offset = 0;
     const yenoImage* tensor = nullptr;
     int32_t samples = 0;
     bool isSigned = false;
-    float a = 0.0f, b = 0.0f, lo = 0.0f, hi = 0.0f;
+    FusedPlan rule;
 
     void row(int32_t srcRow, int32_t i) const;
 };

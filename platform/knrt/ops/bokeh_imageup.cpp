@@ -216,14 +216,97 @@ void doublingTaps(int outSize, int inSize, Taps& taps) {
     }
 }
 
+// Of each column of a row, the least and the greatest value of it and its
+// two neighbours (the edges repeat the edge column; the columns between run
+// in vector lanes).
+void threeColumnExtremes(const float* __restrict d, int width, float* __restrict low, float* __restrict high) {
+    const auto extremes = [&](int x, int left, int right) {
+        low[x] = least(d[left], d[x], d[right]);
+        high[x] = greatest(d[left], d[x], d[right]);
+    };
+    extremes(0, 0, std::min(width - 1, 1));
+    for (int x = 1; x < width - 1; ++x) {
+        extremes(x, x - 1, x + 1);
+    }
+    extremes(width - 1, std::max(0, width - 2), width - 1);
+}
+
+// A pair of rows' defocus with the rows next to it, and the extremes of each
+// row's three columns, kept by each thread.
+struct PairRows {
+    static constexpr int kRows = 4;  // above, the pair, below
+    std::vector<float> raw;
+    std::vector<float> defocus[kRows];
+    std::vector<float> low[kRows];
+    std::vector<float> high[kRows];
+};
+
+// Row j of `rows` (1 or 2, the pair's own): each pixel's radius, of the side
+// of a depth step its defocus is nearer to where its 3 × 3 neighbourhood
+// holds defocus more than `apart` apart, and whether it is saturated. A
+// function of its own, over rows that alias nothing, so that the loop runs in
+// vector lanes.
+void depthStepRow(const PairRows& rows, int j, int width, float apart, float radiusPerUnit,
+                  uint8_t* __restrict saturated, float* __restrict radius) {
+    const float* __restrict lowAbove = rows.low[j - 1].data();
+    const float* __restrict lowOwn = rows.low[j].data();
+    const float* __restrict lowBelow = rows.low[j + 1].data();
+    const float* __restrict highAbove = rows.high[j - 1].data();
+    const float* __restrict highOwn = rows.high[j].data();
+    const float* __restrict highBelow = rows.high[j + 1].data();
+    const float* __restrict d = rows.defocus[j].data();
+    for (int x = 0; x < width; ++x) {
+        const float lo = least(lowAbove[x], lowOwn[x], lowBelow[x]);
+        const float hi = greatest(highAbove[x], highOwn[x], highBelow[x]);
+        const float own = d[x];
+        const float nearer = own - lo <= hi - own ? lo : hi;
+        const float v = hi - lo > apart ? nearer : own;
+        saturated[x] = std::fabs(v) >= kSaturated;
+        radius[x] = v * radiusPerUnit;
+    }
+}
+
+// Of each pixel of a row: whether the tile forms it itself (not saturated
+// and within formRadius), the share of the lower level it takes for its own
+// radius, whether its own result is wanted and its radius in the layers;
+// returns whether any pixel's is wanted. Each quantity over the row without
+// branches, over rows that alias nothing, so that the loop runs in vector
+// lanes.
+uint8_t formRow(const float* __restrict r, const uint8_t* __restrict saturated, int width, float form, float from,
+                uint8_t* __restrict formed, float* __restrict share, uint8_t* __restrict wanted,
+                float* __restrict layerRadius) {
+    uint8_t any = 0;
+    for (int x = 0; x < width; ++x) {
+        // Bitwise, not short-circuit: no branch.
+        const bool own = (saturated[x] == 0) & (std::fabs(r[x]) <= form);
+        const float ramp = smoothStep(from, form, std::fabs(r[x]));
+        const float lowerShare = own ? ramp : 1.0f;
+        formed[x] = own;
+        share[x] = lowerShare;
+        wanted[x] = lowerShare < 1.0f;
+        any |= wanted[x];
+        // A nearer stand-in spreads by the cover instead (its soft edge is in
+        // the lower level); a farther one shows behind the discs formed here.
+        layerRadius[x] = own ? r[x] : (r[x] > 0.0f ? 0.0f : -form);
+    }
+    return any;
+}
+
+// The highlight weight of each pixel of a row that the tile forms (colour
+// in [0, 1], three per pixel), none for the others.
+void highlightRow(const float* __restrict colour, const float* __restrict spot, const uint8_t* __restrict formed,
+                  int width, float threshold, float gain, float* __restrict highlight) {
+    for (int x = 0; x < width; ++x) {
+        const float strength = lesser(greater((spot[x] + 1.0f) * 0.5f, 0.0f), 1.0f);  // std::clamp's result
+        highlight[x] = formed[x] != 0 ? layered::highlight(&colour[x * 3], threshold, gain, strength) : 0.0f;
+    }
+}
+
 // Everything a run works in, kept by the calling thread from run to run so
 // that a tile maps no fresh memory.
 struct Workspace {
     Tile tile;
     image_tensor::RowReader readers[4];  // colour, defocus, lower level, spot strength
-    std::vector<float> defocus;
-    std::vector<float> rowLow;
-    std::vector<float> rowHigh;
     std::vector<float> halfRadius;
     // The lower level's mean radius and colour channels as widened rows.
     std::vector<float> wideRadius;
@@ -241,7 +324,6 @@ struct Workspace {
     std::vector<float> colour;
     std::vector<float> radius;
     std::vector<float> highlight;
-    std::vector<float> out;
     std::vector<uint8_t> marked;       // the sources of one kind (nearerCover)
     std::vector<uint8_t> markedSaturated;
     std::vector<float> columnPass;
@@ -477,6 +559,25 @@ private:
     std::vector<double> sums_;
 };
 
+// The two kinds of source (nearerCover) of a row's pixels, and whether the
+// row holds any of each; over rows that alias nothing, so that the loop runs
+// in vector lanes.
+void markSources(const float* __restrict radius, const uint8_t* __restrict saturated, int width, float start,
+                 uint8_t* __restrict own, uint8_t* __restrict saturatedSource, uint8_t* anyOwn,
+                 uint8_t* anySaturated) {
+    uint8_t ownSeen = 0;
+    uint8_t saturatedSeen = 0;
+    for (int x = 0; x < width; ++x) {
+        // Bitwise, not short-circuit: no branch.
+        own[x] = (saturated[x] == 0) & (radius[x] > start);
+        saturatedSource[x] = (saturated[x] != 0) & (radius[x] > 0.0f);
+        ownSeen |= own[x];
+        saturatedSeen |= saturatedSource[x];
+    }
+    *anyOwn = ownSeen;
+    *anySaturated = saturatedSeen;
+}
+
 // The nearer discs beyond formRadius over each pixel: how far the pixel is
 // covered by one (0 to 1) and the coverage alpha of its soft edge there.
 struct Cover {
@@ -508,6 +609,59 @@ float segmentShare(float u) {
     return kTwoOverPi * sum * h / 3.0f;
 }
 
+// The tile's colour as the lower level shows an in-focus area: 2 × 2 means,
+// doubled again like the lower level. What the tile has beyond it is the
+// detail a nearer soft edge leaves visible behind it; made only for a tile
+// where such an edge covers anything.
+void coarseColour(const Tile& t, int threads, Workspace& w) {
+    const int hw = t.width / 2;
+    const int hh = t.height / 2;
+    std::vector<float>& half = w.coarseHalf;
+    half.resize(static_cast<size_t>(hw) * hh * 3);
+    forRows(threads, hh, [&](int y) {
+        for (int x = 0; x < hw; ++x) {
+            const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
+            for (int k = 0; k < 3; ++k) {
+                half[(static_cast<size_t>(y) * hw + x) * 3 + k] =
+                    0.25f * (t.colour[top * 3 + k] + t.colour[(top + 1) * 3 + k] +
+                             t.colour[(top + t.width) * 3 + k] + t.colour[(top + t.width + 1) * 3 + k]);
+            }
+        }
+    });
+    // The tile's taps are those of the lower level's up-sampling: each half
+    // row is widened once, then pairs of widened rows are blended.
+    const Taps& rows = w.rows;
+    const Taps& columns = w.columns;
+    std::vector<float>& wide = w.coarseWide;
+    wide.resize(static_cast<size_t>(hh) * t.width * 3);
+    forRows(threads, hh, [&](int y) {
+        const float* in = &half[static_cast<size_t>(y) * hw * 3];
+        float* row = &wide[static_cast<size_t>(y) * t.width * 3];
+        for (int x = 0; x < t.width; ++x) {
+            const int x0 = columns.first[static_cast<size_t>(x)];
+            const float wx = columns.secondWeight[static_cast<size_t>(x)];
+            const int x1 = wx > 0.0f ? x0 + 1 : x0;
+            for (int k = 0; k < 3; ++k) {
+                row[x * 3 + k] = (1.0f - wx) * in[x0 * 3 + k] + wx * in[x1 * 3 + k];
+            }
+        }
+    });
+    std::vector<float>& up = w.coarse;
+    up.resize(t.colour.size());
+    const size_t rowLength = static_cast<size_t>(t.width) * 3;
+    forRows(threads, t.height, [&](int y) {
+        const int y0 = rows.first[static_cast<size_t>(y)];
+        const float wy = rows.secondWeight[static_cast<size_t>(y)];
+        const int y1 = wy > 0.0f ? y0 + 1 : y0;
+        const float* __restrict a = &wide[static_cast<size_t>(y0) * rowLength];
+        const float* __restrict b = &wide[static_cast<size_t>(y1) * rowLength];
+        float* __restrict out = &up[static_cast<size_t>(y) * rowLength];
+        for (size_t s = 0; s < rowLength; ++s) {
+            out[s] = (1.0f - wy) * a[s] + wy * b[s];
+        }
+    });
+}
+
 // Two kinds of source: the pixels of a radius between the start of the
 // hand-over and what the plane holds, which reach their own radius (that of
 // the nearest such pixel) and bring the lower level by how much it takes over
@@ -537,13 +691,8 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
         const size_t end = begin + static_cast<size_t>(width);
         uint8_t own = 0;
         uint8_t saturated = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const float r = t.radius[i];
-            w.marked[i] = !t.saturated[i] && r > start;
-            w.markedSaturated[i] = t.saturated[i] && r > 0.0f;
-            own |= w.marked[i];
-            saturated |= w.markedSaturated[i];
-        }
+        markSources(&t.radius[begin], &t.saturated[begin], width, start, &w.marked[begin], &w.markedSaturated[begin],
+                    &own, &saturated);
         std::fill(&out.cover[begin], &out.cover[end], 0.0f);
         std::fill(&out.alpha[begin], &out.alpha[end], 0.0f);
         if (own != 0) {
@@ -559,6 +708,7 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
         }
         const std::vector<uint8_t>& marked = saturated ? w.markedSaturated : w.marked;
         if (!out.built) {
+            coarseColour(t, threads, w);
             // The two tables side by side.
             parallelChunks(threads, 2, [&](int64_t begin, int64_t end) {
                 for (int64_t table = begin; table < end; ++table) {
@@ -615,58 +765,6 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
     }
 }
 
-// The tile's colour as the lower level shows an in-focus area: 2 × 2 means,
-// doubled again like the lower level. What the tile has beyond it is the
-// detail a nearer soft edge leaves visible behind it.
-void coarseColour(const Tile& t, int threads, Workspace& w) {
-    const int hw = t.width / 2;
-    const int hh = t.height / 2;
-    std::vector<float>& half = w.coarseHalf;
-    half.resize(static_cast<size_t>(hw) * hh * 3);
-    forRows(threads, hh, [&](int y) {
-        for (int x = 0; x < hw; ++x) {
-            const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
-            for (int k = 0; k < 3; ++k) {
-                half[(static_cast<size_t>(y) * hw + x) * 3 + k] =
-                    0.25f * (t.colour[top * 3 + k] + t.colour[(top + 1) * 3 + k] +
-                             t.colour[(top + t.width) * 3 + k] + t.colour[(top + t.width + 1) * 3 + k]);
-            }
-        }
-    });
-    // The tile's taps are those of the lower level's up-sampling: each half
-    // row is widened once, then pairs of widened rows are blended.
-    const Taps& rows = w.rows;
-    const Taps& columns = w.columns;
-    std::vector<float>& wide = w.coarseWide;
-    wide.resize(static_cast<size_t>(hh) * t.width * 3);
-    forRows(threads, hh, [&](int y) {
-        const float* in = &half[static_cast<size_t>(y) * hw * 3];
-        float* row = &wide[static_cast<size_t>(y) * t.width * 3];
-        for (int x = 0; x < t.width; ++x) {
-            const int x0 = columns.first[static_cast<size_t>(x)];
-            const float wx = columns.secondWeight[static_cast<size_t>(x)];
-            const int x1 = wx > 0.0f ? x0 + 1 : x0;
-            for (int k = 0; k < 3; ++k) {
-                row[x * 3 + k] = (1.0f - wx) * in[x0 * 3 + k] + wx * in[x1 * 3 + k];
-            }
-        }
-    });
-    std::vector<float>& up = w.coarse;
-    up.resize(t.colour.size());
-    const size_t rowLength = static_cast<size_t>(t.width) * 3;
-    forRows(threads, t.height, [&](int y) {
-        const int y0 = rows.first[static_cast<size_t>(y)];
-        const float wy = rows.secondWeight[static_cast<size_t>(y)];
-        const int y1 = wy > 0.0f ? y0 + 1 : y0;
-        const float* __restrict a = &wide[static_cast<size_t>(y0) * rowLength];
-        const float* __restrict b = &wide[static_cast<size_t>(y1) * rowLength];
-        float* __restrict out = &up[static_cast<size_t>(y) * rowLength];
-        for (size_t s = 0; s < rowLength; ++s) {
-            out[s] = (1.0f - wy) * a[s] + wy * b[s];
-        }
-    });
-}
-
 int run(const OperatorParams* params, const OperatorIo& io, const RunContext& context) {
     const auto& p = static_cast<const ImageUpParams&>(*params);
     const int threads = image_tensor::threadsFor(p.threads, context);
@@ -691,83 +789,61 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     }
     t.spot.resize(count);
     t.saturated.resize(count);
-    std::vector<float>& defocus = w.defocus;
-    defocus.resize(count);
     // A depth step resized to the level's grid leaves pixels of a depth
     // between its two sides, which the scene has nowhere: formed as discs of
     // that depth they would soften a sharp edge against a blurred background.
     // Such a pixel takes the depth of the side it is nearer to.
-    // The neighbourhood's extremes: of each row's three columns first, then
-    // of three rows of those.
-    std::vector<float>& rowLow = w.rowLow;
-    std::vector<float>& rowHigh = w.rowHigh;
-    rowLow.resize(count);
-    rowHigh.resize(count);
-    // Each row read and brought to the working values in one go.
-    const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
-    forRows(threads, t.height, [&](int y) {
-        const size_t begin = static_cast<size_t>(y) * t.width;
-        const size_t end = begin + t.width;
-        w.readers[0].read(y, y + 1, &t.colour[begin * 3]);
-        w.readers[1].read(y, y + 1, &t.radius[begin]);
-        w.readers[3].read(y, y + 1, &t.spot[begin]);
-        std::for_each(&t.colour[begin * 3], &t.colour[end * 3], unit);
-        for (size_t i = begin; i < end; ++i) {
-            // NaN defocus counts as in focus.
-            defocus[i] = std::isnan(t.radius[i]) ? 0.0f : std::clamp(t.radius[i], -1.0f, 1.0f);
-        }
-        // The edges repeat the edge column; the columns between run in vector lanes.
-        const float* __restrict d = &defocus[begin];
-        float* __restrict low = &rowLow[begin];
-        float* __restrict high = &rowHigh[begin];
-        const auto extremes = [&](int x, int left, int right) {
-            low[x] = least(d[left], d[x], d[right]);
-            high[x] = greatest(d[left], d[x], d[right]);
-        };
-        extremes(0, 0, std::min(t.width - 1, 1));
-        for (int x = 1; x < t.width - 1; ++x) {
-            extremes(x, x - 1, x + 1);
-        }
-        extremes(t.width - 1, std::max(0, t.width - 2), t.width - 1);
-        if (y < t.height / 2) {
-            const size_t lower = static_cast<size_t>(y) * (t.width / 2) * 3;
-            w.readers[2].read(y, y + 1, &t.lower[lower]);
-            std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(t.width / 2) * 3], unit);
-            for (int k = 0; k < 3; ++k) {
-                widenRow(&t.lower[lower + static_cast<size_t>(k)], 3, t.width,
-                         &w.wideLower[k][static_cast<size_t>(y) * (t.width + 2)]);
-            }
-        }
-    });
-    // The radii by pairs of rows, each pair halved for the up-sampling.
+    // By pairs of rows, each pair read, brought to the working values, given
+    // its radii and halved for the up-sampling in one go, while its rows are
+    // in the cache; the rows next to the pair are read again for their
+    // defocus (another pair may already have turned them into radii).
     const float step = kDepthStep / p.radiusPerUnit;
     w.halfRadius.resize(count / 4);
     w.wideRadius.resize(static_cast<size_t>(t.width + 2) * (t.height / 2));
+    const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
     forRows(threads, t.height / 2, [&](int pair) {
-        // Local copies: the stores of bytes could otherwise alias them.
+        static thread_local PairRows keptRows;
+        PairRows& rows = keptRows;
         const int width = t.width;
-        const float radiusPerUnit = p.radiusPerUnit;
-        const float apart = step;
-        for (int y = 2 * pair; y < 2 * pair + 2; ++y) {
-            const size_t row = static_cast<size_t>(y) * width;
-            const float* __restrict lowAbove = &rowLow[static_cast<size_t>(std::max(0, y - 1)) * width];
-            const float* __restrict lowOwn = &rowLow[row];
-            const float* __restrict lowBelow = &rowLow[static_cast<size_t>(std::min(t.height - 1, y + 1)) * width];
-            const float* __restrict highAbove = &rowHigh[static_cast<size_t>(std::max(0, y - 1)) * width];
-            const float* __restrict highOwn = &rowHigh[row];
-            const float* __restrict highBelow = &rowHigh[static_cast<size_t>(std::min(t.height - 1, y + 1)) * width];
-            const float* __restrict d = &defocus[row];
-            uint8_t* __restrict saturated = &t.saturated[row];
-            float* __restrict radius = &t.radius[row];
-            for (int x = 0; x < width; ++x) {
-                const float lo = least(lowAbove[x], lowOwn[x], lowBelow[x]);
-                const float hi = greatest(highAbove[x], highOwn[x], highBelow[x]);
-                const float own = d[x];
-                const float nearer = own - lo <= hi - own ? lo : hi;
-                const float v = hi - lo > apart ? nearer : own;
-                saturated[x] = std::fabs(v) >= kSaturated;
-                radius[x] = v * radiusPerUnit;
+        const int y0 = 2 * pair;
+        for (int y = y0; y < y0 + 2; ++y) {
+            const size_t begin = static_cast<size_t>(y) * width;
+            w.readers[0].read(y, y + 1, &t.colour[begin * 3]);
+            w.readers[1].read(y, y + 1, &t.radius[begin]);
+            w.readers[3].read(y, y + 1, &t.spot[begin]);
+            std::for_each(&t.colour[begin * 3], &t.colour[(begin + width) * 3], unit);
+        }
+        const size_t lower = static_cast<size_t>(pair) * (width / 2) * 3;
+        w.readers[2].read(pair, pair + 1, &t.lower[lower]);
+        std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(width / 2) * 3], unit);
+        for (int k = 0; k < 3; ++k) {
+            widenRow(&t.lower[lower + static_cast<size_t>(k)], 3, width,
+                     &w.wideLower[k][static_cast<size_t>(pair) * (width + 2)]);
+        }
+        // The defocus of the row above the pair, its own two and the row
+        // below (the edge rows repeated), and the extremes of each row's
+        // three columns.
+        rows.raw.resize(static_cast<size_t>(width));
+        for (int j = 0; j < PairRows::kRows; ++j) {
+            const int y = std::clamp(y0 - 1 + j, 0, t.height - 1);
+            const float* raw = &t.radius[static_cast<size_t>(y) * width];
+            if (y != y0 && y != y0 + 1) {
+                w.readers[1].read(y, y + 1, rows.raw.data());
+                raw = rows.raw.data();
             }
+            rows.defocus[j].resize(static_cast<size_t>(width));
+            rows.low[j].resize(static_cast<size_t>(width));
+            rows.high[j].resize(static_cast<size_t>(width));
+            for (int x = 0; x < width; ++x) {
+                // NaN defocus counts as in focus.
+                rows.defocus[j][static_cast<size_t>(x)] = std::isnan(raw[x]) ? 0.0f : std::clamp(raw[x], -1.0f, 1.0f);
+            }
+            threeColumnExtremes(rows.defocus[j].data(), width, rows.low[j].data(), rows.high[j].data());
+        }
+        // Then the extremes of three rows of those.
+        for (int j = 1; j < 3; ++j) {
+            const size_t row = static_cast<size_t>(y0 + j - 1) * width;
+            depthStepRow(rows, j, width, step, p.radiusPerUnit, &t.saturated[row], &t.radius[row]);
         }
         halveRadius(t, pair, w.halfRadius, w.wideRadius);
     });
@@ -783,61 +859,39 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     w.colour.resize(count * 3);
     w.radius.resize(count);
     w.highlight.resize(count);
-    w.out.resize(count * 3);
     std::vector<float>& take = w.take;
     std::vector<uint8_t>& wanted = w.wanted;
-    std::vector<float>& out = w.out;
+    // Each output row is worked out in a row of its own and goes to the
+    // output while it is in the cache.
+    const auto outputRow = [] {
+        static thread_local std::vector<float> kept;
+        return &kept;
+    };
     const float formRadius = p.formRadius;
     std::atomic<bool> anyWanted{false};
     forRows(threads, t.height, [&](int y) {
         upSampleRow(t, p, w, y);
-        // Each quantity over the row by itself, without branches, so that
-        // the loops run in vector lanes.
-        // Local copies: the stores of bytes could otherwise alias them.
+        static thread_local std::vector<uint8_t> keptFormed;
+        std::vector<uint8_t>& formed = keptFormed;
         const int width = t.width;
-        const float form = formRadius;
-        const float from = start;
+        formed.resize(static_cast<size_t>(width));
         const size_t row = static_cast<size_t>(y) * width;
-        const float* __restrict r = &t.radius[row];
-        const uint8_t* __restrict saturated = &t.saturated[row];
-        float* __restrict share = &take[row];
-        uint8_t* __restrict wantedRow = &wanted[row];
-        float* __restrict layerRadius = &w.radius[row];
-        // Bitwise, not short-circuit: no branch.
-        const auto formed = [&](int x) { return (saturated[x] == 0) & (std::fabs(r[x]) <= form); };
-        uint8_t any = 0;
-        for (int x = 0; x < width; ++x) {
-            const float ramp = smoothStep(from, form, std::fabs(r[x]));
-            share[x] = formed(x) ? ramp : 1.0f;
-            wantedRow[x] = share[x] < 1.0f;
-            any |= wantedRow[x];
-            // A nearer stand-in spreads by the cover instead (its soft edge is
-            // in the lower level); a farther one shows behind the discs formed
-            // here.
-            layerRadius[x] = formed(x) ? r[x] : (r[x] > 0.0f ? 0.0f : -form);
-        }
-        const float* __restrict own = &t.colour[row * 3];
-        const float* __restrict lower = &up[row * 3];
-        float* __restrict colour = &w.colour[row * 3];
+        const uint8_t any = formRow(&t.radius[row], &t.saturated[row], width, formRadius, start, formed.data(),
+                                    &take[row], &wanted[row], &w.radius[row]);
+        const float* own = &t.colour[row * 3];
+        const float* lower = &up[row * 3];
+        float* colour = &w.colour[row * 3];
         // By runs of pixels that are formed or not: each run is one copy.
         for (int x = 0; x < width;) {
-            const bool kind = formed(x);
+            const uint8_t kind = formed[static_cast<size_t>(x)];
             int end = x + 1;
-            while (end < width && formed(end) == kind) {
+            while (end < width && formed[static_cast<size_t>(end)] == kind) {
                 ++end;
             }
-            std::copy(&(kind ? own : lower)[x * 3], &(kind ? own : lower)[end * 3], &colour[x * 3]);
+            std::copy(&(kind != 0 ? own : lower)[x * 3], &(kind != 0 ? own : lower)[end * 3], &colour[x * 3]);
             x = end;
         }
-        const float* __restrict spot = &t.spot[row];
-        float* __restrict highlight = &w.highlight[row];
-        const float threshold = p.spotThreshold;
-        const float gain = p.spotGain;
-        for (int x = 0; x < width; ++x) {
-            highlight[x] = formed(x) ? layered::highlight(&own[x * 3], threshold, gain,
-                                                          std::clamp((spot[x] + 1.0f) * 0.5f, 0.0f, 1.0f))
-                                     : 0.0f;
-        }
+        highlightRow(own, &t.spot[row], formed.data(), width, p.spotThreshold, p.spotGain, &w.highlight[row]);
         if (any != 0) {
             anyWanted.store(true, std::memory_order_relaxed);
         }
@@ -845,14 +899,17 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     if (!anyWanted.load(std::memory_order_relaxed)) {
         // Nothing is formed here: the lower level throughout.
         forRows(threads, t.height, [&](int y) {
-            for (size_t s = static_cast<size_t>(y) * t.width * 3; s < static_cast<size_t>(y + 1) * t.width * 3; ++s) {
-                out[s] = up[s] * 2.0f - 1.0f;
+            std::vector<float>& out = *outputRow();
+            const size_t rowLength = static_cast<size_t>(t.width) * 3;
+            out.resize(rowLength);
+            const float* lower = &up[static_cast<size_t>(y) * rowLength];
+            for (size_t s = 0; s < rowLength; ++s) {
+                out[s] = lower[s] * 2.0f - 1.0f;
             }
-            image_tensor::writeRows(io.outputs[0], y, y + 1, &out[static_cast<size_t>(y) * t.width * 3]);
+            image_tensor::writeRows(io.outputs[0], y, y + 1, out.data());
         });
         return KNRT_OK;
     }
-    coarseColour(t, threads, w);
     nearerCover(t, p, wanted, threads, w, cover);
     layered::Composite& formed = w.formed;
     layered::composite({t.width, t.height, w.colour.data(), w.radius.data(), w.highlight.data(), wanted.data()},
@@ -867,7 +924,9 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const float* __restrict lower = &up[row * 3];
         const float* __restrict covered = &cover.cover[row];
         const float* __restrict alpha = &cover.alpha[row];
-        float* __restrict value = &out[row * 3];
+        std::vector<float>& out = *outputRow();
+        out.resize(static_cast<size_t>(width) * 3);
+        float* __restrict value = out.data();
         // A pixel that is formed here lies in its own layer's disc, so its
         // coverage is positive.
         const auto ownShare = [&](int x) {
@@ -901,8 +960,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         for (int s = 0; s < width * 3; ++s) {
             value[s] = lesser(greater(value[s], 0.0f), 1.0f) * 2.0f - 1.0f;  // std::clamp's result
         }
-        // Each row goes to the output while it is still in the cache.
-        image_tensor::writeRows(io.outputs[0], y, y + 1, &out[static_cast<size_t>(y) * t.width * 3]);
+        image_tensor::writeRows(io.outputs[0], y, y + 1, value);
     });
     return KNRT_OK;
 }

@@ -40,9 +40,13 @@ constexpr int kBandsPerThread = 2;
 // than the picture can show; a bright but coloured area (cream, sky) is no
 // highlight. h is the smallest channel above the threshold as a share of the
 // rest of the range.
+// The least channel and the clamp are std::min's and std::clamp's results,
+// selected between values so that a loop over pixels runs in vector lanes.
 inline float highlight(const float* rgb, float threshold, float gain, float strength) {
-    const float lowest = std::min({rgb[0], rgb[1], rgb[2]});
-    const float h = std::clamp((lowest - threshold) / (1.0f - threshold), 0.0f, 1.0f);
+    float lowest = rgb[1] < rgb[0] ? rgb[1] : rgb[0];
+    lowest = rgb[2] < lowest ? rgb[2] : lowest;
+    float h = (lowest - threshold) / (1.0f - threshold);
+    h = h < 0.0f ? 0.0f : (1.0f < h ? 1.0f : h);
     return gain * strength * h * h;
 }
 
