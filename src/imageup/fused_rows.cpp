@@ -22,7 +22,7 @@
 namespace imgup {
 namespace fusedrule {
 
-// The byte plan's shorter computation before saturation: fma(x, a, b) plus
+// The plan's shorter computation before saturation: fma(x, a, b) plus
 // one half with its sign, truncated; only defined for sums within 32 bits.
 inline float shortcutSum(float x, float a, float b) {
     const float v = std::fma(x, a, b);
@@ -89,14 +89,15 @@ void QuantiseRow(const In* in, Out* out, int32_t count, float a, float b, float 
     fusedrule::quantiseFrom(in, out, 0, count, a, b, lo, hi);
 }
 
-template <class T>
-void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, int32_t count, float a, float b) {
-    fusedrule::mergeFrom(acc, full, weight, out, 0, count, a, b);
+template <class Out>
+void QuantiseBytes(const uint8_t* in, Out* out, int32_t count, const FusedPlan& rule) {
+    fusedrule::quantiseFrom(in, out, 0, count, rule.a, rule.b, rule.lo, rule.hi);
 }
 
-template <class Out>
-void QuantiseBytes(const uint8_t* in, Out* out, int32_t count, const ByteQuantiser& rule) {
-    fusedrule::quantiseFrom(in, out, 0, count, rule.a, rule.b, rule.lo, rule.hi);
+template <class T>
+void MergeGroupRowPlanned(const T* acc, const T* full, const uint8_t* weight, T* out, int32_t count,
+                          const FusedPlan& rule) {
+    fusedrule::mergeFrom(acc, full, weight, out, 0, count, rule.a, rule.b);
 }
 
 #else
@@ -145,10 +146,15 @@ void QuantiseRow(const In* in, Out* out, int32_t count, float a, float b, float 
     fusedrule::quantiseFrom(in, out, k, count, a, b, lo, hi);
 }
 
-// The byte plan's shorter computation, where the plan has found it exact;
-// the narrowing saturates.
+// The plan's shorter computation, where the plan has found it exact; the
+// narrowing saturates.
+HWY_INLINE hn::Vec<DI> QuantiseShortcut(hn::Vec<DI> x, hn::Vec<DF> a, hn::Vec<DF> b) {
+    const auto v = hn::MulAdd(hn::ConvertTo(DF(), x), a, b);
+    return hn::ConvertTo(DI(), hn::Add(v, hn::CopySignToAbs(hn::Set(DF(), 0.5f), v)));
+}
+
 template <class Out>
-void QuantiseBytes(const uint8_t* in, Out* out, int32_t count, const ByteQuantiser& rule) {
+void QuantiseBytes(const uint8_t* in, Out* out, int32_t count, const FusedPlan& rule) {
     if (!rule.shortcut) {
         QuantiseRow(in, out, count, rule.a, rule.b, rule.lo, rule.hi);
         return;
@@ -157,16 +163,14 @@ void QuantiseBytes(const uint8_t* in, Out* out, int32_t count, const ByteQuantis
     const int32_t lanes = static_cast<int32_t>(hn::Lanes(df));
     const auto va = hn::Set(df, rule.a);
     const auto vb = hn::Set(df, rule.b);
-    const auto half = hn::Set(df, 0.5f);
     int32_t k = 0;
     for (; k + lanes <= count; k += lanes) {
-        const auto v = hn::MulAdd(hn::ConvertTo(df, LoadWide(in + k)), va, vb);
-        StoreNarrow(hn::ConvertTo(DI(), hn::Add(v, hn::CopySignToAbs(half, v))), out + k);
+        StoreNarrow(QuantiseShortcut(LoadWide(in + k), va, vb), out + k);
     }
     fusedrule::quantiseFrom(in, out, k, count, rule.a, rule.b, rule.lo, rule.hi);
 }
 
-template <class T>
+template <bool kShortcut, class T>
 void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, int32_t count, float a, float b) {
     const DF df;
     const DI di;
@@ -175,17 +179,31 @@ void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, i
     const auto vb = hn::Set(df, b);
     const auto vlo = hn::Set(df, static_cast<float>(std::numeric_limits<T>::min()));
     const auto vhi = hn::Set(df, static_cast<float>(std::numeric_limits<T>::max()));
+    // The plan's samples are the rule's once saturated to the type's range.
+    const auto qlo = hn::Set(di, std::numeric_limits<T>::min());
+    const auto qhi = hn::Set(di, std::numeric_limits<T>::max());
     const auto v255 = hn::Set(di, 255);
     const auto f255 = hn::Set(df, 255.0f);
     int32_t k = 0;
     for (; k + lanes <= count; k += lanes) {
-        const auto q = Quantise(LoadWide(acc + k), va, vb, vlo, vhi);
+        const auto q = kShortcut ? hn::Min(hn::Max(QuantiseShortcut(LoadWide(acc + k), va, vb), qlo), qhi)
+                                 : Quantise(LoadWide(acc + k), va, vb, vlo, vhi);
         const auto w = LoadWide(weight + k);
         const auto sum = hn::Add(hn::Mul(w, LoadWide(full + k)), hn::Mul(hn::Sub(v255, w), q));
         // The quotient is within the sample range, so the narrowing saturation is the limit.
         StoreNarrow(hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, sum), f255)), out + k);
     }
     fusedrule::mergeFrom(acc, full, weight, out, k, count, a, b);
+}
+
+template <class T>
+void MergeGroupRowPlanned(const T* acc, const T* full, const uint8_t* weight, T* out, int32_t count,
+                          const FusedPlan& rule) {
+    if (rule.shortcut) {
+        MergeGroupRow<true>(acc, full, weight, out, count, rule.a, rule.b);
+    } else {
+        MergeGroupRow<false>(acc, full, weight, out, count, rule.a, rule.b);
+    }
 }
 
 #endif
@@ -238,10 +256,10 @@ void SpreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
     fusedrule::spreadFrom(mask, weights, x, pixels);
 }
 
-void QuantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const ByteQuantiser& rule) {
+void QuantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const FusedPlan& rule) {
     QuantiseBytes(in, out, count, rule);
 }
-void QuantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const ByteQuantiser& rule) {
+void QuantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const FusedPlan& rule) {
     QuantiseBytes(in, out, count, rule);
 }
 void QuantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
@@ -251,12 +269,12 @@ void QuantiseRowS16(const int16_t* in, int16_t* out, int32_t count, float a, flo
     QuantiseRow(in, out, count, a, b, lo, hi);
 }
 void MergeGroupRowU16(const uint16_t* acc, const uint16_t* full, const uint8_t* weight, uint16_t* out, int32_t count,
-                      float a, float b) {
-    MergeGroupRow(acc, full, weight, out, count, a, b);
+                      const FusedPlan& rule) {
+    MergeGroupRowPlanned(acc, full, weight, out, count, rule);
 }
 void MergeGroupRowS16(const int16_t* acc, const int16_t* full, const uint8_t* weight, int16_t* out, int32_t count,
-                      float a, float b) {
-    MergeGroupRow(acc, full, weight, out, count, a, b);
+                      const FusedPlan& rule) {
+    MergeGroupRowPlanned(acc, full, weight, out, count, rule);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -299,25 +317,25 @@ void spreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
 void spreadWeightsRowC(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
     fusedrule::spreadFrom(mask, weights, 0, pixels);
 }
-ByteQuantiser::ByteQuantiser(float scale, float offset, float lower, float upper, bool signedOut)
-    : a(scale), b(offset), lo(lower), hi(upper) {
+FusedPlan planFused(float a, float b, float lo, float hi, int32_t inLo, int32_t inHi, bool signedOut) {
     const int32_t typeLo = signedOut ? std::numeric_limits<int16_t>::min() : 0;
     const int32_t typeHi = signedOut ? std::numeric_limits<int16_t>::max() : std::numeric_limits<uint16_t>::max();
-    shortcut = true;
-    for (int32_t x = 0; x < 256 && shortcut; ++x) {
+    FusedPlan plan{a, b, lo, hi, true};
+    for (int32_t x = inLo; x <= inHi && plan.shortcut; ++x) {
         const float sum = fusedrule::shortcutSum(static_cast<float>(x), a, b);
         const int32_t rule = fusedQuantise(static_cast<float>(x), a, b, lo, hi);
         // A non-number fails the range test; the rule's sample is compared as the output type holds it.
-        shortcut = std::fabs(sum) < fusedrule::kShortcutBound &&
-                   std::min(std::max(static_cast<int32_t>(sum), typeLo), typeHi) ==
-                       (signedOut ? static_cast<int16_t>(rule) : static_cast<uint16_t>(rule));
+        plan.shortcut = std::fabs(sum) < fusedrule::kShortcutBound &&
+                        std::min(std::max(static_cast<int32_t>(sum), typeLo), typeHi) ==
+                            (signedOut ? static_cast<int16_t>(rule) : static_cast<uint16_t>(rule));
     }
+    return plan;
 }
 
-void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const ByteQuantiser& rule) {
+void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const FusedPlan& rule) {
     HWY_DYNAMIC_DISPATCH(QuantiseRowU8ToU16)(in, out, count, rule);
 }
-void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const ByteQuantiser& rule) {
+void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const FusedPlan& rule) {
     HWY_DYNAMIC_DISPATCH(QuantiseRowU8ToS16)(in, out, count, rule);
 }
 void quantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
@@ -340,12 +358,12 @@ void quantiseRowS16C(const int16_t* in, int16_t* out, int32_t count, float a, fl
 }
 
 void mergeGroupRowU16(const uint16_t* acc, const uint16_t* full, const uint8_t* weight, uint16_t* out, int32_t count,
-                      float a, float b) {
-    HWY_DYNAMIC_DISPATCH(MergeGroupRowU16)(acc, full, weight, out, count, a, b);
+                      const FusedPlan& rule) {
+    HWY_DYNAMIC_DISPATCH(MergeGroupRowU16)(acc, full, weight, out, count, rule);
 }
 void mergeGroupRowS16(const int16_t* acc, const int16_t* full, const uint8_t* weight, int16_t* out, int32_t count,
-                      float a, float b) {
-    HWY_DYNAMIC_DISPATCH(MergeGroupRowS16)(acc, full, weight, out, count, a, b);
+                      const FusedPlan& rule) {
+    HWY_DYNAMIC_DISPATCH(MergeGroupRowS16)(acc, full, weight, out, count, rule);
 }
 void mergeGroupRowU16C(const uint16_t* acc, const uint16_t* full, const uint8_t* weight, uint16_t* out,
                        int32_t count, float a, float b) {

@@ -24,24 +24,30 @@ inline int32_t fusedQuantise(float x, float a, float b, float lo, float hi) {
     return static_cast<int32_t>(std::round(v));
 }
 
-// fusedQuantise of byte samples for one set of coefficients, planned once.
-// Over the 256 possible inputs the plan checks a shorter computation against
-// the rule: the same fused x a + b, then half a unit toward its sign added and
-// the sum truncated, saturated to the output type (no separate limits, no
-// exact test for halves). Where it gives the rule's sample for every input
-// (the stage's quantisations do) rows take it, else they follow the rule.
-struct ByteQuantiser {
-    ByteQuantiser() = default;
-    ByteQuantiser(float scale, float offset, float lower, float upper, bool signedOut);
+// fusedQuantise for one set of coefficients over every sample of an input
+// type, planned once. For each possible input the plan checks a shorter
+// computation against the rule: the same fused x a + b, then half a unit
+// toward its sign added and the sum truncated, saturated to the 16-bit output
+// type (no separate limits, no exact test for halves). Where it gives the
+// rule's sample for every input (the stage's quantisations do) rows take it,
+// else they follow the rule.
+struct FusedPlan {
     float a = 0.0f, b = 0.0f, lo = 0.0f, hi = 0.0f;
-    bool shortcut = false;
+    bool shortcut = false;  // false: the rule as it stands, nothing checked
+
+    bool sameRule(const FusedPlan& other) const {
+        return a == other.a && b == other.b && lo == other.lo && hi == other.hi;
+    }
 };
+// The plan of the rule (a, b, lo, hi) for the inputs [inLo, inHi] and outputs
+// of the signed or unsigned 16-bit type.
+FusedPlan planFused(float a, float b, float lo, float hi, int32_t inLo, int32_t inHi, bool signedOut);
 
 // out[k] = fusedQuantise(in[k], a, b, lo, hi) for count samples; in and out
-// may be the same array. The byte rows take their coefficients from a plan
-// made for the output's signedness.
-void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const ByteQuantiser& rule);
-void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const ByteQuantiser& rule);
+// may be the same array. The byte rows follow a plan made for the bytes and
+// the output's signedness.
+void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const FusedPlan& rule);
+void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const FusedPlan& rule);
 void quantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);
 void quantiseRowS16(const int16_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi);
 void quantiseRowU8ToU16C(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);
@@ -57,11 +63,12 @@ void spreadWeightsRowC(const uint8_t* mask, uint8_t* weights, int32_t pixels);
 // Merge of count samples by the group rule, with w = weight[k] (0 to 255):
 // q' = fusedQuantise(acc[k], a, b, range of the samples), then
 // out[k] = (w * full[k] + (255 - w) * q') / 255, the division truncating
-// toward zero. acc and out may be the same array.
+// toward zero. acc and out may be the same array. The vector rows follow a
+// plan of (a, b) with the samples' range as limits, made for all samples.
 void mergeGroupRowU16(const uint16_t* acc, const uint16_t* full, const uint8_t* weight, uint16_t* out, int32_t count,
-                      float a, float b);
+                      const FusedPlan& rule);
 void mergeGroupRowS16(const int16_t* acc, const int16_t* full, const uint8_t* weight, int16_t* out, int32_t count,
-                      float a, float b);
+                      const FusedPlan& rule);
 void mergeGroupRowU16C(const uint16_t* acc, const uint16_t* full, const uint8_t* weight, uint16_t* out,
                        int32_t count, float a, float b);
 void mergeGroupRowS16C(const int16_t* acc, const int16_t* full, const uint8_t* weight, int16_t* out, int32_t count,

@@ -58,6 +58,7 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
     arOutputZeroPt = params.arOutputZeroPt;
     iuInputZeroPt = params.iuInputZeroPt;
     iuOutputZeroPt = params.iuOutputZeroPt;
+    mMergePlan = mergeRule(true);
     LOGD(kLabel, "init", "timecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;
 }

@@ -90,6 +90,9 @@ public:
     // (3 x outAcc.width samples of outAcc's type).
     void mergeFusionRow(int32_t y, const yenoImage& outAcc, const void* fullRow, const yenoImage& fusMask,
                         uint8_t* weights) const;
+    // The merge's group rule for the output quantisation and platform flag,
+    // with its plan checked over every sample when `checked`.
+    imgup::FusedPlan mergeRule(bool checked) const;
     // Level 1's background from the render output (a tensor image), in the
     // network's input quantisation, into inBk of the same size, in row bands
     // on the pool; other formats leave inBk unwritten.
@@ -126,6 +129,10 @@ public:
     };
     LevelStore mLevels;
     yenoImage mResult{};
+    // The merge's group rule planned by init; used while it is the rule of the
+    // stage's quantisation (nothing changes that after init but a caller
+    // setting the fields).
+    imgup::FusedPlan mMergePlan;
     // The value the spot-strength plane holds, while it is known to hold one:
     // filled by the first tile of a frame only.
     std::optional<int32_t> mSpotFilled;

@@ -31,21 +31,16 @@ int32_t mergeOne(int32_t q, int32_t full, int32_t w, double s, int32_t z, bool i
 
 template <class T>
 void mergeRow(int32_t y, const yenoImage& acc, const T* f, const yenoImage& mask, uint8_t* weights, double s,
-              int32_t z, bool isSigned) {
+              int32_t z, bool isSigned, const imgup::FusedPlan& rule) {
     const int32_t groupCols = acc.width / kGroup * kGroup;
     const int32_t groupSamples = groupCols * kChannels;
-    // Group rule: q x (float)(s x 32767) + (-(float)s x (float)z x 32767 + 32767), fused;
-    // signed samples have no zero point.
-    const float fs = static_cast<float>(s);
-    const float a = static_cast<float>(s * 32767.0);
-    const float b = isSigned ? 0.0f : -fs * static_cast<float>(z) * 32767.0f + 32767.0f;
     T* q = rowOf<T>(acc, y);
     const uint8_t* m = rowOf<const uint8_t>(mask, y);
     imgup::spreadWeightsRow(m, weights, groupCols);
     if constexpr (std::is_same_v<T, uint16_t>) {
-        imgup::mergeGroupRowU16(q, f, weights, q, groupSamples, a, b);
+        imgup::mergeGroupRowU16(q, f, weights, q, groupSamples, rule);
     } else {
-        imgup::mergeGroupRowS16(q, f, weights, q, groupSamples, a, b);
+        imgup::mergeGroupRowS16(q, f, weights, q, groupSamples, rule);
     }
     for (int32_t k = groupSamples; k < acc.width * kChannels; ++k) {
         q[k] = static_cast<T>(mergeOne(q[k], f[k], m[k / kChannels], s, isSigned ? 0 : z, isSigned));
@@ -54,14 +49,32 @@ void mergeRow(int32_t y, const yenoImage& acc, const T* f, const yenoImage& mask
 
 }  // namespace
 
+imgup::FusedPlan ImgUpAlgo::mergeRule(bool checked) const {
+    // Group rule: q x (float)(s x 32767) + (-(float)s x (float)z x 32767 + 32767), fused,
+    // limited to the samples' range; signed samples have no zero point.
+    const bool isSigned = platmFlag != kPlatformUnsigned;
+    const float fs = static_cast<float>(iuOutputScale);
+    const float a = static_cast<float>(iuOutputScale * 32767.0);
+    const float b = isSigned ? 0.0f : -fs * static_cast<float>(iuOutputZeroPt) * 32767.0f + 32767.0f;
+    const int32_t lo = isSigned ? -32768 : 0;
+    const int32_t hi = isSigned ? 32767 : 65535;
+    return checked ? imgup::planFused(a, b, static_cast<float>(lo), static_cast<float>(hi), lo, hi, isSigned)
+                   : imgup::FusedPlan{a, b, static_cast<float>(lo), static_cast<float>(hi), false};
+}
+
 void ImgUpAlgo::mergeFusionRow(int32_t y, const yenoImage& outAcc, const void* fullRow, const yenoImage& fusMask,
                                uint8_t* weights) const {
+    if (platmFlag != kPlatformUnsigned && platmFlag != kPlatformSigned) {
+        return;
+    }
+    const imgup::FusedPlan rule = mergeRule(false);
+    const imgup::FusedPlan& planned = mMergePlan.sameRule(rule) ? mMergePlan : rule;
     if (platmFlag == kPlatformUnsigned) {
         mergeRow(y, outAcc, static_cast<const uint16_t*>(fullRow), fusMask, weights, iuOutputScale, iuOutputZeroPt,
-                 false);
-    } else if (platmFlag == kPlatformSigned) {
+                 false, planned);
+    } else {
         mergeRow(y, outAcc, static_cast<const int16_t*>(fullRow), fusMask, weights, iuOutputScale, iuOutputZeroPt,
-                 true);
+                 true, planned);
     }
 }
 

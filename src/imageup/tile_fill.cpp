@@ -73,7 +73,7 @@ int32_t ImgUpAlgo::planFill(const yenoImage& rgb, const yenoImage& disp, const y
 
     // Colour from [0, 255] to [-1, 1], quantised: (q / 127.5 - 1) / s (+ z).
     rows.colour = {&rgb, colStart * 3, &mIBuffImg[0], 3 * blockW, isSigned,
-                   imgup::ByteQuantiser(1.0f / (s * 127.5f), z - 1.0f / s, lo, hi, isSigned)};
+                   imgup::planFused(1.0f / (s * 127.5f), z - 1.0f / s, lo, hi, 0, 255, isSigned)};
 
     // Defocus: the disparity's distance from the focus, scaled by the degree
     // of blur and the level's multiple.
@@ -90,7 +90,7 @@ int32_t ImgUpAlgo::planFill(const yenoImage& rgb, const yenoImage& disp, const y
         defocusB = z - gain * focus / 255.0f / s;
     }
     rows.defocus = {&disp, colStart, &mIBuffImg[1], blockW, isSigned,
-                    imgup::ByteQuantiser(defocusA, defocusB, lo, hi, isSigned)};
+                    imgup::planFused(defocusA, defocusB, lo, hi, 0, 255, isSigned)};
     rows.inBk = &inBk;
     rows.background = &mIBuffImg[2];
     rows.backgroundRows = blockH / 2;

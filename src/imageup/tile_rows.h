@@ -21,7 +21,7 @@ struct RowQuantiser {
     const yenoImage* tensor = nullptr;
     int32_t samples = 0;
     bool isSigned = false;
-    ByteQuantiser rule;
+    FusedPlan rule;
 
     void row(int32_t srcRow, int32_t i) const;
 };

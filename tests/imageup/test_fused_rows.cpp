@@ -64,13 +64,13 @@ void checkQuantise(void (*row)(const In*, Out*, int32_t, float, float, float, fl
 // Byte rows through their plan: a row of every byte value and random ones, at
 // odd lengths from an odd start, against the rule.
 template <class Out>
-void checkBytes(void (*row)(const uint8_t*, Out*, int32_t, const imgup::ByteQuantiser&),
+void checkBytes(void (*row)(const uint8_t*, Out*, int32_t, const imgup::FusedPlan&),
                 void (*rowC)(const uint8_t*, Out*, int32_t, float, float, float, float), const Coefficients& c) {
     std::mt19937 gen(sizeof(Out) * 7 + 1);
     const bool isSigned = std::numeric_limits<Out>::is_signed;
     const float lo = static_cast<float>(std::numeric_limits<Out>::min());
     const float hi = static_cast<float>(std::numeric_limits<Out>::max());
-    const imgup::ByteQuantiser rule(c.a, c.b, lo, hi, isSigned);
+    const imgup::FusedPlan rule = imgup::planFused(c.a, c.b, lo, hi, 0, 255, isSigned);
     std::vector<uint8_t> every(257);
     for (int32_t v = 0; v < 256; ++v) {
         every[v + 1] = static_cast<uint8_t>(v);
@@ -96,31 +96,37 @@ TEST(FusedRows, ByteRowsFollowTheirPlanToTheRuleOnEveryTarget) {
 
 // The plan takes the shorter computation exactly where it gives the rule's
 // samples: the stage's colour quantisations on both platforms (127 x a lands
-// on a half, away from zero) and a defocus scale do; a half added to
-// 0.49999997 rounding up to 1, sums beyond 32 bits, non-numbers and limits
-// narrower than the output type do not.
-TEST(FusedRows, BytePlanTakesTheShortcutOnlyWhereItIsExact) {
+// on a half, away from zero), a defocus scale and the merge's standard rule
+// on both platforms do; a half added to 0.49999997 rounding up to 1, sums
+// beyond 32 bits, non-numbers and limits narrower than the output type do not.
+TEST(FusedRows, PlanTakesTheShortcutOnlyWhereItIsExact) {
     const float s = 1.0f / 32768.0f;
+    const float standard = static_cast<float>(1.0 / 32767.0);
     const struct {
         Coefficients c;
         bool isSigned;
         float lo;
+        int32_t inLo, inHi;
         bool shortcut;
     } kCases[] = {
-        {{1.0f / (s * 127.5f), 32768.0f - 1.0f / s}, false, 0.0f, true},
-        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32768.0f, true},
-        {{0.375f / 255.0f / s, 32768.0f - 0.375f * 80.0f / 255.0f / s}, false, 0.0f, true},
-        {{0.0f, 0.49999997f}, false, 0.0f, false},
-        {{0.0f, 0.49999997f}, true, -32768.0f, false},
-        {{1.0f, 5.0e9f}, false, 0.0f, false},
-        {{std::numeric_limits<float>::infinity(), 0.0f}, true, -32768.0f, false},
-        {{0.0f, std::numeric_limits<float>::quiet_NaN()}, false, 0.0f, false},
-        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32767.0f, false},
+        {{1.0f / (s * 127.5f), 32768.0f - 1.0f / s}, false, 0.0f, 0, 255, true},
+        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32768.0f, 0, 255, true},
+        {{0.375f / 255.0f / s, 32768.0f - 0.375f * 80.0f / 255.0f / s}, false, 0.0f, 0, 255, true},
+        {{static_cast<float>(1.0 / 32767.0 * 32767.0), -standard * 32767.0f * 32767.0f + 32767.0f}, false, 0.0f, 0,
+         65535, true},
+        {{static_cast<float>(1.0 / 32767.0 * 32767.0), 0.0f}, true, -32768.0f, -32768, 32767, true},
+        {{0.0f, 0.49999997f}, false, 0.0f, 0, 255, false},
+        {{0.0f, 0.49999997f}, true, -32768.0f, -32768, 32767, false},
+        {{1.0f, 5.0e9f}, false, 0.0f, 0, 255, false},
+        {{std::numeric_limits<float>::infinity(), 0.0f}, true, -32768.0f, 0, 255, false},
+        {{0.0f, std::numeric_limits<float>::quiet_NaN()}, false, 0.0f, 0, 65535, false},
+        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32767.0f, 0, 255, false},
     };
     for (const auto& k : kCases) {
         const float hi = k.isSigned ? 32767.0f : 65535.0f;
-        EXPECT_EQ(imgup::ByteQuantiser(k.c.a, k.c.b, k.lo, hi, k.isSigned).shortcut, k.shortcut)
-            << "a " << k.c.a << " b " << k.c.b << " signed " << k.isSigned << " lo " << k.lo;
+        EXPECT_EQ(imgup::planFused(k.c.a, k.c.b, k.lo, hi, k.inLo, k.inHi, k.isSigned).shortcut, k.shortcut)
+            << "a " << k.c.a << " b " << k.c.b << " signed " << k.isSigned << " lo " << k.lo << " inputs " << k.inLo
+            << ".." << k.inHi;
     }
 }
 
@@ -156,20 +162,37 @@ TEST(FusedRows, RuleRoundsHalvesAwayFromZeroAfterOneRounding) {
 }
 
 template <class T>
-void checkMerge(void (*row)(const T*, const T*, const uint8_t*, T*, int32_t, float, float),
-                void (*rowC)(const T*, const T*, const uint8_t*, T*, int32_t, float, float), float a, float b) {
+using MergeRow = void (*)(const T*, const T*, const uint8_t*, T*, int32_t, const imgup::FusedPlan&);
+
+// The merge's plan of (a, b) over all samples, with the samples' range as limits.
+template <class T>
+imgup::FusedPlan mergePlan(float a, float b) {
+    const int32_t lo = std::numeric_limits<T>::min();
+    const int32_t hi = std::numeric_limits<T>::max();
+    return imgup::planFused(a, b, static_cast<float>(lo), static_cast<float>(hi), lo, hi,
+                            std::numeric_limits<T>::is_signed);
+}
+
+// Both vector paths, the planned one and the rule's, against the scalar rule.
+template <class T>
+void checkMerge(MergeRow<T> row, void (*rowC)(const T*, const T*, const uint8_t*, T*, int32_t, float, float),
+                float a, float b) {
     std::mt19937 gen(sizeof(T) + 101);
+    const imgup::FusedPlan planned = mergePlan<T>(a, b);
+    const imgup::FusedPlan ruleOnly{planned.a, planned.b, planned.lo, planned.hi, false};
     for (const int32_t count : {1, 5, 8, 13, 24, 63, 999}) {
         const std::vector<T> acc = randomRow<T>(gen, count);
         const std::vector<T> full = randomRow<T>(gen, count);
         const std::vector<uint8_t> weight = randomRow<uint8_t>(gen, count);
         std::vector<T> expected(count);
         rowC(acc.data(), full.data(), weight.data(), expected.data(), count, a, b);
-        forEachSimdTarget([&](const std::string& target) {
-            std::vector<T> out = acc;  // in place, as the merge runs
-            row(out.data(), full.data(), weight.data(), out.data(), count, a, b);
-            EXPECT_EQ(out, expected) << target << " count " << count;
-        });
+        for (const imgup::FusedPlan& plan : {planned, ruleOnly}) {
+            forEachSimdTarget([&](const std::string& target) {
+                std::vector<T> out = acc;  // in place, as the merge runs
+                row(out.data(), full.data(), weight.data(), out.data(), count, plan);
+                EXPECT_EQ(out, expected) << target << " count " << count << " shortcut " << plan.shortcut;
+            });
+        }
     }
 }
 
@@ -197,6 +220,7 @@ TEST(FusedRows, MergeGroupRowsMatchTheRuleOnEveryTarget) {
     checkMerge<int16_t>(imgup::mergeGroupRowS16, imgup::mergeGroupRowS16C, s * 32767.0f, 0.0f);
     checkMerge<uint16_t>(imgup::mergeGroupRowU16, imgup::mergeGroupRowU16C, 1.7f, -9000.0f);
     checkMerge<int16_t>(imgup::mergeGroupRowS16, imgup::mergeGroupRowS16C, -0.9f, 0.0f);
+    checkMerge<uint16_t>(imgup::mergeGroupRowU16, imgup::mergeGroupRowU16C, 0.0f, 0.49999997f);
 }
 
 // Every blend sum the merge can form: with a = 1 and b = 0 the network sample
@@ -204,7 +228,7 @@ TEST(FusedRows, MergeGroupRowsMatchTheRuleOnEveryTarget) {
 // the sample range's ends (the single-precision division must truncate to
 // the integer quotient everywhere).
 template <class T>
-void checkEveryWeight(void (*row)(const T*, const T*, const uint8_t*, T*, int32_t, float, float)) {
+void checkEveryWeight(MergeRow<T> row) {
 #if defined(SORAVEL_TEST_EMULATED)
     constexpr int32_t kStep = 61;
 #else
@@ -219,11 +243,12 @@ void checkEveryWeight(void (*row)(const T*, const T*, const uint8_t*, T*, int32_
     const int32_t count = static_cast<int32_t>(full.size());
     std::vector<T> acc, out(count);
     std::vector<uint8_t> weight;
+    const imgup::FusedPlan plan = mergePlan<T>(1.0f, 0.0f);
     for (const int32_t q : {lo, hi, 0}) {
         acc.assign(count, static_cast<T>(q));
         for (int32_t w = 0; w < 256; ++w) {
             weight.assign(count, static_cast<uint8_t>(w));
-            row(acc.data(), full.data(), weight.data(), out.data(), count, 1.0f, 0.0f);
+            row(acc.data(), full.data(), weight.data(), out.data(), count, plan);
             for (int32_t k = 0; k < count; ++k) {
                 const int32_t expected = (w * static_cast<int32_t>(full[k]) + (255 - w) * q) / 255;
                 if (out[k] != expected) {
