@@ -85,18 +85,17 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
         for (int32_t y = start; y < start + count; ++y) {
             uint8_t* dst = out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0];
             const InFocusMap::RowKind kind = restore ? map->rowKind(y) : InFocusMap::RowKind::kResult;
-            const uint8_t* full = restore ? detail->full.data[0] + static_cast<ptrdiff_t>(y) * detail->full.stride[0]
-                                          : nullptr;
             if (kind == InFocusMap::RowKind::kFull) {
-                std::memcpy(dst, full, static_cast<size_t>(bytes));
+                std::memcpy(dst, map->colourRow(y, InFocusMap::Span{0, columns}, worker), static_cast<size_t>(bytes));
                 continue;
             }
             resize.rowBytes(y, worker, dst, bytes, k.a, k.b);
             if (kind == InFocusMap::RowKind::kMixed) {
                 uint16_t* weights = map->weightScratch(worker);
                 const InFocusMap::Span span = map->rowWeights(y, columns, map->cellScratch(worker), weights);
+                const uint8_t* colour = map->colourRow(y, span, worker);
                 const int32_t first = 3 * span.first;
-                restoreRow(full + first, dst + first, weights + span.first, std::min(bytes, 3 * span.end) - first);
+                restoreRow(colour + first, dst + first, weights + span.first, std::min(bytes, 3 * span.end) - first);
             }
         }
     });
