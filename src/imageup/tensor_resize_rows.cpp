@@ -4,9 +4,9 @@
 // together (every enlargement and mild reduction), otherwise, for 16-bit
 // samples, each lane's two samples copied by index into a block of lanes
 // (there is no 16-bit gather). The rounded Q15 product is the target's
-// fixed-point multiply; only -32768 x -32768 leaves the range, which one
-// target saturates and another wraps to -32768, so that lane is set to 32767
-// on every target.
+// fixed-point multiply; only -32768 x -32768 leaves the range, which Arm's
+// saturates to 32767 and x86's wraps to -32768, so on x86 that lane is set to
+// 32767 after the multiply.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "imageup/tensor_resize_rows.cpp"
@@ -127,8 +127,14 @@ HWY_INLINE hn::Vec<hn::Rebind<uint8_t, D>> ResultBytes(D d, hn::Vec<D> r) {
 
 template <class D>
 HWY_INLINE hn::Vec<D> MulQ15(D d, hn::Vec<D> a, hn::Vec<D> b) {
+#if HWY_TARGET == HWY_NEON
+    // The target's rounded product saturates that lane itself.
+    (void)d;
+    return hn::MulFixedPoint15(a, b);
+#else
     const auto r = hn::MulFixedPoint15(a, b);
     return hn::IfThenElse(hn::Eq(r, hn::Set(d, -32768)), hn::Set(d, 32767), r);
+#endif
 }
 
 // Raw 16-bit samples as lanes of the group rule.
