@@ -1,9 +1,12 @@
 // The frame's tail with the in-focus detail against the same tail without
 // it, in one run: the 1940 x 1940 result resized to a 1920 or 4000 side,
 // converted and written to the host's rows, the detail's weights built from
-// a disparity of the side (a far background, an in-focus subject, a nearer
-// blurred disc over both) and blended in, on 1 and 4 participants. Each
-// iteration times both tails; the counters give each and their ratio.
+// a disparity of the side (a background, an in-focus subject, a nearer
+// blurred disc over both) and blended in, on 1 and 4 participants. The
+// background lies far behind the focus (blurred: the result) or a little
+// behind it (radii up to about 4 pixels: the small discs formed over the
+// frame's colour). Each iteration times both tails; the counters give each
+// and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,7 +31,7 @@ constexpr int32_t kBlurBenchmark = 10;
 constexpr float kDegreeOfBlur = 100.0f;
 
 struct Scene {
-    explicit Scene(int32_t side)
+    Scene(int32_t side, bool nearBackground)
         : result(nullptr, kResultSide, kResultSide, YENO_FMT_R16G16B16), full(nullptr, side, side, YENO_FMT_R8G8B8),
           disp(nullptr, side, side, YENO_FMT_GRAY), host(static_cast<size_t>(side) * side * 3) {
         const yenoImage res = result.getImage();
@@ -52,7 +55,8 @@ struct Scene {
                 const int64_t dy = 20 * y - 14 * s;
                 const bool disc = dx * dx + dy * dy < 9 * s * s;
                 const bool subject = 10 * x >= 4 * s && 10 * x < 8 * s && 10 * y >= 2 * s && 10 * y < 8 * s;
-                depth[x] = static_cast<uint8_t>(disc ? 230 : subject ? kFocus : 50 + 20 * x / s);
+                const int64_t background = nearBackground ? kFocus - 1 - 10 * x / s : 50 + 20 * x / s;
+                depth[x] = static_cast<uint8_t>(disc ? 230 : subject ? kFocus : background);
             }
         }
         detail.full = f;
@@ -77,7 +81,7 @@ double millisecondsOf(const std::chrono::steady_clock::time_point& start) {
 void BM_TailInFocus(benchmark::State& state) {
     const int32_t side = static_cast<int32_t>(state.range(0));
     const int32_t participants = static_cast<int32_t>(state.range(1));
-    Scene scene(side);
+    Scene scene(side, state.range(2) != 0);
     std::unique_ptr<WorkerPool, void (*)(WorkerPool*)> pool(
         participants > 1 ? createWorkerPool(static_cast<uint32_t>(participants), false, "bench_focus", 0) : nullptr,
         destroyWorkerPool);
@@ -116,8 +120,8 @@ void BM_TailInFocus(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TailInFocus)
-    ->ArgNames({"side", "participants"})
-    ->ArgsProduct({{1920, 4000}, {1, 4}})
+    ->ArgNames({"side", "participants", "nearBackground"})
+    ->ArgsProduct({{1920, 4000}, {1, 4}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);

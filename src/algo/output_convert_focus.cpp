@@ -42,9 +42,9 @@ float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 // below it.
 bool beyondCover(float least, float widest) { return least >= 4.0f + 4.0f * widest; }
 
-// Share of the frame's colour for a pixel's own blur radius.
+// Share of the restored colour for a pixel's own blur radius.
 float ownWeight(float radius) {
-    return clamp01((kBlurredRadius - std::fabs(radius)) / (kBlurredRadius - kSharpRadius));
+    return clamp01((kBlurredRadius - std::fabs(radius)) / (kBlurredRadius - kFormedRadius));
 }
 
 // lo and hi take the smallest and largest of themselves and src, sample by sample.
@@ -121,7 +121,8 @@ void widen(uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n, int32_t wi
 }
 
 // Per disparity value: the own weight, and as a source the cover's start
-// value (-reach^2, or none at or below the sharp radius) and its reach.
+// value (-reach^2, or none at or below the sharp radius) and its reach (that
+// of a value behind the focus as of one at it).
 struct ValueTables {
     float radius[256];
     float own[256];
@@ -164,11 +165,14 @@ uint8_t largestOf(const uint8_t* __restrict v, int32_t n) {
     return most;
 }
 
-// The own weights of a cell row that holds no source, as cellRow makes them.
+// The own weights and reaches of a cell row that holds no source, as cellRow makes them.
 void ownRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
-            const ValueTables& t, float* __restrict own) {
+            const ValueTables& t, float* __restrict own, float* __restrict reach) {
     for (int32_t col = 0; col < g; ++col) {
-        own[col] = std::min(t.own[lo[col * block]], t.own[hi[col * block]]);
+        const uint8_t least = lo[col * block];
+        const uint8_t most = hi[col * block];
+        own[col] = std::min(t.own[least], t.own[most]);
+        reach[col] = t.reach[t.radius[least] > t.radius[most] ? least : most];
     }
 }
 
@@ -193,6 +197,86 @@ void blendRows(const float* __restrict top, const float* __restrict bottom, floa
 
 }  // namespace
 
+namespace {
+
+// A disc's radius is taken in steps of 1 / kDiscSteps pixel; its rows reach
+// kDiscReach rows up and down (kBlurredRadius lies in the last).
+constexpr int32_t kDiscSteps = 16;
+constexpr int32_t kDiscReach = 6;
+constexpr int32_t kDiscRows = 2 * kDiscReach + 1;
+
+// Area of the disc of radius r between the lines through its centre and at
+// height t: t sqrt(r^2 - t^2) + r^2 asin(t / r), over the disc's height.
+double discArea(double t, double r) {
+    const double at = std::min(std::max(t, -r), r);
+    return 0.5 * (at * std::sqrt(std::max(r * r - at * at, 0.0)) + r * r * std::asin(at / r));
+}
+
+// For every step up to kBlurredRadius and every row dy: half the row's
+// width, the disc's area between the row's edges (dy - 1/2 and dy + 1/2)
+// over two, so that the rows hold the disc's area; and the ends of the
+// row's span from a pixel x: from x + 1/2 - w to x + 1/2 + w,
+// that is from pixel x + first, a share firstShare of it left out, to pixel
+// x + last, a share lastShare of it taken. A pixel whose every row lies
+// within the frame's row (x + first >= 0, x + last < n for every row: x in
+// [-widest first, n - widest last)) takes them as they stand.
+struct DiscTable {
+    static constexpr int32_t kSteps = static_cast<int32_t>(kBlurredRadius) * kDiscSteps + 1;
+    struct Row {
+        float halfWidth;
+        int32_t first, last;
+        float firstShare, lastShare;
+    };
+    Row row[kSteps][kDiscRows];
+    float area[kSteps];  // the rows' widths summed in order
+    int32_t leftmost[kSteps], rightmost[kSteps];
+    DiscTable() {
+        for (int32_t step = 0; step < kSteps; ++step) {
+            const double r = static_cast<double>(step) / kDiscSteps;
+            area[step] = 0.0f;
+            leftmost[step] = 0;
+            rightmost[step] = 0;
+            for (int32_t dy = -kDiscReach; dy <= kDiscReach; ++dy) {
+                Row& e = row[step][dy + kDiscReach];
+                e.halfWidth = step == 0 ? 0.0f : static_cast<float>(discArea(dy + 0.5, r) - discArea(dy - 0.5, r));
+                const float a = 0.5f - e.halfWidth;
+                const float b = 0.5f + e.halfWidth;
+                e.first = static_cast<int32_t>(std::floor(a));
+                e.last = static_cast<int32_t>(std::floor(b));
+                e.firstShare = a - static_cast<float>(e.first);
+                e.lastShare = b - static_cast<float>(e.last);
+                if (e.halfWidth > 0.0f) {
+                    area[step] += b - a;
+                    leftmost[step] = std::min(leftmost[step], e.first);
+                    rightmost[step] = std::max(rightmost[step], e.last);
+                }
+            }
+        }
+    }
+};
+
+const DiscTable& discTable() {
+    static const DiscTable table;
+    return table;
+}
+
+// Sum of the row's channel c (prefix sums p, samples v) over [a, b) of the
+// row's n pixels, 0 <= a <= b <= n: whole pixels from the sums, a share of
+// the pixel each end lies in.
+float spanSum(const int32_t* p, const uint8_t* v, int32_t n, int32_t c, float a, float b) {
+    const int32_t ia = std::min(static_cast<int32_t>(a), n - 1);
+    const int32_t ib = std::min(static_cast<int32_t>(b), n - 1);
+    const int32_t whole = p[3 * ib + c] - p[3 * ia + c];
+    return static_cast<float>(whole) + (b - static_cast<float>(ib)) * v[3 * ib + c] -
+           (a - static_cast<float>(ia)) * v[3 * ia + c];
+}
+
+// The mean of bytes whose sum over an area is `sum`: adding one half and
+// truncating rounds to nearest.
+uint8_t meanByte(float sum, float area) { return static_cast<uint8_t>(std::min(sum / area + 0.5f, 255.0f)); }
+
+}  // namespace
+
 void radiusTable(const render::DefocusInputs& lens, int32_t side, float radius[256]) {
     const float perPixel = static_cast<float>(lens.degOfBlBm) * static_cast<float>(side) / kRenderSide;
     for (int32_t d = 0; d < 256; ++d) {
@@ -206,11 +290,19 @@ using namespace focus;
 
 // Working rows of one participant for the lower envelopes.
 struct InFocusMap::Lane {
-    Lane(int32_t n, int32_t dispSide)
+    Lane(int32_t n, int32_t dispSide, int32_t frameSide)
         : site(static_cast<size_t>(n)), siteValue(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1),
-          in(static_cast<size_t>(n)), aux(static_cast<size_t>(n)), strip(static_cast<size_t>(n) * kStrip * 3),
+          in(static_cast<size_t>(n)), aux(static_cast<size_t>(n)), strip(static_cast<size_t>(n) * kStrip * 4),
           columnOwn(static_cast<size_t>(n)), columnLeast(static_cast<size_t>(n)), columnWidest(static_cast<size_t>(n)),
-          lo(static_cast<size_t>(dispSide)), hi(static_cast<size_t>(dispSide)), cells(n), disp(dispSide) {}
+          lo(static_cast<size_t>(dispSide)), hi(static_cast<size_t>(dispSide)),
+          prefix(static_cast<size_t>(kDiscRows) * prefixLength(frameSide)), colour(3 * static_cast<size_t>(frameSide)),
+          sums(3 * static_cast<size_t>(frameSide)),
+          cells(n), disp(dispSide), side(frameSide) {
+        std::fill_n(prefixOf, kDiscRows, -1);
+    }
+
+    // Sums of each channel over the pixels before each pixel of a row, and past the last.
+    static size_t prefixLength(int32_t frameSide) { return 3 * (static_cast<size_t>(frameSide) + 1); }
 
     // visit(i, q) for every i in [0, visits) in order, q the site of the
     // lower envelope of (i - q)^2 + in[q] over the q in [0, n) whose in[q] is
@@ -262,12 +354,18 @@ struct InFocusMap::Lane {
     std::vector<double> bound;
     std::vector<float> in;
     std::vector<float> aux;
-    std::vector<float> strip;  // a strip of columns: cover, reach, weight
+    std::vector<float> strip;  // a strip of columns: cover, reach, weight, own reach
     // Per column, over the cell rows this participant made: the largest own
     // weight, and the smallest cover value and widest reach of its sites.
     std::vector<float> columnOwn, columnLeast, columnWidest;
     std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
-    int32_t cells, disp;          // the sizes the rows were made for
+    // The prefix sums of kDiscRows frame rows, row r in slot r % kDiscRows
+    // (prefixOf the row each slot holds, -1 for none), and a row of colour.
+    std::vector<int32_t> prefix;
+    int32_t prefixOf[kDiscRows];
+    std::vector<uint8_t> colour;
+    std::vector<float> sums;  // the discs' sums of each sample of the row
+    int32_t cells, disp, side;    // the sizes the rows were made for
     bool sawSource = false;       // whether a cell row it made holds a source
 };
 
@@ -279,6 +377,128 @@ InFocusMap::Tap InFocusMap::tap(int32_t pixel) const {
     const double limited = std::min(std::max(at, 0.0), static_cast<double>(grid_ - 1));
     const int32_t first = std::min(static_cast<int32_t>(limited), std::max(grid_ - 2, 0));
     return Tap{first, static_cast<float>(limited - first)};
+}
+
+int32_t InFocusMap::dispAt(int32_t p) const {
+    const int64_t d = disp_.width;
+    return static_cast<int32_t>(std::min<int64_t>(d - 1, (2 * static_cast<int64_t>(p) + 1) * d / (2 * static_cast<int64_t>(side_))));
+}
+
+const int32_t* InFocusMap::prefixRow(Lane& lane, int32_t row) {
+    const int32_t slot = row % kDiscRows;
+    int32_t* const p = lane.prefix.data() + static_cast<size_t>(slot) * Lane::prefixLength(lane.side);
+    if (lane.prefixOf[slot] != row) {
+        const uint8_t* const v = full_.data[0] + static_cast<ptrdiff_t>(row) * full_.stride[0];
+        p[0] = p[1] = p[2] = 0;
+        for (int32_t i = 0; i < 3 * lane.side; ++i) {
+            p[i + 3] = p[i] + v[i];
+        }
+        lane.prefixOf[slot] = row;
+    }
+    return p;
+}
+
+const uint8_t* InFocusMap::colourRow(int32_t y, Span span, int32_t worker) {
+    const uint8_t* const own = full_.data[0] + static_cast<ptrdiff_t>(y) * full_.stride[0];
+    const uint8_t* const dispRow = disp_.data[0] + static_cast<ptrdiff_t>(dispAt(y)) * disp_.stride[0];
+    const int32_t* const column = dispColumn_.data();
+    // The disc's step of each pixel, 0 for the frame's own colour.
+    const auto stepOf = [&](int32_t x) {
+        const float radius = discRadius_[dispRow[column[x]]];
+        return radius <= kSharpRadius ? 0 : static_cast<int32_t>(radius * kDiscSteps + 0.5f);
+    };
+    int32_t x = span.first;
+    while (x < span.end && stepOf(x) == 0) {
+        ++x;
+    }
+    if (x == span.end) {
+        return own;
+    }
+    Lane& lane = lanes_[static_cast<size_t>(worker)];
+    const int32_t n = lane.side;
+    // The rows the discs reach within the frame, [k0, k1) of the disc's.
+    const int32_t k0 = std::max(kDiscReach - y, 0);
+    const int32_t k1 = std::min(kDiscRows, n - y + kDiscReach);
+    const int32_t* prefix[kDiscRows];
+    const uint8_t* sample[kDiscRows];
+    for (int32_t k = k0; k < k1; ++k) {
+        const int32_t row = y + k - kDiscReach;
+        prefix[k] = prefixRow(lane, row);
+        sample[k] = full_.data[0] + static_cast<ptrdiff_t>(row) * full_.stride[0];
+    }
+    const DiscTable& table = discTable();
+    uint8_t* const out = lane.colour.data();
+    float* const sum = lane.sums.data();
+    std::copy(own + 3 * span.first, own + 3 * x, out + 3 * span.first);
+    const float edge = static_cast<float>(n);
+    // A pixel whose disc reaches past the row's ends: its spans cut there.
+    const auto nearEdge = [&](int32_t at, int32_t step) {
+        const float centre = static_cast<float>(at) + 0.5f;
+        float acc[3] = {0.0f, 0.0f, 0.0f};
+        float area = 0.0f;
+        for (int32_t k = k0; k < k1; ++k) {
+            const float w = table.row[step][k].halfWidth;
+            if (w <= 0.0f) {
+                continue;
+            }
+            const float a = std::max(centre - w, 0.0f);
+            const float b = std::min(centre + w, edge);
+            area += b - a;
+            for (int32_t c = 0; c < 3; ++c) {
+                acc[c] += spanSum(prefix[k], sample[k], n, c, a, b);
+            }
+        }
+        for (int32_t c = 0; c < 3; ++c) {
+            out[3 * at + c] = meanByte(acc[c], area);
+        }
+    };
+    // By runs of one step: inside the row every pixel's spans lie at the same
+    // offsets, so each row adds to the run's samples in one straight pass.
+    while (x < span.end) {
+        const int32_t step = stepOf(x);
+        int32_t runEnd = x + 1;
+        while (runEnd < span.end && stepOf(runEnd) == step) {
+            ++runEnd;
+        }
+        if (step == 0) {
+            std::copy(own + 3 * x, own + 3 * runEnd, out + 3 * x);
+            x = runEnd;
+            continue;
+        }
+        const bool whole = k0 == 0 && k1 == kDiscRows;
+        const int32_t inside0 = whole ? std::min(std::max(x, -table.leftmost[step]), runEnd) : runEnd;
+        const int32_t inside1 = whole ? std::max(std::min(runEnd, n - 1 - table.rightmost[step]), inside0) : runEnd;
+        for (; x < inside0; ++x) {
+            nearEdge(x, step);
+        }
+        const int32_t s0 = 3 * inside0;
+        const int32_t s1 = 3 * inside1;
+        std::fill(sum + s0, sum + s1, 0.0f);
+        for (int32_t k = 0; k < kDiscRows && s0 < s1; ++k) {
+            const DiscTable::Row& e = table.row[step][k];
+            if (e.halfWidth <= 0.0f) {
+                continue;
+            }
+            // From the run's first sample: the spans' ends lie inside the row.
+            const int32_t* __restrict from = prefix[k] + s0 + 3 * e.first;
+            const int32_t* __restrict to = prefix[k] + s0 + 3 * e.last;
+            const uint8_t* __restrict left = sample[k] + s0 + 3 * e.first;
+            const uint8_t* __restrict right = sample[k] + s0 + 3 * e.last;
+            float* __restrict acc = sum + s0;
+            for (int32_t i = 0; i < s1 - s0; ++i) {
+                acc[i] += static_cast<float>(to[i] - from[i]) + e.lastShare * static_cast<float>(right[i]) -
+                          e.firstShare * static_cast<float>(left[i]);
+            }
+        }
+        const float area = table.area[step];
+        for (int32_t i = s0; i < s1; ++i) {
+            out[i] = meanByte(sum[i], area);
+        }
+        for (x = inside1; x < runEnd; ++x) {
+            nearEdge(x, step);
+        }
+    }
+    return out;
 }
 
 int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t side, int32_t rows) {
@@ -299,6 +519,8 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         weight_.resize(cells);
         reach_.resize(cells);
         radius_.resize(cells);
+        front_.resize(cells);
+        dispColumn_.resize(static_cast<size_t>(side));
         rowAll_.resize(static_cast<size_t>(grid_));
         rowSource_.resize(static_cast<size_t>(grid_));
         rowFirst_.resize(static_cast<size_t>(grid_));
@@ -310,11 +532,11 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         cellScratch_.resize(static_cast<size_t>(workers) * (static_cast<size_t>(grid_) + 1));
         weightScratch_.resize(static_cast<size_t>(workers) * side_);
         if (lanes_.size() != static_cast<size_t>(workers) || lanes_.front().cells != grid_ ||
-            lanes_.front().disp != d) {
+            lanes_.front().disp != d || lanes_.front().side != side) {
             lanes_.clear();
             lanes_.reserve(static_cast<size_t>(workers));
             for (int32_t i = 0; i < workers; ++i) {
-                lanes_.emplace_back(grid_, d);
+                lanes_.emplace_back(grid_, d, side);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -341,6 +563,16 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         values.own[v] = ownWeight(radius);
         values.reach[v] = std::max(radius, 0.0f) * perCell + kCellHalfDiagonal;
         values.source[v] = radius > kSharpRadius ? -values.reach[v] * values.reach[v] : kNoSource;
+        // Not a number (a depth focus of 0) as the widest disc.
+        const float size = std::fabs(radius);
+        discRadius_[v] = size <= kBlurredRadius ? size : kBlurredRadius;
+    }
+    // A source's reach beyond which it is clearly nearer than a cell, over that cell's own.
+    const float nearer = kNearer * perCell;
+    full_ = full;
+    disp_ = disp;
+    for (int32_t x = 0; x < side; ++x) {
+        dispColumn_[static_cast<size_t>(x)] = dispAt(x);
     }
     const bool monotone = monotoneRadii(values.radius);
     // The cell rows the asked frame rows blend ([0, kept]) and, for their
@@ -351,11 +583,14 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     float* const weight = weight_.data();
     float* const reach = reach_.data();
     float* const rho = radius_.data();
+    float* const front = front_.data();
     auto cell = [g](float* plane, int32_t row, int32_t col) -> float& {
         return plane[static_cast<size_t>(row) * static_cast<size_t>(g) + static_cast<size_t>(col)];
     };
 
     for (Lane& lane : lanes_) {
+        // Another frame's colour, or the same frame's changed: no row held is this frame's.
+        std::fill_n(lane.prefixOf, kDiscRows, -1);
         lane.sawSource = false;
         std::fill(lane.columnOwn.begin(), lane.columnOwn.end(), 0.0f);
         std::fill(lane.columnLeast.begin(), lane.columnLeast.end(), kNoSource);
@@ -390,8 +625,11 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             bool anySource = false;
             if (mayHoldSource) {
                 anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
+                if (row <= made) {
+                    std::copy_n(sourceReach, g, &cell(front, row, 0));
+                }
             } else if (row <= made) {
-                ownRow(lo, hi, g, block, values, &cell(weight, row, 0));
+                ownRow(lo, hi, g, block, values, &cell(weight, row, 0), &cell(front, row, 0));
             }
             e.sawSource |= anySource;
             float* const h = &cell(reach, row, 0);
@@ -446,10 +684,12 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         float* const h = e.strip.data();
         float* const r = h + static_cast<size_t>(g) * kStrip;
         float* const w = r + static_cast<size_t>(g) * kStrip;
+        float* const f = w + static_cast<size_t>(g) * kStrip;
         for (int32_t row = 0; row < g; ++row) {
             const size_t at = static_cast<size_t>(row) * kStrip;
             if (row <= made) {
                 std::copy_n(&cell(weight, row, c0), n, w + at);
+                std::copy_n(&cell(front, row, c0), n, f + at);
             }
             if (rowSource_[static_cast<size_t>(row)]) {
                 std::copy_n(&cell(reach, row, c0), n, h + at);
@@ -465,12 +705,16 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             for (int32_t row = 0; row < g; ++row) {
                 e.in[static_cast<size_t>(row)] = h[static_cast<size_t>(row) * kStrip + j];
             }
-            // A covered cell keeps the result (cover 0), one beyond the
-            // source's reach takes the own weight (cover 1).
+            // A cell covered by a clearly nearer source keeps the result
+            // (cover 0), one beyond that source's reach takes the own weight
+            // (cover 1). A source about as near as the cell itself (the cell
+            // in its own disc, say) spreads no farther than the cell's own
+            // disc gathers: the cell keeps its own weight.
             e.run(g, made + 1, [&](int32_t row, int32_t q) {
-                float& own = w[static_cast<size_t>(row) * kStrip + j];
-                if (own > 0.0f) {
-                    const float reachOf = r[static_cast<size_t>(q) * kStrip + j];
+                const size_t at = static_cast<size_t>(row) * kStrip + j;
+                float& own = w[at];
+                const float reachOf = r[static_cast<size_t>(q) * kStrip + j];
+                if (own > 0.0f && reachOf > f[at] + nearer) {
                     own = std::min(own, clamp01(std::sqrt(std::max(e.at(row, q) + reachOf * reachOf, 0.0f)) - reachOf));
                 }
             });
@@ -566,6 +810,10 @@ void InFocusMap::release() {
     std::vector<float>().swap(weight_);
     std::vector<float>().swap(reach_);
     std::vector<float>().swap(radius_);
+    std::vector<float>().swap(front_);
+    std::vector<int32_t>().swap(dispColumn_);
+    full_ = yenoImage{};
+    disp_ = yenoImage{};
     std::vector<uint8_t>().swap(rowAll_);
     std::vector<uint8_t>().swap(rowSource_);
     std::vector<int32_t>().swap(rowFirst_);

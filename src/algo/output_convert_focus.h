@@ -1,10 +1,13 @@
 // In-focus detail at full resolution for the frame's tail. The image-up
 // result is made on a grid of about 1940 pixels, so an in-focus subject of a
-// larger frame comes back softened. Wherever neither a pixel's own blur radius
-// nor that of a nearer disc covering it exceeds about half a pixel, the
-// frame's own full-resolution colour is put back, with a smooth transition;
-// blurred pixels and those a nearer blurred disc spreads over keep the
-// result, so occlusion of a blurred foreground over a sharp background stays.
+// larger frame comes back softened, and a small disc formed on that grid
+// loses its detail on the way there and back. Wherever a pixel's own blur
+// radius is small and no disc clearly nearer than the pixel covers it, the
+// pixel's own disc is formed from the frame's full-resolution colour (the
+// frame's colour itself within about half a pixel) and put back, with a
+// smooth transition; blurred pixels and those a nearer disc spreads over keep
+// the result, so occlusion of a blurred foreground over a sharp background
+// stays.
 //
 // The decision is made on a grid of cells over the padded disparity (one
 // cell per disparity pixel, or per square of them when the disparity is finer
@@ -22,11 +25,16 @@
 
 namespace focus {
 
-// Own blur radius, in frame pixels: restored fully up to kSharpRadius, not at
-// all from kBlurredRadius, linearly in between. A nearer pixel whose radius
-// exceeds kSharpRadius is a disc covering what lies within its radius.
+// Own blur radius, in frame pixels: restored fully up to kFormedRadius, not
+// at all from kBlurredRadius, linearly in between; up to kSharpRadius the
+// frame's colour itself, beyond it the pixel's own disc. A pixel whose radius
+// exceeds kSharpRadius is a disc covering what lies within its radius, in
+// front of the focus, wherever its radius exceeds that pixel's own (or 0
+// behind the focus) by more than kNearer.
 inline constexpr float kSharpRadius = 0.5f;
-inline constexpr float kBlurredRadius = 1.0f;
+inline constexpr float kFormedRadius = 4.0f;
+inline constexpr float kBlurredRadius = 6.0f;
+inline constexpr float kNearer = 0.5f;
 // Blur radius in frame pixels (positive in front of the focus) of every
 // disparity value, by the render stage's rule, for a frame of the given side.
 void radiusTable(const render::DefocusInputs& lens, int32_t side, float radius[256]);
@@ -75,6 +83,14 @@ public:
         return cellScratch_.data() + static_cast<size_t>(worker) * (static_cast<size_t>(grid_) + 1);
     }
     uint16_t* weightScratch(int32_t worker) { return weightScratch_.data() + static_cast<size_t>(worker) * side_; }
+    // The colour the weights blend in over the pixels [span.first, span.end)
+    // of frame row y (one of the rows built): the frame's own where a pixel's
+    // radius is within kSharpRadius, else the mean of the frame's colour over
+    // the pixel's disc of its own radius (in sixteenths of a pixel, at most
+    // kBlurredRadius), each row of the disc as wide as the disc's area
+    // between the row's edges, as far as the disc lies within the frame. Either the frame's row or
+    // participant `worker`'s row; indexed from pixel 0.
+    const uint8_t* colourRow(int32_t y, Span span, int32_t worker);
     // Frees the grid.
     void release();
 
@@ -86,12 +102,24 @@ private:
     struct Lane;  // one participant's working rows
 
     Tap tap(int32_t pixel) const;
+    // The disparity pixel frame pixel p (a row or a column) lies in.
+    int32_t dispAt(int32_t p) const;
+    // The frame's row prefix sums of colour, as far as `Ring` holds them.
+    const int32_t* prefixRow(Lane& lane, int32_t row);
 
     int32_t grid_ = 0;   // cells per side
     double scale_ = 0;   // cells per frame pixel
     std::vector<float> weight_;  // grid_ x grid_, in [0, 1]
     std::vector<float> reach_;   // per cell, working values of the cover
     std::vector<float> radius_;
+    std::vector<float> front_;   // per cell, the reach of its nearest value, as a source's
+    // The frame's colour and disparity of the last build, the disc radius of
+    // each disparity value (its size, at most kBlurredRadius) and the
+    // disparity column of each frame column.
+    yenoImage full_{};
+    yenoImage disp_{};
+    float discRadius_[256] = {};
+    std::vector<int32_t> dispColumn_;
     std::vector<uint8_t> rowAll_;  // per cell row: 1 all weights 1, 2 all 0, 0 mixed
     std::vector<uint8_t> rowSource_;  // per cell row: whether it holds a source
     // Per cell row: the cells [first, end) outside which every weight is 0 (end 0 if all are).

@@ -27,9 +27,9 @@ struct Lens {
 };
 
 const Lens kLenses[] = {
-    {"platform 1, disparity", 1, false, 100, 40, 300},
-    {"platform 2, disparity", 2, false, 120, 40, 250},
-    {"depth", 1, true, 200, 40, 90},
+    {"platform 1, disparity", 1, false, 100, 40, 1500},
+    {"platform 2, disparity", 2, false, 120, 40, 1500},
+    {"depth", 1, true, 200, 40, 600},
 };
 
 // The integer rule wraps round for a huge degree of blur, so its radius is not
@@ -93,21 +93,22 @@ InFocusDetail detailOf(const ImageBuffer& full, const std::vector<uint8_t>& disp
     return detail;
 }
 
-// Disparity of d x d: the focus everywhere, then discs of random values and
-// sizes (radius up to d / 6, at most 40), their centre rows in `centres`.
-// With `behind`, every disc lies at or behind that lens's focus.
+// Disparity of d x d: the focus everywhere, then `discs` discs of random
+// values and sizes (radius up to d / 6, at most 40), their centre rows in
+// `centres`. With `behind`, every disc lies at or behind that lens's focus.
 std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng, std::vector<int>* centres = nullptr,
-                                    const render::DefocusInputs* behind = nullptr) {
+                                    const render::DefocusInputs* behind = nullptr, int32_t discs = 7) {
     std::vector<uint8_t> disp(static_cast<size_t>(d) * d, static_cast<uint8_t>(focus));
-    std::uniform_int_distribution<int> at(0, d - 1), size(1, std::min(d / 6, 40)), value(0, 255), near(-12, 12);
-    for (int i = 0; i < 7; ++i) {
+    std::uniform_int_distribution<int> at(0, d - 1), size(1, std::min(d / 6, 40)), value(0, 255), stepsOff(2, 32);
+    for (int i = 0; i < discs; ++i) {
         const int cx = at(rng), cy = at(rng), r = size(rng);
         if (centres != nullptr) {
             centres->push_back(cy);
         }
-        // Some discs lie a few steps behind the focus, their radii about the
-        // sharp one, some well in front of it, the others anywhere.
-        int v = i % 3 == 0   ? std::clamp(focus - 8 + near(rng) / 3, 0, 255)
+        // Some discs lie a few steps behind or in front of the focus, their
+        // radii from about the sharp one to beyond the blurred one, some well
+        // in front of it, the others anywhere.
+        int v = i % 3 == 0   ? std::clamp(focus + (i % 2 == 0 ? -1 : 1) * stepsOff(rng), 0, 255)
                 : i % 3 == 1 ? std::min(focus + 40 + value(rng) / 8, 255)
                              : value(rng);
         // In front of the focus: the value as far behind it, else another at random.
@@ -129,14 +130,17 @@ std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng,
 }
 
 // The weights of cells of `block` x `block` disparity pixels by the rule
-// itself, cell by cell: the own radius, and how far the cell lies beyond the
-// reach of the disc of a nearer cell that covers it most (every source
-// tried), then the smallest over each cell and its eight neighbours.
+// itself, cell by cell: the own radius (full up to 4 frame pixels, none from
+// 6), and, where the disc that covers the cell most (every source tried) is
+// more than half a pixel nearer than the cell's nearest value (or than the
+// focus, for a cell behind it), how far the cell lies beyond that disc's
+// reach; then the smallest over each cell and its eight neighbours.
 class RuleWeights {
 public:
     RuleWeights(const std::vector<uint8_t>& disp, int32_t d, int32_t block, int32_t side,
                 const render::DefocusInputs& lens)
-        : g_((d + block - 1) / block), own_(static_cast<size_t>(g_) * g_), plain_(own_.size(), -1.0) {
+        : g_((d + block - 1) / block), own_(static_cast<size_t>(g_) * g_), front_(own_.size()),
+          plain_(own_.size(), -1.0) {
         const double cell = static_cast<double>(block) * side / d;  // frame pixels
         for (int32_t i = 0; i < g_; ++i) {
             for (int32_t j = 0; j < g_; ++j) {
@@ -149,9 +153,10 @@ public:
                         front = std::max(front, r);
                     }
                 }
-                own_[static_cast<size_t>(i) * g_ + j] = std::clamp((1.0 - largest) / 0.5, 0.0, 1.0);
+                own_[static_cast<size_t>(i) * g_ + j] = std::clamp((6.0 - largest) / 2.0, 0.0, 1.0);
+                front_[static_cast<size_t>(i) * g_ + j] = front;
                 if (front > 0.5) {
-                    sources_.push_back({i, j, front / cell + std::sqrt(0.5)});
+                    sources_.push_back({i, j, front / cell + std::sqrt(0.5), front});
                 }
             }
         }
@@ -172,7 +177,7 @@ public:
 private:
     struct Source {
         int32_t i, j;
-        double reach;
+        double reach, front;
     };
 
     // Before the erosion; worked out once per cell.
@@ -183,11 +188,12 @@ private:
             // is covered where that is not positive, and beyond the disc's
             // outline the weight grows over one cell.
             double power = INFINITY, beyond = 1.0;
+            const double own = front_[static_cast<size_t>(i) * g_ + j];
             for (const Source& q : sources_) {
                 const double d2 = static_cast<double>(i - q.i) * (i - q.i) + static_cast<double>(j - q.j) * (j - q.j);
                 if (d2 - q.reach * q.reach < power) {
                     power = d2 - q.reach * q.reach;
-                    beyond = std::min(std::sqrt(d2) - q.reach, 1.0);
+                    beyond = q.front > own + 0.5 ? std::min(std::sqrt(d2) - q.reach, 1.0) : 1.0;
                 }
             }
             w = std::min(own_[static_cast<size_t>(i) * g_ + j], std::max(beyond, 0.0));
@@ -196,7 +202,7 @@ private:
     }
 
     int32_t g_;
-    std::vector<double> own_, plain_;
+    std::vector<double> own_, front_, plain_;  // front_: the largest radius in front of the focus, or 0
     std::vector<Source> sources_;
 };
 
@@ -232,7 +238,7 @@ TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
             const render::DefocusInputs in = inputsOf(lens);
             std::vector<int> centres;
             std::vector<uint8_t> disp =
-                sceneDisparity(grid.disp, lens.focDisp, *draws, &centres, nearer ? nullptr : &in);
+                sceneDisparity(grid.disp, lens.focDisp, *draws, &centres, nearer ? nullptr : &in, 10);
             if (!lens.smooth && nearer) {
                 hideSourceBetween(disp, grid.disp, lens.focDisp, &centres);
                 ASSERT_GT(rowsWithInnerSources(disp, grid.disp, grid.side, in), 0) << lens.what;
@@ -279,7 +285,7 @@ TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
                 }
                 EXPECT_GT(kept, 0) << lens.what;
                 EXPECT_GT(restored, 0) << lens.what;
-                EXPECT_TRUE(partial > 0 || !lens.smooth) << lens.what;
+                EXPECT_TRUE(partial > 0 || !lens.smooth) << lens.what << ", block " << grid.block;
             }
         }
     }
@@ -308,7 +314,7 @@ TEST(InFocusMap, SharpSquareOverBlurredBackgroundKeepsItsOutline) {
         float radius[256];
         focus::radiusTable(in, c.side, radius);
         ASSERT_EQ(radius[lens.focDisp], 0.0f) << c.what;
-        ASSERT_LT(radius[background], -1.0f) << c.what << ": the background is blurred and behind";
+        ASSERT_LT(radius[background], -focus::kBlurredRadius) << c.what << ": the background is blurred and behind";
         // The square covers disparity [lo, hi), about the middle third; odd
         // sides, so that a finer disparity's square ends inside a frame pixel.
         const int32_t lo = c.disp / 3 + 1, hi = 2 * c.disp / 3 + 1;
@@ -358,21 +364,23 @@ TEST(InFocusMap, SharpSquareOverBlurredBackgroundKeepsItsOutline) {
 // A disparity of one pixel makes a grid of one cell, whose row is both the
 // last row the frame blends and the row below it that the erosion takes: the
 // cell's own weight and its own disc alone decide, as the rule says, for
-// every pixel of the frame. A value a little in front of the focus has a
-// partial own weight under its own disc, so it keeps the result.
+// every pixel of the frame. A small disc, in front of the focus or behind
+// it, is restored: its own disc is no nearer than itself.
 TEST(InFocusMap, ASingleCellWeighsItselfAsTheRuleDoes) {
     PoolScope three(3);
-    constexpr int32_t kSide = 21;
+    constexpr int32_t kSide = 61;
     struct Case {
         const char* what;
         float least, most;  // the value's radius in frame pixels
         double want;        // by the rule; partial weights are -1
     } const cases[] = {
         {"at the focus", -0.25f, 0.25f, 1.0},
-        {"a little behind, no disc", -0.95f, -0.55f, -1.0},
-        {"a little in front, under its own disc", 0.55f, 0.95f, 0.0},
-        {"well in front", 1.05f, INFINITY, 0.0},
-        {"well behind", -INFINITY, -1.05f, 0.0},
+        {"behind, a small disc", -3.95f, -0.55f, 1.0},
+        {"in front, a small disc under itself only", 0.55f, 3.95f, 1.0},
+        {"behind, between small and blurred", -5.95f, -4.05f, -1.0},
+        {"in front, between small and blurred", 4.05f, 5.95f, -1.0},
+        {"well in front", 6.05f, INFINITY, 0.0},
+        {"well behind", -INFINITY, -6.05f, 0.0},
     };
     const ImageBuffer full(nullptr, kSide, kSide, YENO_FMT_R8G8B8);
     for (const Lens& lens : {kLenses[0], kLenses[1]}) {
@@ -512,9 +520,63 @@ TEST(InFocusMap, BlendOfASample) {
     EXPECT_TRUE(std::equal(out, out + 7, want));
 }
 
+// The colour row y of the tail blends in, by the rule: a pixel's radius is
+// that of the disparity pixel it lies in; within half a pixel the frame's
+// own colour, else the mean of the frame's colour over the pixel's disc (the
+// radius in sixteenths of a pixel, at most 6), each row of the disc as wide
+// as the disc's area between the row's edges (integrated numerically), as
+// far as the disc lies within the frame.
+std::vector<uint8_t> ruleColour(const yenoImage& full, int32_t side, const std::vector<uint8_t>& disp, int32_t d,
+                                const render::DefocusInputs& lens, int32_t y) {
+    float radius[256];
+    focus::radiusTable(lens, side, radius);
+    const auto at = [&](int32_t p) { return std::min(d - 1, static_cast<int32_t>((p + 0.5) * d / side)); };
+    const auto sample = [&](int32_t row, int32_t x, int32_t c) {
+        return static_cast<double>(full.data[0][static_cast<ptrdiff_t>(row) * full.stride[0] + 3 * x + c]);
+    };
+    std::vector<uint8_t> out(3 * static_cast<size_t>(side));
+    for (int32_t x = 0; x < side; ++x) {
+        const float own = std::fabs(radius[disp[static_cast<size_t>(at(y)) * d + at(x)]]);
+        const double r = std::round((own <= 6.0f ? own : 6.0f) * 16.0) / 16.0;
+        if (own <= 0.5f) {
+            for (int32_t c = 0; c < 3; ++c) {
+                out[3 * x + c] = static_cast<uint8_t>(sample(y, x, c));
+            }
+            continue;
+        }
+        double sum[3] = {0, 0, 0}, area = 0;
+        for (int32_t k = -6; k <= 6; ++k) {
+            if (y + k < 0 || y + k >= side) {
+                continue;
+            }
+            constexpr int kSteps = 2000;
+            double band = 0;
+            for (int i = 0; i < kSteps; ++i) {
+                const double t = k - 0.5 + (i + 0.5) / kSteps;
+                band += 2.0 * std::sqrt(std::max(r * r - t * t, 0.0)) / kSteps;
+            }
+            const double a = std::max(x + 0.5 - band / 2, 0.0), b = std::min(x + 0.5 + band / 2, double(side));
+            for (int32_t p = static_cast<int32_t>(std::floor(a)); p < std::min(side, static_cast<int32_t>(std::ceil(b))); ++p) {
+                const double share = std::min(b, p + 1.0) - std::max(a, double(p));
+                for (int32_t c = 0; c < 3; ++c) {
+                    sum[c] += share * sample(y + k, p, c);
+                }
+            }
+            area += b - a;
+        }
+        for (int32_t c = 0; c < 3; ++c) {
+            out[3 * x + c] = static_cast<uint8_t>(std::lround(sum[c] / area));
+        }
+    }
+    return out;
+}
+
 // The tail with the detail writes what the tail without it writes, each
-// pixel then blended with the frame's colour by its weight: rows that are
-// all frame colour or all result take their short ways to the same bytes.
+// pixel then blended with the colour of the rule above by its weight: rows
+// that are all that colour or all result take their short ways to the same
+// bytes, also after the same map made another frame. The lens gives the
+// discs behind the focus radii from about the sharp one to beyond the
+// blurred one.
 TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
     PoolScope four(4);
     std::mt19937 rng(4);
@@ -527,7 +589,7 @@ TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
         {"disparity finer than the result's grid, taken in squares", 161, 2001, 161, 161, 3 * 161},
         {"same sizes, stride past the side", 96, 96, 96, 64, 3 * 96 + 8},
     };
-    const Lens& lens = kLenses[0];
+    const Lens lens = {"platform 1, disparity, small discs", 1, false, 100, 40, 300};
     for (const Case& c : cases) {
         const ImageBuffer result(nullptr, 97, 89, YENO_FMT_R16G16B16);
         const yenoImage res = result.getImage();
@@ -545,8 +607,17 @@ TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
                     static_cast<uint8_t>(byte(rng));
             }
         }
+        // Another frame's colour, for the map to have held first.
+        const ImageBuffer other(nullptr, c.side, c.side, YENO_FMT_R8G8B8);
+        for (int32_t y = 0; y < c.side; ++y) {
+            for (int32_t x = 0; x < 3 * c.side; ++x) {
+                const ptrdiff_t at = static_cast<ptrdiff_t>(y) * full.getImage().stride[0] + x;
+                other.getImage().data[0][at] = static_cast<uint8_t>(255 - full.getImage().data[0][at]);
+            }
+        }
         const std::vector<uint8_t> disp = sceneDisparity(c.disp, lens.focDisp, rng);
         const InFocusDetail detail = detailOf(full, disp, c.disp, inputsOf(lens));
+        const InFocusDetail before = detailOf(other, disp, c.disp, inputsOf(lens));
         for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.pool}) {
             // Guard bytes after the host's last row.
             constexpr size_t kGuard = 16;
@@ -556,23 +627,31 @@ TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
             yenoImage restoredImg{YENO_FMT_R8G8B8, c.hostW, c.hostH, {restored.data()}, {c.hostStride}};
             ASSERT_EQ(writeOutputTail(pool, res, c.side, plainImg, 1.0 / 32767, 32767), 0);
             InFocusMap map;
+            ASSERT_EQ(writeOutputTail(pool, res, c.side, restoredImg, 1.0 / 32767, 32767, &before, &map), 0);
             ASSERT_EQ(writeOutputTail(pool, res, c.side, restoredImg, 1.0 / 32767, 32767, &detail, &map), 0);
             const int32_t bytes = std::min(c.hostStride, 3 * c.side);
             const int32_t columns = (bytes + 2) / 3;
             std::vector<float> scratch(static_cast<size_t>(map.gridSide()) + 1);
             std::vector<uint16_t> weights(static_cast<size_t>(columns));
             int kinds[3] = {0, 0, 0};
+            int formed = 0;  // restored bytes whose colour is a disc's, not the frame's
             for (int32_t y = 0; y < std::min(c.hostH, c.side); ++y) {
                 ++kinds[static_cast<int>(map.rowKind(y))];
                 map.rowWeights(y, columns, scratch.data(), weights.data());
                 std::vector<uint8_t> want(plain.begin() + static_cast<ptrdiff_t>(y) * c.hostStride,
                                           plain.begin() + static_cast<ptrdiff_t>(y) * c.hostStride + bytes);
-                restoreRow(full.getImage().data[0] + static_cast<ptrdiff_t>(y) * full.getImage().stride[0],
-                           want.data(), weights.data(), bytes);
-                ASSERT_TRUE(std::equal(want.begin(), want.end(),
-                                       restored.begin() + static_cast<ptrdiff_t>(y) * c.hostStride))
-                    << c.what << ", row " << y << (pool ? " with a pool" : " alone");
+                const std::vector<uint8_t> colour = ruleColour(full.getImage(), c.side, disp, c.disp, detail.lens, y);
+                restoreRow(colour.data(), want.data(), weights.data(), bytes);
+                const uint8_t* frame = full.getImage().data[0] + static_cast<ptrdiff_t>(y) * full.getImage().stride[0];
+                const uint8_t* got = restored.data() + static_cast<ptrdiff_t>(y) * c.hostStride;
+                for (int32_t i = 0; i < bytes; ++i) {
+                    // The disc's mean is taken in single precision: at most one step off the rule.
+                    ASSERT_NEAR(got[i], want[static_cast<size_t>(i)], 1)
+                        << c.what << ", row " << y << ", byte " << i << (pool ? " with a pool" : " alone");
+                    formed += weights[static_cast<size_t>(i / 3)] > 0 && colour[static_cast<size_t>(i)] != frame[i];
+                }
             }
+            EXPECT_GT(formed, 0) << c.what << ": no disc formed";
             // Bytes past the rows the tail writes stay as they were.
             for (size_t i = 0; i < restored.size(); ++i) {
                 if (i >= restored.size() - kGuard || static_cast<int32_t>(i % static_cast<size_t>(c.hostStride)) >= bytes) {
