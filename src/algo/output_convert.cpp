@@ -32,6 +32,20 @@ void convertOutput(WorkerPool* pool, const yenoImage& src16, yenoImage& dst8, do
     });
 }
 
+namespace {
+
+// Rows of a band of the tail: about kBandsPerWorker bands per participant,
+// within [kParallelForChunk, kLongestBand] rows.
+constexpr int32_t kBandsPerWorker = 8;
+constexpr int32_t kLongestBand = 64;
+
+int32_t tailBandRows(int32_t rows, int32_t workers) {
+    const int32_t even = (rows + kBandsPerWorker * workers - 1) / (kBandsPerWorker * workers);
+    return std::clamp(even, kParallelForChunk, kLongestBand);
+}
+
+}  // namespace
+
 int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side, yenoImage& host, double scale,
                         int32_t zeroPoint, const InFocusDetail* detail, InFocusMap* map) {
     const bool isSigned = result.format == YENO_FMT_S16C3;
@@ -60,8 +74,14 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
     const OutputCoeffs k = isSigned ? signedOutputCoeffs(scale) : unsignedOutputCoeffs(scale, zeroPoint);
     const yenoImage out = host;
     // Each row is resized and converted in one pass into the host's row (the
-    // detail's rows of weights and cells are the map's).
-    parallelFor(pool, rows, [&](int32_t start, int32_t count, int32_t worker) {
+    // detail's rows of weights and cells are the map's), in bands of rows: a
+    // band's first row makes the lanes of both its source rows afresh, the
+    // rows before it having run elsewhere, so bands are long, yet there are
+    // enough of them for every participant to finish at about the same time.
+    const int32_t band = tailBandRows(rows, workers);
+    parallelForEach(pool, (rows + band - 1) / band, [&](int32_t index, int32_t worker) {
+        const int32_t start = index * band;
+        const int32_t count = std::min(band, rows - start);
         for (int32_t y = start; y < start + count; ++y) {
             uint8_t* dst = out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0];
             const InFocusMap::RowKind kind = restore ? map->rowKind(y) : InFocusMap::RowKind::kResult;

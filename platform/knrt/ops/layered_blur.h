@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "disc_rows.h"
 #include "parallel.h"
 
 namespace knrt {
@@ -235,6 +236,21 @@ struct Layer {
 // Columns beyond a span that the disc sums of a layer of radius r read.
 inline int spanReach(int r) { return 2 * r + 2; }
 
+// Prefix sums over the columns [first, last] of the given planes of a row,
+// sums[c][x + 1] = sums[c][x] + planes[c][x] from 0 at `first`: the planes'
+// chains of additions side by side in one loop, so that each one's latency
+// hides behind the others'.
+template <int N>
+void prefixSums(const int (&which)[N], float* const* planes, double* const* sums, int first, int last) {
+    double running[N] = {};
+    for (int x = first; x <= last; ++x) {
+        for (int k = 0; k < N; ++k) {
+            running[k] += planes[which[k]][x];
+            sums[which[k]][x + 1] = running[k];
+        }
+    }
+}
+
 inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer& l) {
     const int width = scene.width;
     const int reach = spanReach(l.disc.radius);
@@ -271,16 +287,21 @@ inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer&
             p[3][x] = weight * scene.colour[i * 3 + 1];
             p[4][x] = weight * scene.colour[i * 3 + 2];
         }
+        double* sums[kPlanes];
+        for (int c = 0; c < kPlanes; ++c) {
+            sums[c] = l.prefixRow(y, c);
+        }
+        if (l.boosted) {
+            prefixSums({0, 1, 2, 3, 4}, p, sums, span.first, span.last);
+        } else {
+            prefixSums({0, 2, 3, 4}, p, sums, span.first, span.last);
+        }
         for (int c = 0; c < kPlanes; ++c) {
             if (c == 1 && !l.boosted) {
                 continue;
             }
-            double* sum = l.prefixRow(y, c);
-            std::fill(sum + lo, sum + span.first + 1, 0.0);
-            for (int x = span.first; x <= span.last; ++x) {
-                sum[x + 1] = sum[x] + p[c][x];
-            }
-            std::fill(sum + span.last + 2, sum + hi + 2, sum[span.last + 1]);
+            std::fill(sums[c] + lo, sums[c] + span.first + 1, 0.0);
+            std::fill(sums[c] + span.last + 2, sums[c] + hi + 2, sums[c][span.last + 1]);
         }
     }
 }
@@ -304,24 +325,13 @@ inline void discSums(const Layer& l, int width, int y, int xs, int xe, int first
         // Beyond these columns the row adds nothing.
         const int a = std::max(xs, span.first - half - 1);
         const int b = std::min(xe, span.last + half + 1);
+        if (a > b) {
+            continue;
+        }
         for (int c = first; c < last; ++c) {
-            double* __restrict sum = acc + static_cast<size_t>(c) * width;
-            const double* __restrict right = l.prefixRow(yy, c) + half + 1;
-            const double* __restrict left = l.prefixRow(yy, c) - half;
-            if (edge > 0.0f) {
-                const float* __restrict outRight = l.planeRow(yy, c) + half + 1;
-                const float* __restrict outLeft = l.planeRow(yy, c) - half - 1;
-                for (int x = a; x <= b; ++x) {
-                    double v = sum[x] + (right[x] - left[x]);
-                    v += static_cast<double>(edge * outRight[x]);
-                    v += static_cast<double>(edge * outLeft[x]);
-                    sum[x] = v;
-                }
-            } else {
-                for (int x = a; x <= b; ++x) {
-                    sum[x] += right[x] - left[x];
-                }
-            }
+            addDiscRow(acc + static_cast<size_t>(c) * width + a, l.prefixRow(yy, c) + half + 1 + a,
+                       l.prefixRow(yy, c) - half + a, l.planeRow(yy, c) + half + 1 + a, l.planeRow(yy, c) - half - 1 + a,
+                       edge, b - a + 1);
         }
     }
 }

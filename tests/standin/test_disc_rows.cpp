@@ -1,0 +1,77 @@
+// The vector rows of the layered blur's disc sums against the plain rule,
+// bit for bit, on every vector target: runs of every length up to a few
+// vectors at odd offsets, with and without an edge column, over sums so
+// large that every addition rounds (so that a sum taken in another order
+// differs) and planes of boosted weights.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "disc_rows.h"
+#include "simd_targets.h"
+
+namespace {
+
+struct Row {
+    std::vector<double> sum;
+    std::vector<double> right;
+    std::vector<double> left;
+    std::vector<float> outRight;
+    std::vector<float> outLeft;
+};
+
+Row randomRow(size_t length, std::mt19937& rng) {
+    std::uniform_real_distribution<float> plane(0.0f, 1.0f);
+    std::uniform_real_distribution<float> boost(0.0f, 400.0f);
+    Row r;
+    double prefix = 0.0;
+    for (size_t i = 0; i < length; ++i) {
+        // Prefix sums of a row of weights, some boosted; right runs ahead of left.
+        prefix += static_cast<double>(i % 7 == 3 ? boost(rng) : plane(rng));
+        r.left.push_back(prefix);
+        r.right.push_back(prefix + static_cast<double>(boost(rng)) * 3.0);
+        r.sum.push_back(static_cast<double>(plane(rng)) * 1e9);
+        r.outRight.push_back(i % 5 == 0 ? 0.0f : plane(rng));
+        r.outLeft.push_back(i % 11 == 0 ? boost(rng) : plane(rng));
+    }
+    return r;
+}
+
+TEST(DiscRows, VectorLanesAddWhatThePlainRuleAddsOnEveryTarget) {
+    const float kEdges[] = {0.0f, 0.1234567f, 0.5f, 0.9999f};
+    forEachSimdTarget([&](const std::string& target) {
+        std::mt19937 rng(23);
+        const Row row = randomRow(600, rng);
+        size_t wrong = 0;
+        for (const float edge : kEdges) {
+            for (int64_t length = 0; length <= 37; ++length) {
+                for (const size_t offset : {size_t{0}, size_t{1}, size_t{3}, size_t{7}, size_t{530}}) {
+                    std::vector<double> want = row.sum;
+                    std::vector<double> got = row.sum;
+                    knrt::addDiscRowPlain(want.data() + offset, row.right.data() + offset, row.left.data() + offset,
+                                          row.outRight.data() + offset, row.outLeft.data() + offset, edge, 0, length);
+                    knrt::addDiscRow(got.data() + offset, row.right.data() + offset, row.left.data() + offset,
+                                     row.outRight.data() + offset, row.outLeft.data() + offset, edge, length);
+                    if (std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) != 0 && ++wrong <= 5) {
+                        ADD_FAILURE() << target << " edge " << edge << " run " << offset << "+" << length;
+                    }
+                }
+            }
+            std::vector<double> want = row.sum;
+            std::vector<double> got = row.sum;
+            const int64_t all = static_cast<int64_t>(row.sum.size()) - 1;
+            knrt::addDiscRowPlain(want.data() + 1, row.right.data() + 1, row.left.data() + 1, row.outRight.data() + 1,
+                                  row.outLeft.data() + 1, edge, 0, all);
+            knrt::addDiscRow(got.data() + 1, row.right.data() + 1, row.left.data() + 1, row.outRight.data() + 1,
+                             row.outLeft.data() + 1, edge, all);
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << target << " " << edge;
+        }
+        EXPECT_EQ(wrong, 0u) << target;
+    });
+}
+
+}  // namespace
