@@ -174,7 +174,10 @@ private:
     // fusionOBuffer of the tile at (rowStart, colStart) and, with `next`, the
     // rows of the next tile's inputs (fillInBuffer without its spot plane) in
     // the same pass on the pool: the pool's threads are woken once per tile
-    // instead of twice. Status of the fusion.
+    // instead of twice. With `finished`, the rows of outAcc that the tile
+    // leaves final are merged in the pass too, while they are in the cache.
+    // Status of the fusion.
     int32_t fuseAndFillNext(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
-                            int32_t upper, const imgup::TileInputRows* next);
+                            int32_t upper, const imgup::TileInputRows* next,
+                            const imgup::FinishedRows* finished = nullptr);
 };

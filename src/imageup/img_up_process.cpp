@@ -1,5 +1,6 @@
 // The stage driver: three levels of resize, fusion mask, tiles and merge,
 // then the final resize into the frame driver's image.
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -205,6 +206,27 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     dumpBuffImage(inBk, "inBkImg", level, iuInputZeroPt, iuInputScale);
     LOGV(kLabel, "process", "algo preProcess timecost:%ld us", elapsedSince(start));
 
+    // The merge's rows, made ready before the tiles, which merge the rows they
+    // leave final unless the result is dumped before its merge; a merge that
+    // cannot run is reported after the tiles.
+    const bool mergeFits =
+        imgup::holdsBlock(fusMask, 0, 0, acc.width, acc.height) && fullRows.rowSamples() >= acc.width * 3;
+    // Per participant: the blend weights of a row and the up-sampled lower level's row.
+    const size_t rowWeights = static_cast<size_t>(acc.width) * 3;
+    const size_t fullSamples = static_cast<size_t>(fullRows.rowSamples());
+    std::unique_ptr<uint8_t[]> weights(mergeFits ? new (std::nothrow) uint8_t[rowWeights * getWorkerCount(pool)]
+                                                 : nullptr);
+    std::unique_ptr<uint16_t[]> full(mergeFits ? new (std::nothrow) uint16_t[fullSamples * getWorkerCount(pool)]
+                                               : nullptr);
+    const bool mergeReady = mergeFits && weights && full;
+    const auto mergeRow = [&](int32_t y, int32_t worker) {
+        uint16_t* fullRow = full.get() + fullSamples * worker;
+        fullRows.row(y, worker, fullRow);
+        mergeFusionRow(y, acc, fullRow, fusMask, weights.get() + rowWeights * worker);
+    };
+    // Rows [0, merged) are merged.
+    int32_t merged = 0;
+
     // tensorsFit has established a platform flag of 1 or 2: tiles are blended and merged.
     enterSection(probe, "process");
     const int32_t lower = platmFlag == kPlatformUnsigned ? 0 : -32767;
@@ -246,8 +268,18 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
         // As for the first tile, a fill that cannot be planned leaves the tensors as they are.
         const bool fillNext = nextFits && planFill(rgb, disp, inBk, rowStartOf(k + 1), colStartOf(k + 1), m, params,
                                                    platmFlag, next) == SORV_STATUS_OK;
+        // After the last tile of a tile row no later tile writes the rows
+        // above the next tile row; they are merged in the pass, in order.
+        imgup::FinishedRows finished;
+        const bool rowEnds = k % plan.blockNum == plan.blockNum - 1;
+        if (mergeReady && !dumpEnable && rowEnds && merged >= rowStartOf(k)) {
+            const int32_t below = hasNext ? rowStartOf(k + 1) : acc.height;
+            finished = {merged, std::min({below, rowStartOf(k) + blockH, acc.height}), mergeRow};
+            merged = std::max(merged, finished.to);
+        }
         const int64_t passStart = nowMicros();
-        ret = fuseAndFillNext(acc, rowStartOf(k), colStartOf(k), lower, upper, fillNext ? &next : nullptr);
+        ret = fuseAndFillNext(acc, rowStartOf(k), colStartOf(k), lower, upper, fillNext ? &next : nullptr,
+                              finished.row ? &finished : nullptr);
         if (ret != SORV_STATUS_OK) {
             LOGE(kLabel, "process", "fusionOBuffer failed! ret %d", ret);
             return ret;
@@ -263,25 +295,19 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     enterSection(probe, "merge");
     const int64_t postStart = nowMicros();
     dumpBuffImage(acc, "outImg00", level, iuOutputZeroPt, iuOutputScale);
-    if (!imgup::holdsBlock(fusMask, 0, 0, acc.width, acc.height) || fullRows.rowSamples() < acc.width * 3) {
+    if (!mergeFits) {
         LOGE(kLabel, "process", "level %d result %dx%d larger than its working images", level, acc.width,
              acc.height);
         return SORV_STATUS_INVALID_PARAM;
     }
-    // Per participant: the blend weights of a row and the up-sampled lower level's row.
-    const size_t rowWeights = static_cast<size_t>(acc.width) * 3;
-    const size_t fullSamples = static_cast<size_t>(fullRows.rowSamples());
-    std::unique_ptr<uint8_t[]> weights(new (std::nothrow) uint8_t[rowWeights * getWorkerCount(pool)]);
-    std::unique_ptr<uint16_t[]> full(new (std::nothrow) uint16_t[fullSamples * getWorkerCount(pool)]);
-    if (!weights || !full) {
+    if (!mergeReady) {
         LOGE(kLabel, "process", "allocate merge rows failed!");
         return SORV_STATUS_NO_MEMORY;
     }
-    parallelFor(pool, acc.height, [&](int32_t rowStart, int32_t rowCount, int32_t worker) {
-        uint16_t* fullRow = full.get() + fullSamples * worker;
-        for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
-            fullRows.row(y, worker, fullRow);
-            mergeFusionRow(y, acc, fullRow, fusMask, weights.get() + rowWeights * worker);
+    // The rows no tile pass merged: all of them with the dump, else any the tiles do not reach.
+    parallelFor(pool, acc.height - merged, [&](int32_t first, int32_t count, int32_t worker) {
+        for (int32_t y = merged + first; y < merged + first + count; ++y) {
+            mergeRow(y, worker);
         }
     });
     dumpBuffImage(acc, "outImg", level, platmFlag == kPlatformUnsigned ? kStdZeroPt : 0, kStdScale);

@@ -85,10 +85,13 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
         tables.colIdx[j] = static_cast<uint16_t>(tap.index);
         tables.colW[j] = static_cast<int16_t>(tap.weight);
     }
-    for (int32_t k = 0; k < groupSamples; ++k) {
-        const int32_t j = k / channels;
-        tables.sampleWx[k] = tables.colW[j];
-        tables.sampleVx[k] = static_cast<int16_t>(imgup::complementWeight(tables.colW[j]));
+    // groupSamples holds whole columns.
+    for (int32_t j = 0, k = 0; k < groupSamples; ++j) {
+        const int16_t vx = static_cast<int16_t>(imgup::complementWeight(tables.colW[j]));
+        for (int32_t c = 0; c < channels; ++c, ++k) {
+            tables.sampleWx[k] = tables.colW[j];
+            tables.sampleVx[k] = vx;
+        }
     }
     return true;
 }

@@ -110,19 +110,25 @@ int32_t ImgUpAlgo::fusionOBuffer(const yenoImage& outAcc, int32_t rowStart, int3
 }
 
 int32_t ImgUpAlgo::fuseAndFillNext(const yenoImage& outAcc, int32_t rowStart, int32_t colStart, int32_t lower,
-                                   int32_t upper, const imgup::TileInputRows* next) {
+                                   int32_t upper, const imgup::TileInputRows* next,
+                                   const imgup::FinishedRows* finished) {
     const int64_t start = nowMicros();
     imgup::TileOutputRows rows;
     const int32_t ret = planFusion(outAcc, rowStart, colStart, lower, upper, rows);
     if (ret != SORV_STATUS_OK) {
         return ret;
     }
-    // Both kinds have the tile's rows; a row of one never touches the other's memory.
-    parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t) {
+    // Both kinds have the tile's rows; a row of one never touches the other's
+    // memory. A finished row is merged after its tile row is laid.
+    parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t worker) {
         for (int32_t j = first; j < first + count; ++j) {
             rows.row(j);
             if (next != nullptr) {
                 next->row(j);
+            }
+            const int32_t y = rowStart + j;
+            if (finished != nullptr && y >= finished->from && y < finished->to) {
+                finished->row(y, worker);
             }
         }
     });

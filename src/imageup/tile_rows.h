@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "imageup/fused_rows.h"
@@ -52,6 +53,13 @@ struct TileOutputRows {
 
     int32_t columnSamples() const { return (b1 - b0) * 3; }
     void row(int32_t j) const;
+};
+
+// Rows [from, to) of the level result that a tile pass leaves final: each is
+// handed to `row` (the merge) by the participant that laid it, in the same pass.
+struct FinishedRows {
+    int32_t from = 0, to = 0;
+    std::function<void(int32_t y, int32_t worker)> row;
 };
 
 }  // namespace imgup

@@ -117,6 +117,30 @@ TEST_P(StageProcess, PoolGivesTheSameResult) {
     EXPECT_EQ(alone.out.bytes, shared.out.bytes);
 }
 
+// Without dumps the tile passes merge the rows they leave final; with them
+// the merge runs after the tiles. Both give the same bytes, on a pool and on
+// the caller alone.
+TEST_P(StageProcess, MergeInTheTilePassesGivesTheBytesOfTheMergeAfterThem) {
+    TempFolder folder("iumerge");
+    stage.dumpPath = folder.path().c_str();
+    WorkerPool* pool = createWorkerPool(4, false, "iuTest", 0);
+    ASSERT_NE(pool, nullptr);
+    for (WorkerPool* participants : {pool, static_cast<WorkerPool*>(nullptr)}) {
+        stage.pool = participants;
+        Frame inPasses(platform, 150, renderSize()), after(platform, 150, renderSize());
+        fillGradients(inPasses, platform);
+        fillGradients(after, platform);
+        stage.dumpEnable = false;
+        EXPECT_EQ(stage.process(inPasses.params), SORV_STATUS_OK);
+        stage.dumpEnable = true;
+        EXPECT_EQ(stage.process(after.params), SORV_STATUS_OK);
+        EXPECT_EQ(inPasses.result.bytes, after.result.bytes) << (participants != nullptr ? "pool" : "caller");
+    }
+    stage.dumpEnable = false;
+    stage.pool = nullptr;
+    destroyWorkerPool(pool);
+}
+
 // Names of the probe sections of a record, each checked to be outermost and closed.
 std::vector<std::string> sectionNames(const ProfileRecordFile& record) {
     std::vector<std::string> names;
