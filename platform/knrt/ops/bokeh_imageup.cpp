@@ -487,7 +487,7 @@ void nearerMarked(const uint8_t* __restrict marked, int y, int n, int* __restric
         const int below = marked[x] != 0 ? y : last[x];
         last[x] = below;
         const int above = nearestRow[x];
-        const int p = above < 0 ? below : ((below < 0) | (y - above <= below - y) ? above : below);
+        const int p = above < 0 ? below : (((below < 0) | (y - above <= below - y)) ? above : below);
         nearestRow[x] = p;
         columnPass[x] = p < 0 ? kInf : static_cast<float>(y - p) * static_cast<float>(y - p);
     }
