@@ -85,10 +85,13 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
         tables.colIdx[j] = static_cast<uint16_t>(tap.index);
         tables.colW[j] = static_cast<int16_t>(tap.weight);
     }
-    for (int32_t k = 0; k < groupSamples; ++k) {
-        const int32_t j = k / channels;
-        tables.sampleWx[k] = tables.colW[j];
-        tables.sampleVx[k] = static_cast<int16_t>(imgup::complementWeight(tables.colW[j]));
+    // groupSamples holds whole columns.
+    for (int32_t j = 0, k = 0; k < groupSamples; ++j) {
+        const int16_t vx = static_cast<int16_t>(imgup::complementWeight(tables.colW[j]));
+        for (int32_t c = 0; c < channels; ++c, ++k) {
+            tables.sampleWx[k] = tables.colW[j];
+            tables.sampleVx[k] = vx;
+        }
     }
     return true;
 }
@@ -189,7 +192,10 @@ int32_t channelsOf(int32_t format) {
 
 }  // namespace
 
-struct TensorRowResize::Tables : ColumnTables {};
+// The column tables and, per destination row, its source row and weight.
+struct TensorRowResize::Tables : ColumnTables {
+    std::unique_ptr<Tap[]> rows;
+};
 
 TensorRowResize::TensorRowResize() = default;
 TensorRowResize::~TensorRowResize() = default;
@@ -217,6 +223,14 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
     if (!buildTables(src.width, dstWidth, channels_, groupSamples_, *tables_) ||
         (groupSamples_ > 0 && !buildPlan(src.width, channels_, groupSamples_, sampleBytes, *tables_))) {
         return SORV_STATUS_NO_MEMORY;
+    }
+    tables_->rows.reset(new (std::nothrow) Tap[dstHeight]);
+    if (!tables_->rows) {
+        return SORV_STATUS_NO_MEMORY;
+    }
+    const float ratio = static_cast<float>(src.height) / static_cast<float>(dstHeight);
+    for (int32_t i = 0; i < dstHeight; ++i) {
+        tables_->rows[i] = tapOf(i, ratio, src.height);
     }
     // Two rows of horizontal lanes per participant, reused across the
     // destination rows that share source rows.
@@ -280,14 +294,13 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
         held[s] = y;
         return s;
     };
-    const float ratio = static_cast<float>(src_.height) / static_cast<float>(dstHeight_);
-    const Tap tap = tapOf(i, ratio, src_.height);
+    const Tap tap = tables_->rows[i];
     const int32_t wy = tap.weight;
     const int32_t vy = imgup::complementWeight(wy);
     // The next row's new source rows are requested now, so that their reads
     // overlap this row's work instead of waiting for the hardware to notice
     // each new row.
-    const int32_t next = i + 1 < dstHeight_ ? tapOf(i + 1, ratio, src_.height).index : -1;
+    const int32_t next = i + 1 < dstHeight_ ? tables_->rows[i + 1].index : -1;
     if (next >= 0) {
         for (int32_t y = std::max(next, tap.index + 2); y <= next + 1; ++y) {
             prefetchRow(rowOf<const T>(src_, y), static_cast<size_t>(src_.width) * channels * sizeof(T));

@@ -4,9 +4,9 @@
 // together (every enlargement and mild reduction), otherwise, for 16-bit
 // samples, each lane's two samples copied by index into a block of lanes
 // (there is no 16-bit gather). The rounded Q15 product is the target's
-// fixed-point multiply; only -32768 x -32768 leaves the range, which one
-// target saturates and another wraps to -32768, so that lane is set to 32767
-// on every target.
+// fixed-point multiply; only -32768 x -32768 leaves the range, which Arm's
+// saturates to 32767 and x86's wraps to -32768, so on x86 that lane is set to
+// 32767 after the multiply.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "imageup/tensor_resize_rows.cpp"
@@ -127,8 +127,14 @@ HWY_INLINE hn::Vec<hn::Rebind<uint8_t, D>> ResultBytes(D d, hn::Vec<D> r) {
 
 template <class D>
 HWY_INLINE hn::Vec<D> MulQ15(D d, hn::Vec<D> a, hn::Vec<D> b) {
+#if HWY_TARGET == HWY_NEON
+    // The target's rounded product saturates that lane itself.
+    (void)d;
+    return hn::MulFixedPoint15(a, b);
+#else
     const auto r = hn::MulFixedPoint15(a, b);
     return hn::IfThenElse(hn::Eq(r, hn::Set(d, -32768)), hn::Set(d, 32767), r);
+#endif
 }
 
 // Raw 16-bit samples as lanes of the group rule.
@@ -217,39 +223,57 @@ void GroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx
 }
 
 // Samples [first, first + Lanes(d)) of both lane rows and of the output of
-// a destination row, from the taps of its upper (0) and lower (1) source row.
-template <class D, class VU>
+// a destination row, from the taps of its upper (0) and lower (1) source row;
+// the lanes are stored only with kKeep. Where a vector holds twice the block,
+// both rows' lanes are formed in one vector (the upper row's in its lower
+// half) and weighted by vy and wy in one product.
+template <bool kKeep, class D, class VU>
 HWY_INLINE void PairSamplesU8(D d, int32_t first, VU left0, VU right0, VU left1, VU right1,
                               const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx, int16_t vy, int16_t wy,
-                              bool keep, int16_t* HWY_RESTRICT upper, int16_t* HWY_RESTRICT lower,
-                              uint8_t* HWY_RESTRICT out) {
+                              int16_t* HWY_RESTRICT upper, int16_t* HWY_RESTRICT lower, uint8_t* HWY_RESTRICT out) {
     const hn::Rebind<uint8_t, D> d8;
+    // The rule's vertical step and 8-bit result, as StoreLanes below; no lane
+    // of a pass over 8-bit samples is -32768.
+#if HWY_MAX_BYTES >= 32
+    if constexpr (hn::MaxLanes(D()) * sizeof(int16_t) == 16) {
+        const hn::Twice<D> d2;
+        const auto tb = LanesU8(d2, hn::LoadDup128(d2, wx + first), hn::LoadDup128(d2, vx + first),
+                                hn::Combine(d2, hn::BitCast(d, left1), hn::BitCast(d, left0)),
+                                hn::Combine(d2, hn::BitCast(d, right1), hn::BitCast(d, right0)));
+        if constexpr (kKeep) {
+            hn::StoreU(hn::LowerHalf(d, tb), d, upper + first);
+            hn::StoreU(hn::UpperHalf(d, tb), d, lower + first);
+        }
+        const auto m = hn::MulFixedPoint15(tb, hn::Combine(d2, hn::Set(d, wy), hn::Set(d, vy)));
+        hn::StoreU(ResultBytes(d, hn::SaturatedAdd(hn::LowerHalf(d, m), hn::UpperHalf(d, m))), d8, out + first);
+        return;
+    }
+#endif
     const auto w = hn::LoadU(d, wx + first);
     const auto v = hn::LoadU(d, vx + first);
     const auto t = LanesU8(d, w, v, left0, right0);
     const auto b = LanesU8(d, w, v, left1, right1);
-    if (keep) {
+    if constexpr (kKeep) {
         hn::StoreU(t, d, upper + first);
         hn::StoreU(b, d, lower + first);
     }
-    // The rule's vertical step and 8-bit result, as StoreLanes below; no lane
-    // of a pass over 8-bit samples is -32768.
     const auto r = hn::SaturatedAdd(hn::MulFixedPoint15(t, hn::Set(d, vy)), hn::MulFixedPoint15(b, hn::Set(d, wy)));
     hn::StoreU(ResultBytes(d, r), d8, out + first);
 }
 
 // The output is formed from the lanes while they are in registers; the lanes
 // are stored only when a later destination row shares a source row.
-void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx,
-                    int32_t step, const uint8_t* const* src, int16_t* const* h, bool keep, int16_t vy, int16_t wy,
-                    uint8_t* HWY_RESTRICT out) {
+template <bool kKeep>
+void GroupRowPairU8As(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx,
+                      const int16_t* HWY_RESTRICT vx, int32_t step, const uint8_t* const* src, int16_t* const* h,
+                      int16_t vy, int16_t wy, uint8_t* HWY_RESTRICT out) {
     int16_t* HWY_RESTRICT upper = h[0];
     int16_t* HWY_RESTRICT lower = h[1];
     pxk::HWY_NAMESPACE::GatherPlan8<2>(
         plan, src,
         [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
-            PairSamplesU8(hn::RebindToSigned<decltype(du)>(), first, left[0], right[0], left[1], right[1], wx, vx, vy,
-                          wy, keep, upper, lower, out);
+            PairSamplesU8<kKeep>(hn::RebindToSigned<decltype(du)>(), first, left[0], right[0], left[1], right[1], wx,
+                                 vx, vy, wy, upper, lower, out);
         },
         [&](int r, int32_t from, int32_t to) {
             resizerule::groupRowFrom(src[r], plan.off0, wx, vx, step, h[r], from, to);
@@ -257,6 +281,12 @@ void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRIC
                 resizerule::groupColFrom(upper, lower, vy, wy, out, from, to);
             }
         });
+}
+
+void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx,
+                    int32_t step, const uint8_t* const* src, int16_t* const* h, bool keep, int16_t vy, int16_t wy,
+                    uint8_t* HWY_RESTRICT out) {
+    (keep ? GroupRowPairU8As<true> : GroupRowPairU8As<false>)(plan, wx, vx, step, src, h, vy, wy, out);
 }
 
 HWY_INLINE void StoreLanes(hn::Vec<D16> r, uint8_t* out) {

@@ -16,6 +16,7 @@
 #include <hwy/highway.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "pxkBase/pxk_resize_bilinear.h"
 
@@ -86,13 +87,16 @@ HWY_INLINE void WindowBlocks(const HorizontalPlan8& plan, const uint8_t* HWY_RES
     constexpr int32_t kWindow = HorizontalPlan8::kWindow;
     using D8 = typename BlockTags<kTwo>::D8;
     const hn::Repartition<uint16_t, D8> du;
-    const uint8_t* HWY_RESTRICT shuffle = plan.shuffle + static_cast<size_t>(b) * 4 * kWindow;
+    constexpr int32_t kMaxLookups = HorizontalPlan8::kMaxLookups;
+    const uint8_t* HWY_RESTRICT shuffle = plan.shuffle + static_cast<size_t>(b) * 2 * kMaxLookups * kWindow;
     const int32_t* HWY_RESTRICT window = plan.window + b;
     hn::Vec<D8> leftIndex[kLookups];
     hn::Vec<D8> rightIndex[kLookups];
     for (int l = 0; l < kLookups; ++l) {
-        leftIndex[l] = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return shuffle + (4 * k + l) * kWindow; });
-        rightIndex[l] = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return shuffle + (4 * k + 2 + l) * kWindow; });
+        leftIndex[l] =
+            LoadBlocks<kTwo>([&](int k) HWY_ATTR { return shuffle + (2 * kMaxLookups * k + l) * kWindow; });
+        rightIndex[l] = LoadBlocks<kTwo>(
+            [&](int k) HWY_ATTR { return shuffle + (2 * kMaxLookups * k + kMaxLookups + l) * kWindow; });
     }
     hn::Vec<decltype(du)> left[kRows];
     hn::Vec<decltype(du)> right[kRows];
@@ -150,18 +154,26 @@ HWY_INLINE void GatherPlan8(const HorizontalPlan8& plan, const uint8_t* const* s
     while (b < blocks) {
         const int32_t kind = kinds[b];
         const int32_t end = runEnds[b];
-        if (kind == HorizontalPlan8::kOneWindow || kind == HorizontalPlan8::kTwoWindows) {
-            // Both taps of every sample in one 16- or 32-byte window, spread by byte lookups.
-            const bool two = kind == HorizontalPlan8::kTwoWindows;
+        if (kind == HorizontalPlan8::kOneWindow || kind == HorizontalPlan8::kTwoWindows ||
+            kind == HorizontalPlan8::kFourWindows) {
+            // Both taps of every sample in one 16-, 32- or 64-byte window, spread by byte lookups.
+            const auto run = [&](auto lookups) HWY_ATTR {
+                constexpr int kLookups = decltype(lookups)::value;
 #if HWY_MAX_BYTES >= 32
-            for (; b + 2 <= end; b += 2) {
-                two ? WindowBlocks<kRows, 2, true>(plan, row, b, block)
-                    : WindowBlocks<kRows, 1, true>(plan, row, b, block);
-            }
+                for (; b + 2 <= end; b += 2) {
+                    WindowBlocks<kRows, kLookups, true>(plan, row, b, block);
+                }
 #endif
-            for (; b < end; ++b) {
-                two ? WindowBlocks<kRows, 2, false>(plan, row, b, block)
-                    : WindowBlocks<kRows, 1, false>(plan, row, b, block);
+                for (; b < end; ++b) {
+                    WindowBlocks<kRows, kLookups, false>(plan, row, b, block);
+                }
+            };
+            if (kind == HorizontalPlan8::kOneWindow) {
+                run(std::integral_constant<int, 1>());
+            } else if (kind == HorizontalPlan8::kTwoWindows) {
+                run(std::integral_constant<int, 2>());
+            } else {
+                run(std::integral_constant<int, 4>());
             }
         } else if (kind == HorizontalPlan8::kPixelPairs) {
             // Eight pixels (24 samples) of three channels, each pixel's six

@@ -1,7 +1,7 @@
 // 8-bit bilinear rows. The horizontal pass reads the taps of a block of eight
 // output samples through the plan's reads (pxk_gather8-inl.h): byte table
-// lookups on a 16- or 32-byte window of the source row (enlargements and
-// reductions up to about 4x for one channel, 3x for three, where the block's
+// lookups on a 16-, 32- or 64-byte window of the source row (enlargements and
+// reductions up to about 8x for one channel, 3x for three, where the block's
 // taps lie close together) or, in stronger reductions, one load per sample
 // (per pixel for three channels) holding both of its taps; blocks that fit
 // none (and those whose reads would pass the row end) run the scalar rule.
@@ -218,6 +218,24 @@ namespace {
 
 size_t alignUp4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
 
+// Lookups of a window kind (0 for the other kinds), and the kind of a count.
+int32_t lookupsOf(int32_t kind) {
+    switch (kind) {
+        case HorizontalPlan8::kOneWindow:
+            return 1;
+        case HorizontalPlan8::kTwoWindows:
+            return 2;
+        case HorizontalPlan8::kFourWindows:
+            return 4;
+        default:
+            return 0;
+    }
+}
+HorizontalPlan8::Kind windowKind(int32_t lookups) {
+    return lookups == 1 ? HorizontalPlan8::kOneWindow
+                        : (lookups == 2 ? HorizontalPlan8::kTwoWindows : HorizontalPlan8::kFourWindows);
+}
+
 uint32_t roundedHalf(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
 
 // Eighth-weights of the 4x enlargement: output j of 4 between a and b.
@@ -276,12 +294,13 @@ void enlarge2xRowRule(const uint8_t* src, int32_t srcStride, int32_t srcWidth, i
     }
 }
 
-// The plan over source samples of sampleBytes bytes (1 or 2): offsets and
+// The plan over source samples of sampleBytes bytes (1 or 2), with windows of
+// at most maxLookups lookups: offsets and
 // weights per sample; windows and their byte lookups in bytes, each lookup
 // placing all bytes of a tap in its 16-bit lane; single-load pairs only for
 // bytes.
 HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
-                          int32_t channels, int32_t srcWidth, int32_t sampleBytes, void* memory) {
+                          int32_t channels, int32_t srcWidth, int32_t sampleBytes, int32_t maxLookups, void* memory) {
     constexpr int32_t kBlock = HorizontalPlan8::kBlock;
     constexpr int32_t kWindow = HorizontalPlan8::kWindow;
     HorizontalPlan8 plan;
@@ -329,15 +348,15 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
         int32_t lo = 0;
         int32_t hi = 0;
         span(b, &lo, &hi);
-        // The narrowest window, one or two lookups wide, holding every tap.
+        // The narrowest window, one, two or four lookups wide, holding every tap.
         int32_t lookups = 0;
-        for (int32_t n = 1; n <= 2 && lookups == 0; ++n) {
+        for (int32_t n = 1; n <= maxLookups && lookups == 0; n *= 2) {
             if (rowBytes >= n * kWindow && hi < windowStart(lo, n) + n * kWindow) {
                 lookups = n;
             }
         }
         if (lookups > 0) {
-            kind[b] = lookups == 1 ? HorizontalPlan8::kOneWindow : HorizontalPlan8::kTwoWindows;
+            kind[b] = windowKind(lookups);
         } else {
             const int32_t first = b * kBlock;
             bool pairs = sampleBytes == 1 && channels <= 3;
@@ -348,42 +367,41 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
             kind[b] = pairs ? HorizontalPlan8::kPairs : HorizontalPlan8::kScalar;
         }
     }
-    // A stretch of window blocks with any two-lookup block is read with two
-    // lookups throughout (every block fitting one also fits two): where the
-    // widths alternate, as in most enlargements, one loop over the stretch
-    // costs less than the lookups a switch at every block would save.
+    // A stretch of window blocks is read with the widest lookups of any of
+    // its blocks throughout (every block fitting a window also fits a wider
+    // one): where the widths alternate, as in most enlargements, one loop over
+    // the stretch costs less than the lookups a switch at every block would
+    // save.
     for (int32_t b = 0; b < plan.blocks;) {
-        const auto isWindow = [&](int32_t k) {
-            return kind[k] == HorizontalPlan8::kOneWindow || kind[k] == HorizontalPlan8::kTwoWindows;
-        };
         int32_t end = b;
-        bool two = false;
-        while (end < plan.blocks && isWindow(end)) {
-            two = two || kind[end] == HorizontalPlan8::kTwoWindows;
+        int32_t widest = 0;
+        while (end < plan.blocks && lookupsOf(kind[end]) > 0) {
+            widest = std::max(widest, lookupsOf(kind[end]));
             ++end;
         }
-        for (int32_t k = b; k < end && two; ++k) {
-            kind[k] = HorizontalPlan8::kTwoWindows;
+        for (int32_t k = b; k < end; ++k) {
+            kind[k] = windowKind(widest);
         }
         b = std::max(end, b + 1);
     }
     const int32_t* offs[2] = {off0, off1};
+    constexpr int32_t kMasks = 2 * HorizontalPlan8::kMaxLookups;  // per block
     for (int32_t b = 0; b < plan.blocks; ++b) {
-        uint8_t* masks = shuffle + static_cast<size_t>(b) * 4 * kWindow;
-        std::fill(masks, masks + 4 * kWindow, 0x80);
+        uint8_t* masks = shuffle + static_cast<size_t>(b) * kMasks * kWindow;
+        std::fill(masks, masks + kMasks * kWindow, 0x80);
         window[b] = 0;
-        if (kind[b] != HorizontalPlan8::kOneWindow && kind[b] != HorizontalPlan8::kTwoWindows) {
+        if (lookupsOf(kind[b]) == 0) {
             continue;
         }
         int32_t lo = 0;
         int32_t hi = 0;
         span(b, &lo, &hi);
-        const int32_t start = windowStart(lo, kind[b] == HorizontalPlan8::kOneWindow ? 1 : 2);
+        const int32_t start = windowStart(lo, lookupsOf(kind[b]));
         window[b] = start;
         for (int32_t side = 0; side < 2; ++side) {
             for (int32_t k = 0; k < kBlock; ++k) {
                 const int32_t at = offs[side][b * kBlock + k] * sampleBytes - start;
-                uint8_t* lane = masks + (2 * side + at / kWindow) * kWindow + 2 * k;
+                uint8_t* lane = masks + (side * HorizontalPlan8::kMaxLookups + at / kWindow) * kWindow + 2 * k;
                 for (int32_t byte = 0; byte < sampleBytes; ++byte) {
                     lane[byte] = static_cast<uint8_t>(at % kWindow + byte);
                 }
@@ -425,17 +443,18 @@ size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels) {
     const size_t samples = static_cast<size_t>(dstWidth) * channels;
     const size_t blocks = samples / HorizontalPlan8::kBlock;
     return samples * 2 * sizeof(int32_t) + blocks * 3 * sizeof(int32_t) + 2 * alignUp4(samples * sizeof(uint16_t)) +
-           blocks * 4 * HorizontalPlan8::kWindow;
+           blocks * 2 * HorizontalPlan8::kMaxLookups * HorizontalPlan8::kWindow;
 }
 
 HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
                                      int32_t channels, int32_t srcWidth, void* memory) {
-    return buildPlan(x0, x1, wx, dstWidth, channels, srcWidth, 1, memory);
+    const int32_t maxLookups = channels == 1 ? HorizontalPlan8::kMaxLookups : 2;
+    return buildPlan(x0, x1, wx, dstWidth, channels, srcWidth, 1, maxLookups, memory);
 }
 
 HorizontalPlan8 buildHorizontalPlan16(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
                                       int32_t channels, int32_t srcWidth, void* memory) {
-    return buildPlan(x0, x1, wx, dstWidth, channels, srcWidth, 2, memory);
+    return buildPlan(x0, x1, wx, dstWidth, channels, srcWidth, 2, 2, memory);
 }
 
 void resampleRow8C(const HorizontalPlan8& plan, const uint8_t* srcRow, uint16_t* taps) {

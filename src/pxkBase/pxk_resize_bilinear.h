@@ -27,10 +27,12 @@ inline uint8_t verticalBlend8(uint32_t upper, uint32_t lower, uint32_t wy) {
 struct HorizontalPlan8 {
     static constexpr int32_t kBlock = 8;
     static constexpr int32_t kWindow = 16;  // bytes one table lookup reads
+    static constexpr int32_t kMaxLookups = 4;
 
     enum Kind : int32_t {
-        kOneWindow,   // both taps of every sample in the 16 bytes from window[b]
-        kTwoWindows,  // ... in the 32 bytes from window[b], read as two lookups
+        kOneWindow,    // both taps of every sample in the 16 bytes from window[b]
+        kTwoWindows,   // ... in the 32 bytes from window[b], read as two lookups
+        kFourWindows,  // ... in the 64 bytes from window[b], read as four lookups
         kPairs,       // one 4-byte load per sample holding both of its taps
         kScalar,      // sample by sample
         // Three-channel blocks 3g ... 3g + 2 (eight whole pixels) whose pixels
@@ -47,9 +49,9 @@ struct HorizontalPlan8 {
     const int32_t* kind = nullptr;     // [blocks]
     const int32_t* runEnd = nullptr;   // [blocks]: the first block after b of another kind (or blocks)
     const int32_t* window = nullptr;   // [blocks]: start of the window kinds' bytes
-    // [blocks * 4 * kWindow]: per window kind block the byte of each tap in
-    // the first and in the second 16 bytes of its window (left taps of both,
-    // then right taps of both), 0x80 for the high bytes and taps elsewhere.
+    // [blocks * 2 * kMaxLookups * kWindow]: per window kind block the byte of
+    // each tap in each 16 bytes of its window (left taps of every lookup, then
+    // right taps), 0x80 for the high bytes and taps elsewhere.
     const uint8_t* shuffle = nullptr;
     // kPairs blocks: both taps of a sample lie in the 4 bytes from off0, the
     // right one pairShift bits up; pairWeight is the weight, or 0 where both
@@ -63,7 +65,9 @@ size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels);
 
 // Lays out and fills the plan in `memory` (horizontalPlan8Bytes bytes, 4-byte
 // aligned) from the column tables x0, x1, wx of dstWidth entries; source rows
-// hold srcWidth * channels bytes.
+// hold srcWidth * channels bytes. Windows of four lookups only for one
+// channel: three-channel blocks whose taps no 32-byte window holds read
+// faster as pixel pairs.
 HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
                                      int32_t channels, int32_t srcWidth, void* memory);
 // The same plan over rows of 16-bit samples (srcWidth * channels of them):

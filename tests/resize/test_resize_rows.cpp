@@ -20,13 +20,15 @@ struct ColumnCase {
 };
 
 // Reductions as the render stage runs them, every exact ratio, odd widths,
-// mild and strong ratios both ways, and rows too short for a vector window.
+// mild and strong ratios both ways, rows too short for a vector window, and
+// one-channel reductions near 8x whose blocks just fit a 64-byte window (or
+// some do not), one of them a row of 64 bytes.
 const ColumnCase kColumnCases[] = {
     {4000, 256, 3}, {4000, 256, 1}, {3001, 256, 3}, {1024, 256, 1}, {512, 256, 3}, {64, 32, 1},
     {64, 16, 4},    {8, 16, 1},     {8, 32, 3},     {1000, 1500, 3}, {37, 100, 1}, {101, 37, 3},
     {333, 334, 4},  {334, 333, 1},  {5, 3, 3},      {3, 9, 1},      {17, 1, 3},    {1, 7, 4},
     {250, 257, 2},  {1940, 2048, 3}, {4000, 1940, 1}, {4000, 1940, 3}, {4000, 988, 1}, {3001, 1000, 3},
-    {997, 301, 1},  {64, 23, 3},
+    {997, 301, 1},  {64, 23, 3},    {4000, 512, 1}, {4500, 512, 1}, {64, 8, 1},   {70, 8, 1},
 };
 
 std::vector<uint16_t> columnTables(const ColumnCase& cc) {

@@ -466,10 +466,36 @@ void envelope(const float* f, int n, float* d, int* nearest, std::vector<int>& v
     }
 }
 
+// The column pass of distanceTo over a run of n columns of row y, down:
+// each column's last marked row so far (-1 for none) into `last` and
+// `nearestRow`. Over rows that alias nothing, so that the loop runs in
+// vector lanes.
+void markedAbove(const uint8_t* __restrict marked, int y, int n, int* __restrict last, int* __restrict nearestRow) {
+    for (int x = 0; x < n; ++x) {
+        last[x] = marked[x] != 0 ? y : last[x];
+        nearestRow[x] = last[x];
+    }
+}
+
+// And up: of the marked row above (in `nearestRow`) and the one below so far
+// (`last`), the nearer, the upper one on a tie, and its squared distance
+// (infinite for none).
+void nearerMarked(const uint8_t* __restrict marked, int y, int n, int* __restrict last, int* __restrict nearestRow,
+                  float* __restrict columnPass) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (int x = 0; x < n; ++x) {
+        const int below = marked[x] != 0 ? y : last[x];
+        last[x] = below;
+        const int above = nearestRow[x];
+        const int p = above < 0 ? below : (((below < 0) | (y - above <= below - y)) ? above : below);
+        nearestRow[x] = p;
+        columnPass[x] = p < 0 ? kInf : static_cast<float>(y - p) * static_cast<float>(y - p);
+    }
+}
+
 // Into w.squared and w.nearest (pixel index, -1 when none is marked): the
 // distances to the pixels `marked` marks.
 void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int threads, Workspace& w) {
-    constexpr float kInf = std::numeric_limits<float>::infinity();
     w.columnPass.resize(marked.size());
     w.nearestRow.resize(marked.size());
     // Along a column every pixel is marked or not, so the nearest marked
@@ -481,24 +507,13 @@ void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int t
         const int x1 = static_cast<int>(end);
         std::vector<int> last(static_cast<size_t>(x1 - x0), -1);
         for (int y = 0; y < height; ++y) {
-            const size_t row = static_cast<size_t>(y) * width;
-            for (int x = x0; x < x1; ++x) {
-                int& above = last[static_cast<size_t>(x - x0)];
-                above = marked[row + x] ? y : above;
-                w.nearestRow[row + x] = above;
-            }
+            const size_t at = static_cast<size_t>(y) * width + x0;
+            markedAbove(&marked[at], y, x1 - x0, last.data(), &w.nearestRow[at]);
         }
         std::fill(last.begin(), last.end(), -1);
         for (int y = height - 1; y >= 0; --y) {
-            const size_t row = static_cast<size_t>(y) * width;
-            for (int x = x0; x < x1; ++x) {
-                int& below = last[static_cast<size_t>(x - x0)];
-                below = marked[row + x] ? y : below;
-                const int above = w.nearestRow[row + x];
-                const int p = above < 0 ? below : (below < 0 || y - above <= below - y ? above : below);
-                w.nearestRow[row + x] = p;
-                w.columnPass[row + x] = p < 0 ? kInf : static_cast<float>(y - p) * static_cast<float>(y - p);
-            }
+            const size_t at = static_cast<size_t>(y) * width + x0;
+            nearerMarked(&marked[at], y, x1 - x0, last.data(), &w.nearestRow[at], &w.columnPass[at]);
         }
     });
     w.squared.resize(marked.size());
