@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "disc_rows.h"
+#include "bokeh_rows.h"
 #include "simd_targets.h"
 
 namespace {

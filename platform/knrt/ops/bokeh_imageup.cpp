@@ -51,6 +51,7 @@
 #include <limits>
 #include <vector>
 
+#include "bokeh_rows.h"
 #include "image_tensor.h"
 #include "layered_blur.h"
 
@@ -366,81 +367,26 @@ void prepareUpSampling(const Tile& t, Workspace& w) {
 // the four taps of every pixel is a plain run of a widened row, so that the
 // weights (a division each) are worked out over the row in vector lanes.
 void upSampleRow(const Tile& t, const ImageUpParams& p, Workspace& w, int y) {
-    constexpr int kTaps = 4;  // (upper, lower row) x (left, right column)
-    struct Sums {
-        std::vector<float> out[3];
-        std::vector<float> total;
-    };
-    static thread_local Sums kept;
-    Sums& g = kept;
     const int width = t.width;
-    for (auto& c : g.out) {
-        c.resize(static_cast<size_t>(width));
-    }
-    g.total.resize(static_cast<size_t>(width));
     const int ty0 = w.rows.first[static_cast<size_t>(y)];
     const float wy1 = w.rows.secondWeight[static_cast<size_t>(y)];
     const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
     const float wys[2] = {1.0f - wy1, wy1};
     const size_t stride = static_cast<size_t>(width) + 2;
-    const float invSigma = 1.0f / p.depthSigma;
-    const float* __restrict own = &t.radius[static_cast<size_t>(y) * width];
-    float* __restrict out0 = g.out[0].data();
-    float* __restrict out1 = g.out[1].data();
-    float* __restrict out2 = g.out[2].data();
-    const float* __restrict left = w.leftWeight.data();
-    const float* __restrict right = w.rightWeight.data();
-    const auto tapWeights = [&](int tap) { return tap % 2 == 0 ? left : right; };
-    const float* __restrict radius[kTaps];
-    const float* __restrict colour[kTaps][3];
-    for (int tap = 0; tap < kTaps; ++tap) {
+    // (upper, lower row) x (left, right column), added in this order.
+    GuidedTap taps[kGuidedTaps];
+    for (int tap = 0; tap < kGuidedTaps; ++tap) {
         // The right tap two values on in the widened row.
         const size_t at = static_cast<size_t>(ys[tap / 2]) * stride + (tap % 2 == 0 ? 0 : 2);
-        radius[tap] = &w.wideRadius[at];
+        taps[tap].rowWeight = wys[tap / 2];
+        taps[tap].columnWeight = tap % 2 == 0 ? w.leftWeight.data() : w.rightWeight.data();
+        taps[tap].radius = &w.wideRadius[at];
         for (int k = 0; k < 3; ++k) {
-            colour[tap][k] = &w.wideLower[k][at];
+            taps[tap].colour[k] = &w.wideLower[k][at];
         }
     }
-    // One tap's share of every pixel of the row, added in tap order.
-    const auto addTap = [&](int tap, float* __restrict acc0, float* __restrict acc1, float* __restrict acc2,
-                            float* __restrict total) {
-        const float rowWeight = wys[tap / 2];
-        const float* __restrict columnWeight = tapWeights(tap);
-        const float* __restrict r = radius[tap];
-        const float* __restrict c0 = colour[tap][0];
-        const float* __restrict c1 = colour[tap][1];
-        const float* __restrict c2 = colour[tap][2];
-        for (int x = 0; x < width; ++x) {
-            const float d = (r[x] - own[x]) * invSigma;
-            const float weight = rowWeight * columnWeight[x] / (1.0f + d * d);
-            acc0[x] += weight * c0[x];
-            acc1[x] += weight * c1[x];
-            acc2[x] += weight * c2[x];
-            total[x] += weight;
-        }
-    };
-    float* __restrict total = g.total.data();
-    std::fill(out0, out0 + width, 0.0f);
-    std::fill(out1, out1 + width, 0.0f);
-    std::fill(out2, out2 + width, 0.0f);
-    std::fill(total, total + width, 0.0f);
-    for (int tap = 0; tap < kTaps; ++tap) {
-        addTap(tap, out0, out1, out2, total);
-    }
-    for (int x = 0; x < width; ++x) {
-        // The bilinear weights sum to one and each range weight is
-        // positive, so total > 0.
-        const float inv = 1.0f / total[x];
-        out0[x] *= inv;
-        out1[x] *= inv;
-        out2[x] *= inv;
-    }
-    float* up = &w.up[static_cast<size_t>(y) * width * 3];
-    for (int x = 0; x < width; ++x) {
-        up[x * 3] = out0[x];
-        up[x * 3 + 1] = out1[x];
-        up[x * 3 + 2] = out2[x];
-    }
+    guidedRow(taps, &t.radius[static_cast<size_t>(y) * width], 1.0f / p.depthSigma, width,
+              &w.up[static_cast<size_t>(y) * width * 3]);
 }
 
 // Squared distance of every pixel to the nearest marked one (infinite when

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "disc_rows.h"
+#include "bokeh_rows.h"
 #include "parallel.h"
 
 namespace knrt {
