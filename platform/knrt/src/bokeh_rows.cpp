@@ -41,6 +41,35 @@ int64_t AddDiscLanes(double* HWY_RESTRICT sum, const double* HWY_RESTRICT right,
 }
 
 // Returns how many pixels were done.
+int64_t LayerPlaneLanes(const int* HWY_RESTRICT lowerLayer, const float* HWY_RESTRICT lowerShare,
+                        const float* HWY_RESTRICT highlight, const float* HWY_RESTRICT colour, int layer, float boost,
+                        int64_t count, const LayerPlanes& out) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto one = hn::Set(d, 1.0f);
+    const auto boosted = hn::Set(d, boost);
+    const auto own = hn::Set(di, layer);
+    const auto below = hn::Set(di, layer - 1);  // lower + 1 == layer
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto lower = hn::LoadU(di, lowerLayer + x);
+        const auto lowerPart = hn::LoadU(d, lowerShare + x);
+        const auto upperPart = hn::IfThenElseZero(hn::RebindMask(d, hn::Eq(lower, below)), hn::Sub(one, lowerPart));
+        const auto share = hn::IfThenElse(hn::RebindMask(d, hn::Eq(lower, own)), lowerPart, upperPart);
+        const auto weight = hn::Mul(share, hn::Add(one, hn::Mul(hn::LoadU(d, highlight + x), boosted)));
+        hn::Vec<decltype(d)> red, green, blue;
+        hn::LoadInterleaved3(d, colour + x * 3, red, green, blue);
+        hn::StoreU(share, d, out.coverage + x);
+        hn::StoreU(weight, d, out.weight + x);
+        hn::StoreU(hn::Mul(weight, red), d, out.colour[0] + x);
+        hn::StoreU(hn::Mul(weight, green), d, out.colour[1] + x);
+        hn::StoreU(hn::Mul(weight, blue), d, out.colour[2] + x);
+    }
+    return x;
+}
+
+// Returns how many pixels were done.
 int64_t GuidedLanes(const GuidedTap (&taps)[kGuidedTaps], const float* HWY_RESTRICT own, float invSigma,
                     int64_t count, float* HWY_RESTRICT out) {
     const hn::ScalableTag<float> d;
@@ -83,6 +112,15 @@ void addDiscRow(double* sum, const double* right, const double* left, const floa
                 float edge, int64_t count) {
     const int64_t done = HWY_DYNAMIC_DISPATCH(AddDiscLanes)(sum, right, left, outRight, outLeft, edge, count);
     addDiscRowPlain(sum, right, left, outRight, outLeft, edge, done, count);
+}
+
+HWY_EXPORT(LayerPlaneLanes);
+
+void layerPlanes(const int* lowerLayer, const float* lowerShare, const float* highlight, const float* colour,
+                 int layer, float boost, int64_t count, const LayerPlanes& out) {
+    const int64_t done =
+        HWY_DYNAMIC_DISPATCH(LayerPlaneLanes)(lowerLayer, lowerShare, highlight, colour, layer, boost, count, out);
+    layerPlanesPlain(lowerLayer, lowerShare, highlight, colour, layer, boost, done, count, out);
 }
 
 HWY_EXPORT(GuidedLanes);

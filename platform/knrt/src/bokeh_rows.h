@@ -7,6 +7,9 @@
 // (right − left), then the fractional edge column on the right and on the
 // left.
 //
+// layerPlanes: a layer's planes over a run of pixels: each pixel's share in
+// the layer, its weight and its weighted colour.
+//
 // guidedRow: a row of a depth-guided doubling up-sample: each pixel the sum
 // of four taps of a lower level's colour (upper and lower row, left and
 // right column), each weighted by its bilinear weight held back by
@@ -40,6 +43,39 @@ inline void addDiscRowPlain(double* __restrict sum, const double* __restrict rig
 
 void addDiscRow(double* sum, const double* right, const double* left, const float* outRight, const float* outLeft,
                 float edge, int64_t count);
+
+// The planes layerPlanes writes, one value a pixel each.
+struct LayerPlanes {
+    float* coverage = nullptr;
+    float* weight = nullptr;
+    float* colour[3] = {nullptr, nullptr, nullptr};
+};
+
+// A pixel's share in a layer: it lies in its lower layer by its lower share
+// and in the next by the rest, in no other.
+inline float shareInLayer(int lower, float lowerShare, int layer) {
+    return lower == layer ? lowerShare : (lower + 1 == layer ? 1.0f - lowerShare : 0.0f);
+}
+
+// Pixels [begin, count) of a run: each pixel's share in the layer, its
+// weight, share × (1 + highlight × boost), and its colour (three a pixel)
+// weighted by it.
+inline void layerPlanesPlain(const int* lowerLayer, const float* lowerShare, const float* highlight,
+                             const float* colour, int layer, float boost, int64_t begin, int64_t count,
+                             const LayerPlanes& out) {
+    for (int64_t x = begin; x < count; ++x) {
+        const float share = shareInLayer(lowerLayer[x], lowerShare[x], layer);
+        const float weight = share * (1.0f + highlight[x] * boost);
+        out.coverage[x] = share;
+        out.weight[x] = weight;
+        for (int k = 0; k < 3; ++k) {
+            out.colour[k][x] = weight * colour[x * 3 + k];
+        }
+    }
+}
+
+void layerPlanes(const int* lowerLayer, const float* lowerShare, const float* highlight, const float* colour,
+                 int layer, float boost, int64_t count, const LayerPlanes& out);
 
 constexpr int kGuidedTaps = 4;
 
