@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "common/worker_pool.h"
 #include "image/image_buffer.h"
@@ -14,6 +15,7 @@
 #include "render/ai_render_algo.h"
 #include "render/defocus_map.h"
 #include "render/dilation_scatter.h"
+#include "render/pool_resize.h"
 #include "render/rgb_quantise.h"
 
 namespace {
@@ -145,16 +147,17 @@ BENCHMARK(BM_QuantiseFrameScalarRule)->Unit(benchmark::kMicrosecond);
 
 void BM_DefocusMaps(benchmark::State& state) {
     Images& im = images();
+    const Pool pool(state.range(0));
     const render::DefocusInputs in = defocusInputs(frameParams(40));
     const yenoImage disp = im.dispNet.getImage();
     yenoImage defocus = im.defocusTensor.getImage();
     yenoImage radius = im.radius.getImage();
     for (auto _ : state) {
-        render::writeDefocusMaps(disp, in, &defocus, &radius);
+        benchmark::DoNotOptimize(render::writeDefocusMaps(pool.get(), disp, in, &defocus, &radius));
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_DefocusMaps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DefocusMaps)->Arg(1)->Arg(4)->ArgName("participants")->Unit(benchmark::kMicrosecond);
 
 // Args: participants, Bm (the largest blur radius in pixels).
 void BM_Scatter(benchmark::State& state) {
@@ -165,8 +168,8 @@ void BM_Scatter(benchmark::State& state) {
     yenoImage defocus = im.defocusTensor.getImage();
     yenoImage radius = im.radius.getImage();
     yenoImage dil = im.dil.getImage();
-    render::writeDefocusMaps(disp, in, &defocus, &radius);
-    const render::ScatterBands bands = render::planScatterBands(render::largestRadius(radius), kNet);
+    const render::ScatterBands bands =
+        render::planScatterBands(render::writeDefocusMaps(pool.get(), disp, in, &defocus, &radius), kNet);
     for (auto _ : state) {
         std::memcpy(dil.data[0], radius.data[0], static_cast<size_t>(radius.stride[0]) * kNet);
         render::scatterDilation(pool.get(), radius, &dil, bands);
@@ -197,12 +200,14 @@ void BM_RenderStageWork(benchmark::State& state) {
         yenoImage rgbTensor = im.rgbTensor.getImage();
         yenoImage spotTensor = im.spotTensor.getImage();
         yenoImage defocus = im.defocusTensor.getImage();
-        int32_t ret = resize(&p.rgbImg, &rgb, 0);
-        render::quantiseRgbImage(rgb, &rgbTensor, kScale, 0);
+        int32_t ret = render::resizeQuantisedFrame(pool.get(), p.rgbImg, &rgb, &rgbTensor, kScale, 0);
         ret |= fill(&spotTensor, render::quantiseSigned(static_cast<uint8_t>(p.degOfSpot), kScale));
-        ret |= resize(&p.dispImg, &disp, 0);
+        ret |= render::resizeOnPool(pool.get(), p.dispImg, &disp);
         ret |= stage.preProcessDispImg(disp, defocus, p, stage.platmFlag);
-        benchmark::DoNotOptimize(ret);
+        if (ret != SORV_STATUS_OK) {
+            state.SkipWithError(("the stage's work failed with " + std::to_string(ret)).c_str());
+            break;
+        }
     }
 }
 BENCHMARK(BM_RenderStageWork)

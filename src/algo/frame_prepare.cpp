@@ -10,6 +10,7 @@
 #include "image/image_format.h"
 #include "image/img_convert.h"
 #include "image/img_ops.h"
+#include "image/row_band.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ constexpr const char* kLabel = "SoravelAlgo";
 
 uint8_t* rowOf(const yenoImage& img, int32_t y) {
     return img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0];
-}
-
-// Rows [first, first + count) of img as an image of its own.
-yenoImage rowsOf(const yenoImage& img, int32_t first, int32_t count) {
-    yenoImage band = img;
-    band.height = count;
-    band.data[0] = rowOf(img, first);
-    return band;
 }
 
 }  // namespace
@@ -45,9 +38,9 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
     // Bands of whole row pairs: each reads its own chroma rows.
     std::atomic<int32_t> status{SORV_STATUS_OK};
     parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t) {
-        yenoImage src = rowsOf(yuv, 2 * start, 2 * count);
+        yenoImage src = rowBand(yuv, 2 * start, 2 * count);
         src.data[1] = yuv.data[1] + static_cast<ptrdiff_t>(start) * yuv.stride[1];
-        yenoImage dst = rowsOf(frame, 2 * start, 2 * count);
+        yenoImage dst = rowBand(frame, 2 * start, 2 * count);
         status.fetch_or(convert(&src, &dst, 0), std::memory_order_relaxed);
     });
     return status.load(std::memory_order_relaxed);
@@ -64,8 +57,8 @@ int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& 
     }
     std::atomic<int32_t> status{SORV_STATUS_OK};
     parallelFor(pool, src.height, [&](int32_t start, int32_t count, int32_t) {
-        const yenoImage in = rowsOf(src, start, count);
-        yenoImage out = rowsOf(padded, start, count);
+        const yenoImage in = rowBand(src, start, count);
+        yenoImage out = rowBand(padded, start, count);
         status.fetch_or(padding(&in, &out, 0), std::memory_order_relaxed);
     });
     return status.load(std::memory_order_relaxed);

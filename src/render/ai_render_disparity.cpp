@@ -58,7 +58,7 @@ int32_t AIRenderAlgo::preProcessDispImg(const yenoImage& disp, yenoImage& defocu
     in.platmFlag = platFlag;
     in.scale = arInputScale;
     in.zeroPt = arInputZeroPt;
-    render::writeDefocusMaps(disp, in, &defocus, &radius);
+    const int32_t radiusMax = render::writeDefocusMaps(pool, disp, in, &defocus, &radius);
     dumpBuffImage(radius, "ar_dilated_01", 0, 0.0);
 
     ProbeSection probe("scatterDilImg");
@@ -66,7 +66,7 @@ int32_t AIRenderAlgo::preProcessDispImg(const yenoImage& disp, yenoImage& defocu
         std::memcpy(dil.data[0] + static_cast<int64_t>(y) * dil.stride[0],
                     radius.data[0] + static_cast<int64_t>(y) * radius.stride[0], static_cast<size_t>(radius.width) * 2);
     }
-    const render::ScatterBands bands = render::planScatterBands(render::largestRadius(radius), radius.height);
+    const render::ScatterBands bands = render::planScatterBands(radiusMax, radius.height);
     render::scatterDilation(pool, radius, &dil, bands);
     LOGV(kLabel, kFunction, "timecost:%ld us", static_cast<long>(nowMicros() - start));
     dumpBuffImage(dil, "ar_dilated_02", 0, 0.0);

@@ -11,6 +11,7 @@
 #include "image/image_text.h"
 #include "image/img_ops.h"
 #include "render/ai_render_algo.h"
+#include "render/pool_resize.h"
 #include "render/rgb_quantise.h"
 #include "runtime/tensor_image.h"
 
@@ -64,11 +65,8 @@ int32_t AIRenderAlgo::process(const AIRenderProcParams& params) {
     yenoImage rgb = rgbBuffer.getImage();
     yenoImage disp = dispBuffer.getImage();
 
-    const int32_t rgbRet = resize(&params.rgbImg, &rgb, 0);
-    if (rgbRet == SORV_STATUS_OK) {
-        // Another pair of formats leaves the tensor as it is.
-        render::quantiseRgbImage(rgb, &rgbTensor, arInputScale, arInputZeroPt);
-    }
+    const int32_t rgbRet =
+        render::resizeQuantisedFrame(pool, params.rgbImg, &rgb, &rgbTensor, arInputScale, arInputZeroPt);
 
     const uint8_t spotByte = static_cast<uint8_t>(params.degOfSpot);
     int32_t spot = 0;
@@ -82,7 +80,7 @@ int32_t AIRenderAlgo::process(const AIRenderProcParams& params) {
     }
     const int32_t spotRet = fill(&spotTensor, spot);
 
-    const int32_t dispRet = resize(&params.dispImg, &disp, 0);
+    const int32_t dispRet = render::resizeOnPool(pool, params.dispImg, &disp);
     const int32_t prepRet = rgbRet | spotRet | dispRet;
     if (prepRet != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "pre-processing inImage fail ret:%d", prepRet);

@@ -1,6 +1,11 @@
 #include "render/defocus_map.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#include "common/parallel_loop.h"
+#include "render/dilation_scatter.h"
 
 #include "render/quant_rules.h"
 #include "runtime/tensor_image.h"
@@ -36,6 +41,39 @@ double blurAmount(int32_t d, const DefocusInputs& in) {
     return offset / 255.0 * Bl / Bm * 0.125;
 }
 
+struct MapTables {
+    uint16_t defocusOf[kLevels];
+    int16_t radiusOf[kLevels];
+};
+
+// Rows [y0, y1) of both maps; returns their largest radius. The tables are
+// copied so that the byte stores into the maps cannot alias them.
+int32_t mapRows(const yenoImage& disp, const MapTables& shared, yenoImage* defocus, yenoImage* radius, int32_t y0,
+                int32_t y1) {
+    const MapTables tables = shared;
+    // The disparity values of the rows are marked, not compared: the largest
+    // radius is taken over the marked values at the end.
+    bool present[kLevels] = {};
+    for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* src = disp.data[0] + static_cast<int64_t>(y) * disp.stride[0];
+        uint8_t* defocusRow = defocus->data[0] + static_cast<int64_t>(y) * defocus->stride[0];
+        uint8_t* radiusRow = radius->data[0] + static_cast<int64_t>(y) * radius->stride[0];
+        for (int32_t x = 0; x < disp.width; ++x) {
+            const uint8_t d = src[x];
+            std::memcpy(defocusRow + 2 * x, &tables.defocusOf[d], 2);
+            std::memcpy(radiusRow + 2 * x, &tables.radiusOf[d], 2);
+            present[d] = true;
+        }
+    }
+    int32_t largest = 0;
+    for (int32_t d = 0; d < kLevels; ++d) {
+        if (present[d]) {
+            largest = std::max(largest, scatterRadius(tables.radiusOf[d]));
+        }
+    }
+    return largest;
+}
+
 }  // namespace
 
 float defocusValue(int32_t d, const DefocusInputs& in) {
@@ -55,23 +93,22 @@ int16_t radiusSample(float v, int32_t degOfBlBm) {
     return static_cast<int16_t>(low16(truncToInt32(radius)));
 }
 
-void writeDefocusMaps(const yenoImage& disp, const DefocusInputs& in, yenoImage* defocus, yenoImage* radius) {
-    uint16_t defocusOf[kLevels];
-    int16_t radiusOf[kLevels];
+int32_t writeDefocusMaps(WorkerPool* pool, const yenoImage& disp, const DefocusInputs& in, yenoImage* defocus,
+                         yenoImage* radius) {
+    MapTables tables;
     for (int32_t d = 0; d < kLevels; ++d) {
         const float v = defocusValue(d, in);
-        defocusOf[d] = defocusSample(v, in);
-        radiusOf[d] = radiusSample(v, in.degOfBlBm);
+        tables.defocusOf[d] = defocusSample(v, in);
+        tables.radiusOf[d] = radiusSample(v, in.degOfBlBm);
     }
-    for (int32_t y = 0; y < disp.height; ++y) {
-        const uint8_t* src = disp.data[0] + static_cast<int64_t>(y) * disp.stride[0];
-        uint8_t* defocusRow = defocus->data[0] + static_cast<int64_t>(y) * defocus->stride[0];
-        uint8_t* radiusRow = radius->data[0] + static_cast<int64_t>(y) * radius->stride[0];
-        for (int32_t x = 0; x < disp.width; ++x) {
-            std::memcpy(defocusRow + 2 * x, &defocusOf[src[x]], 2);
-            std::memcpy(radiusRow + 2 * x, &radiusOf[src[x]], 2);
+    std::atomic<int32_t> largest{0};
+    parallelFor(pool, disp.height, [&](int32_t start, int32_t count, int32_t) {
+        const int32_t bandLargest = mapRows(disp, tables, defocus, radius, start, start + count);
+        int32_t seen = largest.load(std::memory_order_relaxed);
+        while (bandLargest > seen && !largest.compare_exchange_weak(seen, bandLargest, std::memory_order_relaxed)) {
         }
-    }
+    });
+    return largest.load(std::memory_order_relaxed);
 }
 
 }  // namespace render

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/worker_pool.h"
 #include "soravel.h"
 
 namespace render {
@@ -31,8 +32,10 @@ uint16_t defocusSample(float v, const DefocusInputs& in);
 int16_t radiusSample(float v, int32_t degOfBlBm);
 
 // Writes the defocus map (one 16-bit sample per pixel) and the blur-radius map
-// (GrayS16) of every pixel of disp (Gray); the three images have disp's size
-// and their own strides. The platform flag must be 1 or 2.
-void writeDefocusMaps(const yenoImage& disp, const DefocusInputs& in, yenoImage* defocus, yenoImage* radius);
+// (GrayS16) of every pixel of disp (Gray) in row bands on the pool; the three
+// images have disp's size and their own strides. The platform flag must be 1
+// or 2. Returns the largest radius of the blur-radius map (largestRadius).
+int32_t writeDefocusMaps(WorkerPool* pool, const yenoImage& disp, const DefocusInputs& in, yenoImage* defocus,
+                         yenoImage* radius);
 
 }  // namespace render

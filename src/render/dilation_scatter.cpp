@@ -18,17 +18,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "common/parallel_loop.h"
 
 namespace render {
 namespace scatterrule {
-
-// Samples below this magnitude keep only their own position.
-constexpr int32_t kSmallSample = 10;
-
-inline int32_t radiusOf(int16_t v) { return std::abs(v / kSmallSample); }
 
 inline const int16_t* rowOf(const yenoImage& img, int32_t y) {
     return reinterpret_cast<const int16_t*>(img.data[0] + static_cast<int64_t>(y) * img.stride[0]);
@@ -124,7 +118,7 @@ void ScatterRows(const yenoImage& radius, yenoImage* dil, int32_t y0, int32_t y1
         const int16_t* src = scatterrule::rowOf(radius, y);
         for (int32_t x = 0; x < width;) {
             const int16_t v = src[x];
-            if (v > -scatterrule::kSmallSample && v < scatterrule::kSmallSample) {
+            if (v > -kSmallScatterSample && v < kSmallScatterSample) {
                 int16_t& own = scatterrule::rowOf(dil, y)[x];
                 own = std::max(own, v);
                 ++x;
@@ -134,7 +128,7 @@ void ScatterRows(const yenoImage& radius, yenoImage* dil, int32_t y0, int32_t y1
             while (end < width && src[end] == v) {
                 ++end;
             }
-            ScatterRun(dil, width, radius.height, y, x, end - 1, v, scatterrule::radiusOf(v));
+            ScatterRun(dil, width, radius.height, y, x, end - 1, v, scatterRadius(v));
             x = end;
         }
     }
@@ -154,7 +148,7 @@ int32_t largestRadius(const yenoImage& radius) {
     for (int32_t y = 0; y < radius.height; ++y) {
         const int16_t* row = scatterrule::rowOf(radius, y);
         for (int32_t x = 0; x < radius.width; ++x) {
-            largest = std::max(largest, scatterrule::radiusOf(row[x]));
+            largest = std::max(largest, scatterRadius(row[x]));
         }
     }
     return largest;

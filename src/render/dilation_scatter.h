@@ -11,11 +11,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "common/worker_pool.h"
 #include "soravel.h"
 
 namespace render {
+
+// Samples below this magnitude keep only their own position.
+constexpr int32_t kSmallScatterSample = 10;
+
+// Disc radius in pixels of a blur-radius sample: |v / 10|, truncated.
+inline int32_t scatterRadius(int16_t v) { return std::abs(v / kSmallScatterSample); }
 
 struct ScatterBands {
     int32_t bandHeight = 0;  // 2 x the largest radius rounded up to a multiple of 16; 0 for radius 0

@@ -1,0 +1,30 @@
+// Resize of a frame image to a network input's size in bands of destination
+// rows on the worker pool.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "common/worker_pool.h"
+#include "soravel.h"
+
+namespace render {
+
+// The rows of dst just resized, handed over by the participant that wrote them.
+using ResizedRows = std::function<void(int32_t first, int32_t count)>;
+
+// The pixels and status of resize(src, dst). 8-bit Gray and R8G8B8 images the
+// kernel accepts are resized in row bands on the pool, and rowsDone (when
+// set) runs on each band as soon as it is written; anything else goes to
+// resize whole, so that a refusal is logged once, and rowsDone then runs on
+// all rows after a success.
+int32_t resizeOnPool(WorkerPool* pool, const yenoImage& src, yenoImage* dst, const ResizedRows& rowsDone = {});
+
+// The frame resized into rgb ("R8G8B8", the colour tensor's size) on the
+// pool, each band quantised into tensor (quantiseRgbImage) by the participant
+// that resized it, while it is still in that core's cache. The status of the
+// resize; another pair of formats leaves the tensor as it is.
+int32_t resizeQuantisedFrame(WorkerPool* pool, const yenoImage& frame, yenoImage* rgb, yenoImage* tensor,
+                             double scale, int32_t zeroPt);
+
+}  // namespace render
