@@ -165,6 +165,30 @@ uint8_t largestOf(const uint8_t* __restrict v, int32_t n) {
     return most;
 }
 
+// Of each cell of a cell row: the radius of its nearest value (signed), and
+// the reach of its own disc in cells (its largest radius, from anywhere in
+// the cell), or none for a cell within the sharp radius.
+void gatherRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
+               const ValueTables& t, float perCell, float* __restrict nearest, float* __restrict gather) {
+    for (int32_t col = 0; col < g; ++col) {
+        const float a = t.radius[lo[col * block]];
+        const float b = t.radius[hi[col * block]];
+        nearest[col] = std::max(a, b);
+        const float largest = std::max(std::fabs(a), std::fabs(b));
+        gather[col] = largest > kSharpRadius ? largest * perCell + kCellHalfDiagonal : 0.0f;
+    }
+}
+
+// Whether a cell of a row has a weight and gathers with its own disc: flags
+// summed over the whole row, so the loop vectorises.
+bool anyGathers(const float* __restrict weight, const float* __restrict gather, int32_t n) {
+    int32_t any = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        any |= weight[i] > 0.0f && gather[i] > 0.0f ? 1 : 0;
+    }
+    return any != 0;
+}
+
 // The own weights and reaches of a cell row that holds no source, as cellRow makes them.
 void ownRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
             const ValueTables& t, float* __restrict own, float* __restrict reach) {
@@ -367,6 +391,7 @@ struct InFocusMap::Lane {
     std::vector<float> sums;  // the discs' sums of each sample of the row
     int32_t cells, disp, side;    // the sizes the rows were made for
     bool sawSource = false;       // whether a cell row it made holds a source
+    bool sawGather = false;       // whether a cell it weighed gathers with a weight
 };
 
 InFocusMap::InFocusMap() = default;
@@ -520,6 +545,8 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         reach_.resize(cells);
         radius_.resize(cells);
         front_.resize(cells);
+        nearest_.resize(cells);
+        gather_.resize(cells);
         dispColumn_.resize(static_cast<size_t>(side));
         rowAll_.resize(static_cast<size_t>(grid_));
         rowSource_.resize(static_cast<size_t>(grid_));
@@ -584,6 +611,8 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     float* const reach = reach_.data();
     float* const rho = radius_.data();
     float* const front = front_.data();
+    float* const nearestOf = nearest_.data();
+    float* const gatherOf = gather_.data();
     auto cell = [g](float* plane, int32_t row, int32_t col) -> float& {
         return plane[static_cast<size_t>(row) * static_cast<size_t>(g) + static_cast<size_t>(col)];
     };
@@ -592,6 +621,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         // Another frame's colour, or the same frame's changed: no row held is this frame's.
         std::fill_n(lane.prefixOf, kDiscRows, -1);
         lane.sawSource = false;
+        lane.sawGather = false;
         std::fill(lane.columnOwn.begin(), lane.columnOwn.end(), 0.0f);
         std::fill(lane.columnLeast.begin(), lane.columnLeast.end(), kNoSource);
         std::fill(lane.columnWidest.begin(), lane.columnWidest.end(), 0.0f);
@@ -618,6 +648,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
                 foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
             }
             widen(lo, hi, d, block);
+            gatherRow(lo, hi, g, block, values, perCell, &cell(nearestOf, row, 0), &cell(gatherOf, row, 0));
             // With monotone radii a row whose extremes are no source holds
             // none: its own weights suffice, and below the made rows nothing.
             const bool mayHoldSource = !monotone || values.source[smallestOf(lo, d)] < kNoSource ||
@@ -638,6 +669,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             rowSource_[static_cast<size_t>(row)] = anySource;
             if (row <= made) {
                 largerOf(&cell(weight, row, 0), g, e.columnOwn.data());
+                e.sawGather |= anyGathers(&cell(weight, row, 0), &cell(gatherOf, row, 0), g);
             }
             if (!anySource) {
                 continue;
@@ -721,6 +753,61 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         }
         for (int32_t row = 0; row <= made; ++row) {
             std::copy_n(w + static_cast<size_t>(row) * kStrip, n, &cell(weight, row, c0));
+        }
+    });
+    // A cell whose own disc gathers the frame's colour keeps the result
+    // where that disc reaches a cell clearly nearer than itself (nearer by
+    // more than kNearer): the disc would take in a colour that lies in front
+    // of it. One cell beyond that reach its weight is back. No reach goes
+    // beyond `widest` cells: a cell whose square of that half side holds no
+    // value nearer than its limit (the largest along each row of it, from
+    // the row maxima, whose plane the cover's reaches leave free) is left.
+    const int32_t widest = static_cast<int32_t>(kBlurredRadius * perCell + kCellHalfDiagonal) + 1;
+    float* const rowMax = rho;
+    const bool gathers = std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.sawGather; });
+    parallelFor(pool, gathers ? std::min(made + widest, g - 1) + 1 : 0, [&](int32_t start, int32_t count, int32_t) {
+        for (int32_t row = start; row < start + count; ++row) {
+            const float* const line = &cell(nearestOf, row, 0);
+            float* const out = &cell(rowMax, row, 0);
+            for (int32_t col = 0; col < g; ++col) {
+                float most = line[col];
+                for (int32_t j = std::max(col - widest, 0); j <= std::min(col + widest, g - 1); ++j) {
+                    most = std::max(most, line[j]);
+                }
+                out[col] = most;
+            }
+        }
+    });
+    parallelFor(pool, gathers ? made + 1 : 0, [&](int32_t start, int32_t count, int32_t) {
+        for (int32_t row = start; row < start + count; ++row) {
+            for (int32_t col = 0; col < g; ++col) {
+                float& w = cell(weight, row, col);
+                const float own = cell(gatherOf, row, col);
+                if (!(w > 0.0f) || !(own > 0.0f)) {
+                    continue;
+                }
+                const float limit = cell(nearestOf, row, col) + kNearer;
+                bool nearerAround = false;
+                for (int32_t i = std::max(row - widest, 0); i <= std::min(row + widest, g - 1); ++i) {
+                    nearerAround |= cell(rowMax, i, col) > limit;
+                }
+                if (!nearerAround) {
+                    continue;
+                }
+                const int32_t span = static_cast<int32_t>(own) + 1;
+                float closest = kNoSource;
+                for (int32_t i = std::max(row - span, 0); i <= std::min(row + span, g - 1); ++i) {
+                    const float* const line = &cell(nearestOf, i, 0);
+                    for (int32_t j = std::max(col - span, 0); j <= std::min(col + span, g - 1); ++j) {
+                        if (line[j] > limit) {
+                            const float di = static_cast<float>(i - row);
+                            const float dj = static_cast<float>(j - col);
+                            closest = std::min(closest, std::sqrt(di * di + dj * dj));
+                        }
+                    }
+                }
+                w = std::min(w, clamp01(closest - own));
+            }
         }
     });
     // Where the interpolation blends two cells, the weights are then eroded
@@ -811,6 +898,8 @@ void InFocusMap::release() {
     std::vector<float>().swap(reach_);
     std::vector<float>().swap(radius_);
     std::vector<float>().swap(front_);
+    std::vector<float>().swap(nearest_);
+    std::vector<float>().swap(gather_);
     std::vector<int32_t>().swap(dispColumn_);
     full_ = yenoImage{};
     disp_ = yenoImage{};

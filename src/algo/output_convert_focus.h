@@ -113,6 +113,8 @@ private:
     std::vector<float> reach_;   // per cell, working values of the cover
     std::vector<float> radius_;
     std::vector<float> front_;   // per cell, the reach of its nearest value, as a source's
+    std::vector<float> nearest_;  // per cell, the radius of its nearest value
+    std::vector<float> gather_;   // per cell, the reach of its own disc in cells, 0 within the sharp radius
     // The frame's colour and disparity of the last build, the disc radius of
     // each disparity value (its size, at most kBlurredRadius) and the
     // disparity column of each frame column.

@@ -170,7 +170,11 @@ void QuantiseBytes(const uint8_t* in, Out* out, int32_t count, const FusedPlan& 
     fusedrule::quantiseFrom(in, out, k, count, rule.a, rule.b, rule.lo, rule.hi);
 }
 
-template <bool kShortcut, class T>
+// How the group rule re-quantises the network output: by the rule, by the
+// plan's shortcut, or not at all where the plan found it leaves each sample.
+enum class Requant { kRule, kShortcut, kIdentity };
+
+template <Requant kRequant, class T>
 void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, int32_t count, float a, float b) {
     const DF df;
     const DI di;
@@ -186,8 +190,10 @@ void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, i
     const auto f255 = hn::Set(df, 255.0f);
     int32_t k = 0;
     for (; k + lanes <= count; k += lanes) {
-        const auto q = kShortcut ? hn::Min(hn::Max(QuantiseShortcut(LoadWide(acc + k), va, vb), qlo), qhi)
-                                 : Quantise(LoadWide(acc + k), va, vb, vlo, vhi);
+        const auto x = LoadWide(acc + k);
+        const auto q = kRequant == Requant::kIdentity   ? x
+                       : kRequant == Requant::kShortcut ? hn::Min(hn::Max(QuantiseShortcut(x, va, vb), qlo), qhi)
+                                                        : Quantise(x, va, vb, vlo, vhi);
         const auto w = LoadWide(weight + k);
         const auto sum = hn::Add(hn::Mul(w, LoadWide(full + k)), hn::Mul(hn::Sub(v255, w), q));
         // The quotient is within the sample range, so the narrowing saturation is the limit.
@@ -199,10 +205,12 @@ void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, i
 template <class T>
 void MergeGroupRowPlanned(const T* acc, const T* full, const uint8_t* weight, T* out, int32_t count,
                           const FusedPlan& rule) {
-    if (rule.shortcut) {
-        MergeGroupRow<true>(acc, full, weight, out, count, rule.a, rule.b);
+    if (rule.identity) {
+        MergeGroupRow<Requant::kIdentity>(acc, full, weight, out, count, rule.a, rule.b);
+    } else if (rule.shortcut) {
+        MergeGroupRow<Requant::kShortcut>(acc, full, weight, out, count, rule.a, rule.b);
     } else {
-        MergeGroupRow<false>(acc, full, weight, out, count, rule.a, rule.b);
+        MergeGroupRow<Requant::kRule>(acc, full, weight, out, count, rule.a, rule.b);
     }
 }
 
@@ -320,15 +328,17 @@ void spreadWeightsRowC(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
 FusedPlan planFused(float a, float b, float lo, float hi, int32_t inLo, int32_t inHi, bool signedOut) {
     const int32_t typeLo = signedOut ? std::numeric_limits<int16_t>::min() : 0;
     const int32_t typeHi = signedOut ? std::numeric_limits<int16_t>::max() : std::numeric_limits<uint16_t>::max();
-    FusedPlan plan{a, b, lo, hi, true};
+    FusedPlan plan{a, b, lo, hi, true, true};
     for (int32_t x = inLo; x <= inHi && plan.shortcut; ++x) {
         const float sum = fusedrule::shortcutSum(static_cast<float>(x), a, b);
         const int32_t rule = fusedQuantise(static_cast<float>(x), a, b, lo, hi);
         // A non-number fails the range test; the rule's sample is compared as the output type holds it.
+        const int32_t held = signedOut ? static_cast<int16_t>(rule) : static_cast<uint16_t>(rule);
         plan.shortcut = std::fabs(sum) < fusedrule::kShortcutBound &&
-                        std::min(std::max(static_cast<int32_t>(sum), typeLo), typeHi) ==
-                            (signedOut ? static_cast<int16_t>(rule) : static_cast<uint16_t>(rule));
+                        std::min(std::max(static_cast<int32_t>(sum), typeLo), typeHi) == held;
+        plan.identity = plan.identity && held == x;
     }
+    plan.identity = plan.identity && plan.shortcut;
     return plan;
 }
 

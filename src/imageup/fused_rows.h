@@ -34,6 +34,9 @@ inline int32_t fusedQuantise(float x, float a, float b, float lo, float hi) {
 struct FusedPlan {
     float a = 0.0f, b = 0.0f, lo = 0.0f, hi = 0.0f;
     bool shortcut = false;  // false: the rule as it stands, nothing checked
+    // With the shortcut: the rule leaves every input as it is (a standard
+    // quantisation into itself), which the merge then takes unchanged.
+    bool identity = false;
 
     bool sameRule(const FusedPlan& other) const {
         return a == other.a && b == other.b && lo == other.lo && hi == other.hi;

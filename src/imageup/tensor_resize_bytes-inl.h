@@ -43,17 +43,23 @@ HWY_INLINE auto QuantisedBytes(D16 d16, hn::Vec<D16> samples, hn::Vec<hn::Repart
     const hn::Repartition<float, D16> df;
     const hn::Repartition<int32_t, D16> di32;
     const hn::RepartitionToWide<D16> dw;
+    constexpr bool kSigned = hwy::IsSigned<hn::TFromD<D16>>();
+    // Signed samples are taken 2^16 times over (each in the upper half of its
+    // lane, no shift) and the coefficient 2^16 times smaller: the same exact
+    // product. Only an |a| below 2^-110 loses bits that way, and its products
+    // are then below half a unit of any sum that can round to a byte above 0.
+    const auto scaled = kSigned ? hn::Mul(a, hn::Set(df, 0x1p-16f)) : a;
     const auto toBytes = [&](hn::Vec<decltype(di32)> q) HWY_ATTR {
-        const auto v = hn::Min(hn::Max(hn::MulAdd(hn::ConvertTo(df, q), a, b), hn::Zero(df)), hn::Set(df, 255.0f));
+        const auto v =
+            hn::Min(hn::Max(hn::MulAdd(hn::ConvertTo(df, q), scaled, b), hn::Zero(df)), hn::Set(df, 255.0f));
         const auto whole = hn::Floor(hn::Add(v, hn::Set(df, 0x1.fffffep-2f)));
         return hn::And(hn::BitCast(di32, hn::Add(whole, hn::Set(df, 8388608.0f))), hn::Set(di32, 0xFF));
     };
     hn::Vec<decltype(di32)> lower;
     hn::Vec<decltype(di32)> upper;
-    if constexpr (hwy::IsSigned<hn::TFromD<D16>>()) {
-        // Each sample beside itself, shifted down with its sign.
-        lower = hn::ShiftRight<16>(hn::BitCast(di32, hn::ZipLower(dw, samples, samples)));
-        upper = hn::ShiftRight<16>(hn::BitCast(di32, hn::ZipUpper(dw, samples, samples)));
+    if constexpr (kSigned) {
+        lower = hn::BitCast(di32, hn::ZipLower(dw, hn::Zero(d16), samples));
+        upper = hn::BitCast(di32, hn::ZipUpper(dw, hn::Zero(d16), samples));
     } else {
         lower = hn::BitCast(di32, hn::ZipLower(dw, samples, hn::Zero(d16)));
         upper = hn::BitCast(di32, hn::ZipUpper(dw, samples, hn::Zero(d16)));

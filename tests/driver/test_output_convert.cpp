@@ -57,8 +57,8 @@ TEST(OutputRule, CoefficientsAreSinglePrecisionProducts) {
     EXPECT_EQ(u.b, static_cast<float>(std::fma(-1234.0, scale, 1.0) * 127.5));
 }
 
-// Coefficient sets that reach exact halves, both clamps, huge products and
-// values that are not numbers.
+// Coefficient sets that reach exact halves, both clamps, huge and tiny
+// products and values that are not numbers.
 std::vector<OutputCoeffs> awkwardCoefficients() {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -71,7 +71,8 @@ std::vector<OutputCoeffs> awkwardCoefficients() {
             {3.0e30f, 1.0f},
             {1.0e-3f, inf},
             {nan, 1.0f},
-            {0.3333333f, -0.49999997f}};
+            {0.3333333f, -0.49999997f},
+            {1.0e-35f, 0.5f}};
 }
 
 TEST(OutputRows, VectorRowsGiveTheScalarRuleOnEveryTarget) {

@@ -99,6 +99,8 @@ TEST(FusedRows, ByteRowsFollowTheirPlanToTheRuleOnEveryTarget) {
 // on a half, away from zero), a defocus scale and the merge's standard rule
 // on both platforms do; a half added to 0.49999997 rounding up to 1, sums
 // beyond 32 bits, non-numbers and limits narrower than the output type do not.
+// The merge's standard rule leaves every sample as it is; a rule that does so
+// for bytes into 16 bits leaves them too, one that adds 1 does not.
 TEST(FusedRows, PlanTakesTheShortcutOnlyWhereItIsExact) {
     const float s = 1.0f / 32768.0f;
     const float standard = static_cast<float>(1.0 / 32767.0);
@@ -107,26 +109,29 @@ TEST(FusedRows, PlanTakesTheShortcutOnlyWhereItIsExact) {
         bool isSigned;
         float lo;
         int32_t inLo, inHi;
-        bool shortcut;
+        bool shortcut, identity;
     } kCases[] = {
-        {{1.0f / (s * 127.5f), 32768.0f - 1.0f / s}, false, 0.0f, 0, 255, true},
-        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32768.0f, 0, 255, true},
-        {{0.375f / 255.0f / s, 32768.0f - 0.375f * 80.0f / 255.0f / s}, false, 0.0f, 0, 255, true},
+        {{1.0f / (s * 127.5f), 32768.0f - 1.0f / s}, false, 0.0f, 0, 255, true, false},
+        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32768.0f, 0, 255, true, false},
+        {{0.375f / 255.0f / s, 32768.0f - 0.375f * 80.0f / 255.0f / s}, false, 0.0f, 0, 255, true, false},
         {{static_cast<float>(1.0 / 32767.0 * 32767.0), -standard * 32767.0f * 32767.0f + 32767.0f}, false, 0.0f, 0,
-         65535, true},
-        {{static_cast<float>(1.0 / 32767.0 * 32767.0), 0.0f}, true, -32768.0f, -32768, 32767, true},
-        {{0.0f, 0.49999997f}, false, 0.0f, 0, 255, false},
-        {{0.0f, 0.49999997f}, true, -32768.0f, -32768, 32767, false},
-        {{1.0f, 5.0e9f}, false, 0.0f, 0, 255, false},
-        {{std::numeric_limits<float>::infinity(), 0.0f}, true, -32768.0f, 0, 255, false},
-        {{0.0f, std::numeric_limits<float>::quiet_NaN()}, false, 0.0f, 0, 65535, false},
-        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32767.0f, 0, 255, false},
+         65535, true, true},
+        {{static_cast<float>(1.0 / 32767.0 * 32767.0), 0.0f}, true, -32768.0f, -32768, 32767, true, true},
+        {{1.0f, 0.0f}, false, 0.0f, 0, 255, true, true},
+        {{1.0f, 1.0f}, true, -32768.0f, -32768, 32767, true, false},
+        {{0.0f, 0.49999997f}, false, 0.0f, 0, 255, false, false},
+        {{0.0f, 0.49999997f}, true, -32768.0f, -32768, 32767, false, false},
+        {{1.0f, 5.0e9f}, false, 0.0f, 0, 255, false, false},
+        {{std::numeric_limits<float>::infinity(), 0.0f}, true, -32768.0f, 0, 255, false, false},
+        {{0.0f, std::numeric_limits<float>::quiet_NaN()}, false, 0.0f, 0, 65535, false, false},
+        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32767.0f, 0, 255, false, false},
     };
     for (const auto& k : kCases) {
         const float hi = k.isSigned ? 32767.0f : 65535.0f;
-        EXPECT_EQ(imgup::planFused(k.c.a, k.c.b, k.lo, hi, k.inLo, k.inHi, k.isSigned).shortcut, k.shortcut)
-            << "a " << k.c.a << " b " << k.c.b << " signed " << k.isSigned << " lo " << k.lo << " inputs " << k.inLo
-            << ".." << k.inHi;
+        const imgup::FusedPlan plan = imgup::planFused(k.c.a, k.c.b, k.lo, hi, k.inLo, k.inHi, k.isSigned);
+        EXPECT_EQ(plan.shortcut, k.shortcut) << "a " << k.c.a << " b " << k.c.b << " signed " << k.isSigned << " lo "
+                                             << k.lo << " inputs " << k.inLo << ".." << k.inHi;
+        EXPECT_EQ(plan.identity, k.identity) << "a " << k.c.a << " b " << k.c.b << " signed " << k.isSigned;
     }
 }
 
@@ -243,17 +248,22 @@ void checkEveryWeight(MergeRow<T> row) {
     const int32_t count = static_cast<int32_t>(full.size());
     std::vector<T> acc, out(count);
     std::vector<uint8_t> weight;
-    const imgup::FusedPlan plan = mergePlan<T>(1.0f, 0.0f);
+    // The plan of a = 1, b = 0 leaves the network samples as they are; the
+    // rule's own path re-quantises them into the same values.
+    const imgup::FusedPlan identity = mergePlan<T>(1.0f, 0.0f);
+    const imgup::FusedPlan ruleOnly{identity.a, identity.b, identity.lo, identity.hi, false};
     for (const int32_t q : {lo, hi, 0}) {
         acc.assign(count, static_cast<T>(q));
         for (int32_t w = 0; w < 256; ++w) {
             weight.assign(count, static_cast<uint8_t>(w));
-            row(acc.data(), full.data(), weight.data(), out.data(), count, plan);
-            for (int32_t k = 0; k < count; ++k) {
-                const int32_t expected = (w * static_cast<int32_t>(full[k]) + (255 - w) * q) / 255;
-                if (out[k] != expected) {
-                    FAIL() << "w " << w << " full " << full[k] << " acc " << q << ": " << out[k] << " not "
-                           << expected;
+            for (const imgup::FusedPlan& plan : {identity, ruleOnly}) {
+                row(acc.data(), full.data(), weight.data(), out.data(), count, plan);
+                for (int32_t k = 0; k < count; ++k) {
+                    const int32_t expected = (w * static_cast<int32_t>(full[k]) + (255 - w) * q) / 255;
+                    if (out[k] != expected) {
+                        FAIL() << "w " << w << " full " << full[k] << " acc " << q << ": " << out[k] << " not "
+                               << expected << " identity " << plan.identity;
+                    }
                 }
             }
         }

@@ -81,7 +81,8 @@ TEST(ResizeRows, VectorPassesMatchTheGroupRuleOnEveryTarget) {
 // The vertical pass straight to bytes: on every target, the samples of the
 // 16-bit pass each taken to a byte by the output rule; coefficients of the
 // standard quantisations, distinct ones, ones that meet exact halves and the
-// float below a half, a falling rule, and ones that are not numbers. Random
+// float below a half, a falling rule, a factor too small to scale without
+// losing bits, and ones that are not numbers. Random
 // lanes of the usual counts, and upper lanes of every 16-bit value (with the
 // upper row's full weight, every sample the pass can make). Bytes written at
 // an odd address, none past count.
@@ -97,6 +98,7 @@ void checkGroupColBytes(decltype(&imgup::resizeGroupColBytesU16) bytes, decltype
                                  {0.5f, 100.0f},
                                  {1.0f / 256, 0.49999997f},
                                  {-1.0f / 128, 127.5f},
+                                 {1.0e-35f, 0.5f},
                                  {std::numeric_limits<float>::quiet_NaN(), 1.0f},
                                  {1.0e-3f, std::numeric_limits<float>::infinity()}};
     std::mt19937 gen(sizeof(T) * 53 + std::numeric_limits<T>::is_signed);

@@ -134,27 +134,33 @@ std::vector<uint8_t> sceneDisparity(int32_t d, int32_t focus, std::mt19937& rng,
 // 6), and, where the disc that covers the cell most (every source tried) is
 // more than half a pixel nearer than the cell's nearest value (or than the
 // focus, for a cell behind it), how far the cell lies beyond that disc's
-// reach; then the smallest over each cell and its eight neighbours.
+// reach; where the cell's own disc (beyond half a pixel) reaches a cell
+// whose nearest value is more than half a pixel nearer than its own, how far
+// that cell lies beyond the own disc's reach; then the smallest over each
+// cell and its eight neighbours.
 class RuleWeights {
 public:
     RuleWeights(const std::vector<uint8_t>& disp, int32_t d, int32_t block, int32_t side,
                 const render::DefocusInputs& lens)
         : g_((d + block - 1) / block), own_(static_cast<size_t>(g_) * g_), front_(own_.size()),
-          plain_(own_.size(), -1.0) {
+          nearest_(own_.size()), gather_(own_.size()), plain_(own_.size(), -1.0) {
         const double cell = static_cast<double>(block) * side / d;  // frame pixels
         for (int32_t i = 0; i < g_; ++i) {
             for (int32_t j = 0; j < g_; ++j) {
-                double largest = 0.0, front = 0.0;
+                double largest = 0.0, front = 0.0, nearest = -INFINITY;
                 for (int32_t y = i * block; y < std::min(d, (i + 1) * block); ++y) {
                     for (int32_t x = j * block; x < std::min(d, (j + 1) * block); ++x) {
                         const double r = render::defocusValue(disp[static_cast<size_t>(y) * d + x], lens) *
                                          lens.degOfBlBm * side / 256.0;
                         largest = std::max(largest, std::abs(r));
                         front = std::max(front, r);
+                        nearest = std::max(nearest, r);
                     }
                 }
                 own_[static_cast<size_t>(i) * g_ + j] = std::clamp((6.0 - largest) / 2.0, 0.0, 1.0);
                 front_[static_cast<size_t>(i) * g_ + j] = front;
+                nearest_[static_cast<size_t>(i) * g_ + j] = nearest;
+                gather_[static_cast<size_t>(i) * g_ + j] = largest > 0.5 ? largest / cell + std::sqrt(0.5) : 0.0;
                 if (front > 0.5) {
                     sources_.push_back({i, j, front / cell + std::sqrt(0.5), front});
                 }
@@ -196,13 +202,27 @@ private:
                     beyond = q.front > own + 0.5 ? std::min(std::sqrt(d2) - q.reach, 1.0) : 1.0;
                 }
             }
-            w = std::min(own_[static_cast<size_t>(i) * g_ + j], std::max(beyond, 0.0));
+            // The own disc's reach, and the nearer cells within one cell beyond it.
+            const double reach = gather_[static_cast<size_t>(i) * g_ + j];
+            double closest = INFINITY;
+            const int32_t span = static_cast<int32_t>(reach) + 1;
+            for (int32_t a = std::max(i - span, 0); reach > 0.0 && a <= std::min(i + span, g_ - 1); ++a) {
+                for (int32_t b = std::max(j - span, 0); b <= std::min(j + span, g_ - 1); ++b) {
+                    if (nearest_[static_cast<size_t>(a) * g_ + b] > nearest_[static_cast<size_t>(i) * g_ + j] + 0.5) {
+                        closest = std::min(closest, std::hypot(a - i, b - j));
+                    }
+                }
+            }
+            w = std::min({own_[static_cast<size_t>(i) * g_ + j], std::max(beyond, 0.0),
+                          std::clamp(closest - reach, 0.0, 1.0)});
         }
         return w;
     }
 
     int32_t g_;
-    std::vector<double> own_, front_, plain_;  // front_: the largest radius in front of the focus, or 0
+    // front_: the largest radius in front of the focus, or 0; nearest_: the
+    // largest radius; gather_: the own disc's reach in cells, 0 within half a pixel.
+    std::vector<double> own_, front_, nearest_, gather_, plain_;
     std::vector<Source> sources_;
 };
 
