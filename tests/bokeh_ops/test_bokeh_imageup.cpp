@@ -304,6 +304,92 @@ TEST(ImageUpOperator, SaturatedNearSquareSpreadsToTheSaturatedRadiusRound) {
     EXPECT_NEAR(out.at(2, 2, 1), t.colour.at(2, 2, 1), kTolerance);
 }
 
+// A saturated defocus says only that the radius is at least radiusPerUnit:
+// a square in front, saturated, covers what lies behind surely out to that
+// radius and less and less out to saturatedRadius. Over a flat background
+// with a flat lower level of another colour the output shows the cover
+// straight out of the square's side as the lower level's share.
+TEST(ImageUpOperator, SaturatedCoverIsSureToTheRadiusThePlaneHoldsAndFadesOutToTheSaturatedRadius) {
+    constexpr int kSide = 96;
+    constexpr int kX0 = 38;
+    constexpr int kX1 = 58;  // the square is [kX0, kX1)²
+    const float background = 0.4f;
+    const float lower = -0.4f;
+    Tile t(kSide);
+    t.colour = FloatImage(kSide, kSide, 3, background);
+    t.lower = FloatImage(kSide / 2, kSide / 2, 3, lower);
+    for (int y = kX0; y < kX1; ++y) {
+        for (int x = kX0; x < kX1; ++x) {
+            t.radius.at(x, y) = 25.0f;
+        }
+    }
+    const FloatImage out = restore(t);
+    // d pixels out of the square's last column.
+    const auto cover = [&](int d) { return (out.at(kX1 - 1 + d, 48) - background) / (lower - background); };
+    for (int d = 1; d <= static_cast<int>(kRadiusPerUnit); ++d) {
+        EXPECT_NEAR(cover(d), 1.0f, 0.01f) << d << " px out";
+    }
+    for (int d = static_cast<int>(kRadiusPerUnit) + 1; d <= static_cast<int>(kSaturatedRadius); ++d) {
+        // The outline anti-aliased by half a pixel.
+        const float outline = std::min(1.0f, kSaturatedRadius + 0.5f - d);
+        const float expected = outline * (kSaturatedRadius + 0.5f - d) / (kSaturatedRadius - kRadiusPerUnit);
+        EXPECT_NEAR(cover(d), expected, 0.01f) << d << " px out";
+    }
+    for (int d = static_cast<int>(kSaturatedRadius) + 1; kX1 - 1 + d < kSide; ++d) {
+        EXPECT_NEAR(cover(d), 0.0f, 0.01f) << d << " px out";
+    }
+}
+
+// Beside a saturated square in front, a background with a colour step,
+// blurred by a radius the tile forms itself. The lower level shows that
+// background as the tile forms it (its 2 × 2 means) and the square with no
+// soft edge beyond it. Under the square's cover the output is the tile's own
+// blurred background: the lower level, evened out, is set against what the
+// tile forms, evened out alike, not against the tile's sharp colour, which
+// would bring the step back sharper.
+TEST(ImageUpOperator, BlurredBackgroundUnderANearerCoverKeepsTheBlurTheTileForms) {
+    constexpr int kSide = 96;
+    constexpr int kX0 = 38;
+    constexpr int kX1 = 58;  // the square is [kX0, kX1)²
+    constexpr int kStep = 65;
+    Tile plain(kSide);
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            plain.radius.at(x, y) = -5.0f;
+            for (int c = 0; c < 3; ++c) {
+                plain.colour.at(x, y, c) = x < kStep ? -0.6f : 0.6f;
+            }
+        }
+    }
+    const FloatImage formed = restore(plain);
+    Tile t = plain;
+    const float nearColour[3] = {-0.8f, 0.8f, -0.8f};
+    for (int y = 0; y < kSide / 2; ++y) {
+        for (int x = 0; x < kSide / 2; ++x) {
+            const bool square = 2 * x >= kX0 && 2 * x < kX1 && 2 * y >= kX0 && 2 * y < kX1;
+            for (int c = 0; c < 3; ++c) {
+                t.lower.at(x, y, c) = square ? nearColour[c]
+                                             : 0.25f * (formed.at(2 * x, 2 * y, c) + formed.at(2 * x + 1, 2 * y, c) +
+                                                        formed.at(2 * x, 2 * y + 1, c) +
+                                                        formed.at(2 * x + 1, 2 * y + 1, c));
+            }
+        }
+    }
+    for (int y = kX0; y < kX1; ++y) {
+        for (int x = kX0; x < kX1; ++x) {
+            t.radius.at(x, y) = 25.0f;
+        }
+    }
+    const FloatImage out = restore(t);
+    // Within the square's sure cover, beyond the reach of its own pixels
+    // into the background's discs.
+    for (int x = kX1 + 5; x <= kX1 + static_cast<int>(kRadiusPerUnit); ++x) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(out.at(x, 48, c), formed.at(x, 48, c), 0.03f) << "column " << x << ", channel " << c;
+        }
+    }
+}
+
 // A sharp background with a blurred near square in the middle.
 TEST(ImageUpOperator, BlurredNearContentKeepsSpreadingOverSharpBackground) {
     Tile t;

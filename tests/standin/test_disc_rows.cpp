@@ -1,17 +1,20 @@
-// The vector rows of the layered blur's disc sums against the plain rule,
-// bit for bit, on every vector target: runs of every length up to a few
+// The vector rows of the layered blur against their plain rules, bit for
+// bit, on every vector target. Disc sums: runs of every length up to a few
 // vectors at odd offsets, with and without an edge column, over sums so
 // large that every addition rounds (so that a sum taken in another order
-// differs) and planes of boosted weights.
+// differs) and planes of boosted weights. Layer planes: pixels in the layer
+// as its lower or its upper side, in layers beside it and far from it, with
+// and without highlights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "disc_rows.h"
+#include "bokeh_rows.h"
 #include "simd_targets.h"
 
 namespace {
@@ -69,6 +72,54 @@ TEST(DiscRows, VectorLanesAddWhatThePlainRuleAddsOnEveryTarget) {
             knrt::addDiscRow(got.data() + 1, row.right.data() + 1, row.left.data() + 1, row.outRight.data() + 1,
                              row.outLeft.data() + 1, edge, all);
             EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << target << " " << edge;
+        }
+        EXPECT_EQ(wrong, 0u) << target;
+    });
+}
+
+TEST(LayerPlanes, VectorLanesGiveWhatThePlainRuleGivesOnEveryTarget) {
+    forEachSimdTarget([](const std::string& target) {
+        std::mt19937 rng(29);
+        constexpr size_t kPixels = 300;
+        std::uniform_int_distribution<int> layerOf(0, 6);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::vector<int> lowerLayer;
+        std::vector<float> lowerShare;
+        std::vector<float> highlight;
+        std::vector<float> colour;
+        for (size_t i = 0; i < kPixels; ++i) {
+            lowerLayer.push_back(layerOf(rng));
+            // Whole shares too: a pixel on a layer radius lies in one layer alone.
+            lowerShare.push_back(i % 6 == 0 ? 1.0f : (i % 6 == 1 ? 0.0f : unit(rng)));
+            highlight.push_back(i % 4 == 0 ? unit(rng) * 3.0f : 0.0f);
+            for (int k = 0; k < 3; ++k) {
+                colour.push_back(unit(rng));
+            }
+        }
+        size_t wrong = 0;
+        for (const int layer : {0, 3, 6}) {
+            for (const float boost : {0.0f, 196.5f}) {
+                for (int64_t length = 0; length <= 37; ++length) {
+                    for (const size_t offset : {size_t{0}, size_t{1}, size_t{5}, size_t{250}}) {
+                        std::vector<float> want(5 * kPixels, -2.0f);
+                        std::vector<float> got(want);
+                        const auto planes = [&](std::vector<float>& v) {
+                            float* base = v.data() + offset;
+                            return knrt::LayerPlanes{base, base + kPixels,
+                                                     {base + 2 * kPixels, base + 3 * kPixels, base + 4 * kPixels}};
+                        };
+                        const int64_t n = std::min<int64_t>(length, static_cast<int64_t>(kPixels - offset));
+                        knrt::layerPlanesPlain(&lowerLayer[offset], &lowerShare[offset], &highlight[offset],
+                                               &colour[offset * 3], layer, boost, 0, n, planes(want));
+                        knrt::layerPlanes(&lowerLayer[offset], &lowerShare[offset], &highlight[offset],
+                                          &colour[offset * 3], layer, boost, n, planes(got));
+                        if (std::memcmp(got.data(), want.data(), got.size() * sizeof(float)) != 0 && ++wrong <= 5) {
+                            ADD_FAILURE() << target << " layer " << layer << " boost " << boost << " run " << offset
+                                          << "+" << n;
+                        }
+                    }
+                }
+            }
         }
         EXPECT_EQ(wrong, 0u) << target;
     });

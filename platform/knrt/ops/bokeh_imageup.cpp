@@ -22,12 +22,17 @@
 // a pixel, the pixel takes the lower level too, since only there is that
 // disc's soft edge over what lies behind. The cover is found from the
 // distances at the tile's resolution to the pixels of each radius beyond
-// formRadius, out to that radius, and to saturatedRadius for a saturated
-// defocus, whose true radius the plane cannot hold; beyond that the stage's
-// own fusion with the up-sampled lower level takes over. The outline of the
-// cover is anti-aliased, so a blurred foreground keeps spreading over a sharp
-// background, to its full radius and round, and a blurred background never
-// reaches over a nearer sharp edge.
+// formRadius, out to that radius, and for a saturated defocus, whose true
+// radius the plane cannot hold, surely out to radiusPerUnit and fading out to
+// saturatedRadius; beyond that the stage's own fusion with the up-sampled
+// lower level takes over. The outline of the cover is anti-aliased, so a
+// blurred foreground keeps spreading over a sharp background, to its full
+// radius and round, and a blurred background never reaches over a nearer
+// sharp edge. Under the cover the lower level's colour, evened out, is set
+// against the tile's own picture (its discs where it forms them) taken to the
+// lower level's resolution and evened out alike: set against the tile's sharp
+// colour, a background blurred by the tile's own discs would come back
+// sharper than it is.
 //
 // The lower level is up-sampled bilinearly (pixel centres aligned, edges
 // repeated), with each of the four taps held back by 1 / (1 + (Δ /
@@ -46,6 +51,7 @@
 #include <limits>
 #include <vector>
 
+#include "bokeh_rows.h"
 #include "image_tensor.h"
 #include "layered_blur.h"
 
@@ -140,6 +146,14 @@ float greater(float a, float b) { return a < b ? b : a; }
 // std::min_element and std::max_element have it).
 float least(float a, float b, float c) { return lesser(lesser(a, b), c); }
 float greatest(float a, float b, float c) { return greater(greater(a, b), c); }
+
+// The share of a pixel's result its own discs give: the rest of what the
+// lower level takes for its radius, where it is formed here (a pixel formed
+// here lies in its own layer's disc, so its coverage is positive).
+float ownShare(uint8_t wanted, float coverage, float take) {
+    const float rest = 1.0f - take;
+    return ((wanted != 0) & (coverage > 0.0f)) ? rest : 0.0f;
+}
 
 float smoothStep(float edge0, float edge1, float x) {
     // std::clamp's result.
@@ -320,6 +334,9 @@ struct Workspace {
     std::vector<float> coarseWide;
     std::vector<float> coarse;
     std::vector<float> take;
+    // The tile's own picture: its discs where it forms them, its colour
+    // elsewhere.
+    std::vector<float> picture;
     std::vector<uint8_t> wanted;
     std::vector<float> colour;
     std::vector<float> radius;
@@ -350,81 +367,26 @@ void prepareUpSampling(const Tile& t, Workspace& w) {
 // the four taps of every pixel is a plain run of a widened row, so that the
 // weights (a division each) are worked out over the row in vector lanes.
 void upSampleRow(const Tile& t, const ImageUpParams& p, Workspace& w, int y) {
-    constexpr int kTaps = 4;  // (upper, lower row) x (left, right column)
-    struct Sums {
-        std::vector<float> out[3];
-        std::vector<float> total;
-    };
-    static thread_local Sums kept;
-    Sums& g = kept;
     const int width = t.width;
-    for (auto& c : g.out) {
-        c.resize(static_cast<size_t>(width));
-    }
-    g.total.resize(static_cast<size_t>(width));
     const int ty0 = w.rows.first[static_cast<size_t>(y)];
     const float wy1 = w.rows.secondWeight[static_cast<size_t>(y)];
     const int ys[2] = {ty0, wy1 > 0.0f ? ty0 + 1 : ty0};
     const float wys[2] = {1.0f - wy1, wy1};
     const size_t stride = static_cast<size_t>(width) + 2;
-    const float invSigma = 1.0f / p.depthSigma;
-    const float* __restrict own = &t.radius[static_cast<size_t>(y) * width];
-    float* __restrict out0 = g.out[0].data();
-    float* __restrict out1 = g.out[1].data();
-    float* __restrict out2 = g.out[2].data();
-    const float* __restrict left = w.leftWeight.data();
-    const float* __restrict right = w.rightWeight.data();
-    const auto tapWeights = [&](int tap) { return tap % 2 == 0 ? left : right; };
-    const float* __restrict radius[kTaps];
-    const float* __restrict colour[kTaps][3];
-    for (int tap = 0; tap < kTaps; ++tap) {
+    // (upper, lower row) x (left, right column), added in this order.
+    GuidedTap taps[kGuidedTaps];
+    for (int tap = 0; tap < kGuidedTaps; ++tap) {
         // The right tap two values on in the widened row.
         const size_t at = static_cast<size_t>(ys[tap / 2]) * stride + (tap % 2 == 0 ? 0 : 2);
-        radius[tap] = &w.wideRadius[at];
+        taps[tap].rowWeight = wys[tap / 2];
+        taps[tap].columnWeight = tap % 2 == 0 ? w.leftWeight.data() : w.rightWeight.data();
+        taps[tap].radius = &w.wideRadius[at];
         for (int k = 0; k < 3; ++k) {
-            colour[tap][k] = &w.wideLower[k][at];
+            taps[tap].colour[k] = &w.wideLower[k][at];
         }
     }
-    // One tap's share of every pixel of the row, added in tap order.
-    const auto addTap = [&](int tap, float* __restrict acc0, float* __restrict acc1, float* __restrict acc2,
-                            float* __restrict total) {
-        const float rowWeight = wys[tap / 2];
-        const float* __restrict columnWeight = tapWeights(tap);
-        const float* __restrict r = radius[tap];
-        const float* __restrict c0 = colour[tap][0];
-        const float* __restrict c1 = colour[tap][1];
-        const float* __restrict c2 = colour[tap][2];
-        for (int x = 0; x < width; ++x) {
-            const float d = (r[x] - own[x]) * invSigma;
-            const float weight = rowWeight * columnWeight[x] / (1.0f + d * d);
-            acc0[x] += weight * c0[x];
-            acc1[x] += weight * c1[x];
-            acc2[x] += weight * c2[x];
-            total[x] += weight;
-        }
-    };
-    float* __restrict total = g.total.data();
-    std::fill(out0, out0 + width, 0.0f);
-    std::fill(out1, out1 + width, 0.0f);
-    std::fill(out2, out2 + width, 0.0f);
-    std::fill(total, total + width, 0.0f);
-    for (int tap = 0; tap < kTaps; ++tap) {
-        addTap(tap, out0, out1, out2, total);
-    }
-    for (int x = 0; x < width; ++x) {
-        // The bilinear weights sum to one and each range weight is
-        // positive, so total > 0.
-        const float inv = 1.0f / total[x];
-        out0[x] *= inv;
-        out1[x] *= inv;
-        out2[x] *= inv;
-    }
-    float* up = &w.up[static_cast<size_t>(y) * width * 3];
-    for (int x = 0; x < width; ++x) {
-        up[x * 3] = out0[x];
-        up[x * 3 + 1] = out1[x];
-        up[x * 3 + 2] = out2[x];
-    }
+    guidedRow(taps, &t.radius[static_cast<size_t>(y) * width], 1.0f / p.depthSigma, width,
+              &w.up[static_cast<size_t>(y) * width * 3]);
 }
 
 // Squared distance of every pixel to the nearest marked one (infinite when
@@ -598,8 +560,8 @@ void markSources(const float* __restrict radius, const uint8_t* __restrict satur
 struct Cover {
     std::vector<float> cover;
     std::vector<float> alpha;
-    // Where anything covers (`built`): the lower level and the tile's coarse
-    // colour, both evened out over a few pixels.
+    // Where anything covers (`built`): the lower level and the tile's own
+    // picture, coarse, both evened out over a few pixels.
     bool built = false;
     AreaMeans lower;
     AreaMeans own;
@@ -624,11 +586,22 @@ float segmentShare(float u) {
     return kTwoOverPi * sum * h / 3.0f;
 }
 
-// The tile's colour as the lower level shows an in-focus area: 2 × 2 means,
-// doubled again like the lower level. What the tile has beyond it is the
-// detail a nearer soft edge leaves visible behind it; made only for a tile
-// where such an edge covers anything.
-void coarseColour(const Tile& t, int threads, Workspace& w) {
+// How far a saturated source covers a pixel at that distance from it. The
+// plane says only that its radius is at least radiusPerUnit: out to there the
+// cover is certain; beyond, its radius may be any up to saturatedRadius
+// (larger ones are the stage's fusion's), so the cover fades out linearly to
+// there. A full cover out to saturatedRadius would put the lower level's
+// coarser colour over a sharp background well beyond most such discs.
+float saturatedShare(const ImageUpParams& p, float distance) {
+    const float span = p.saturatedRadius - p.radiusPerUnit;
+    return span > 0.0f ? std::clamp((p.saturatedRadius + 0.5f - distance) / span, 0.0f, 1.0f) : 1.0f;
+}
+
+// A picture of the tile (its own, Workspace::picture) as the lower level
+// shows it: 2 × 2 means, doubled again like the lower level. What the tile
+// has beyond it is the detail a nearer soft edge leaves visible behind it;
+// made only for a tile where such an edge covers anything.
+void coarseColour(const Tile& t, const std::vector<float>& colour, int threads, Workspace& w) {
     const int hw = t.width / 2;
     const int hh = t.height / 2;
     std::vector<float>& half = w.coarseHalf;
@@ -638,8 +611,8 @@ void coarseColour(const Tile& t, int threads, Workspace& w) {
             const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
             for (int k = 0; k < 3; ++k) {
                 half[(static_cast<size_t>(y) * hw + x) * 3 + k] =
-                    0.25f * (t.colour[top * 3 + k] + t.colour[(top + 1) * 3 + k] +
-                             t.colour[(top + t.width) * 3 + k] + t.colour[(top + t.width + 1) * 3 + k]);
+                    0.25f * (colour[top * 3 + k] + colour[(top + 1) * 3 + k] + colour[(top + t.width) * 3 + k] +
+                             colour[(top + t.width + 1) * 3 + k]);
             }
         }
     });
@@ -680,12 +653,13 @@ void coarseColour(const Tile& t, int threads, Workspace& w) {
 // Two kinds of source: the pixels of a radius between the start of the
 // hand-over and what the plane holds, which reach their own radius (that of
 // the nearest such pixel) and bring the lower level by how much it takes over
-// at that radius; and the saturated ones, which reach saturatedRadius. Each
-// covers the formed pixels around it, with an outline anti-aliased by half a
-// pixel, and its soft edge's coverage there is the share of its disc beyond
-// the source's outline, never more than the lower level shows: how far it
-// has moved, evened out, from the tile's own coarse colour towards the near
-// colour, the lower level's a few pixels inside the nearest source pixel.
+// at that radius; and the saturated ones, which reach saturatedRadius by
+// saturatedShare. Each covers the formed pixels around it, with an outline
+// anti-aliased by half a pixel, and its soft edge's coverage there is the
+// share of its disc beyond the source's outline, never more than the lower
+// level shows: how far it has moved, evened out, from the tile's own coarse
+// picture towards the near colour, the lower level's a few pixels inside the
+// nearest source pixel.
 void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_t>& formed, int threads,
                  Workspace& w, Cover& out) {
     const std::vector<float>& up = w.up;
@@ -723,7 +697,7 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
         }
         const std::vector<uint8_t>& marked = saturated ? w.markedSaturated : w.marked;
         if (!out.built) {
-            coarseColour(t, threads, w);
+            coarseColour(t, w.picture, threads, w);
             // The two tables side by side.
             parallelChunks(threads, 2, [&](int64_t begin, int64_t end) {
                 for (int64_t table = begin; table < end; ++table) {
@@ -751,7 +725,7 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
                 if (inside <= 0.0f) {
                     continue;
                 }
-                const float share = saturated ? 1.0f : smoothStep(start, p.formRadius, reach);
+                const float share = saturated ? saturatedShare(p, distance) : smoothStep(start, p.formRadius, reach);
                 out.cover[i] = std::max(out.cover[i], share * inside);
                 // The near colour, a few pixels inside the source.
                 const int qx = q % width;
@@ -925,10 +899,10 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         });
         return KNRT_OK;
     }
-    nearerCover(t, p, wanted, threads, w, cover);
     layered::Composite& formed = w.formed;
     layered::composite({t.width, t.height, w.colour.data(), w.radius.data(), w.highlight.data(), wanted.data()},
                        layered::layerRadii(p.formRadius), threads, formed);
+    w.picture.resize(count * 3);
     forRows(threads, t.height, [&](int y) {
         const int width = t.width;
         const size_t row = static_cast<size_t>(y) * width;
@@ -936,34 +910,45 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const float* __restrict coverage = &formed.coverage[row];
         const float* __restrict share = &take[row];
         const float* __restrict sum = &formed.sum[row * 3];
+        const float* __restrict colour = &t.colour[row * 3];
+        float* __restrict picture = &w.picture[row * 3];
+        // Over the whole row in vector lanes (the quotient is taken where it
+        // is not wanted too, and left).
+        for (int x = 0; x < width; ++x) {
+            const float own = ownShare(wantedRow[x], coverage[x], share[x]);
+            for (int k = 0; k < 3; ++k) {
+                const float quotient = sum[x * 3 + k] / coverage[x];
+                picture[x * 3 + k] = own > 0.0f ? quotient : colour[x * 3 + k];
+            }
+        }
+    });
+    nearerCover(t, p, wanted, threads, w, cover);
+    forRows(threads, t.height, [&](int y) {
+        const int width = t.width;
+        const size_t row = static_cast<size_t>(y) * width;
+        const uint8_t* __restrict wantedRow = &wanted[row];
+        const float* __restrict coverage = &formed.coverage[row];
+        const float* __restrict share = &take[row];
+        const float* __restrict picture = &w.picture[row * 3];
         const float* __restrict lower = &up[row * 3];
         const float* __restrict covered = &cover.cover[row];
         const float* __restrict alpha = &cover.alpha[row];
         std::vector<float>& out = *outputRow();
         out.resize(static_cast<size_t>(width) * 3);
         float* __restrict value = out.data();
-        // A pixel that is formed here lies in its own layer's disc, so its
-        // coverage is positive.
-        const auto ownShare = [&](int x) {
-            const float rest = 1.0f - share[x];
-            return ((wantedRow[x] != 0) & (coverage[x] > 0.0f)) ? rest : 0.0f;
-        };
         // The tile's own discs and the lower level by their shares, over the
-        // whole row in vector lanes (the quotient is taken where it is not
-        // wanted too, and left).
+        // whole row in vector lanes.
         for (int x = 0; x < width; ++x) {
-            const float own = ownShare(x);
+            const float own = ownShare(wantedRow[x], coverage[x], share[x]);
             for (int k = 0; k < 3; ++k) {
-                const float quotient = sum[x * 3 + k] / coverage[x];
-                const float sharp = own > 0.0f ? quotient : 0.0f;
-                value[x * 3 + k] = own * sharp + (1.0f - own) * lower[x * 3 + k];
+                value[x * 3 + k] = own * picture[x * 3 + k] + (1.0f - own) * lower[x * 3 + k];
             }
         }
         // Under a nearer soft edge: the lower level, evened out, holds that
         // edge over the coarse background; the tile's own detail comes back
         // by the share the edge leaves uncovered.
         for (int x = 0; x < width; ++x) {
-            const float c = ownShare(x) > 0.0f ? covered[x] : 0.0f;
+            const float c = ownShare(wantedRow[x], coverage[x], share[x]) > 0.0f ? covered[x] : 0.0f;
             if (c > 0.0f) {
                 for (int k = 0; k < 3; ++k) {
                     float& v = value[x * 3 + k];

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "disc_rows.h"
+#include "bokeh_rows.h"
 #include "parallel.h"
 
 namespace knrt {
@@ -167,11 +167,7 @@ inline void layerShares(const Scene& scene, const std::vector<float>& radii, int
 }
 
 inline float layerShare(const Shares& s, size_t pixel, int layer) {
-    const int lower = s.lowerLayer[pixel];
-    if (layer == lower) {
-        return s.lowerShare[pixel];
-    }
-    return layer == lower + 1 ? 1.0f - s.lowerShare[pixel] : 0.0f;
+    return shareInLayer(s.lowerLayer[pixel], s.lowerShare[pixel], layer);
 }
 
 // Columns [first, last] of a row that hold pixels of the layer; empty when
@@ -276,17 +272,10 @@ inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer&
             std::fill(p[c] + lo, p[c] + span.first, 0.0f);
             std::fill(p[c] + span.last + 1, p[c] + hi + 1, 0.0f);
         }
-        const size_t row = static_cast<size_t>(y) * width;
-        for (int x = span.first; x <= span.last; ++x) {
-            const size_t i = row + x;
-            const float share = layerShare(shares, i, layer);
-            const float weight = share * (1.0f + scene.highlight[i] * boost);
-            p[0][x] = share;
-            p[1][x] = weight;
-            p[2][x] = weight * scene.colour[i * 3];
-            p[3][x] = weight * scene.colour[i * 3 + 1];
-            p[4][x] = weight * scene.colour[i * 3 + 2];
-        }
+        const size_t i = static_cast<size_t>(y) * width + span.first;
+        layerPlanes(&shares.lowerLayer[i], &shares.lowerShare[i], &scene.highlight[i], &scene.colour[i * 3], layer,
+                    boost, span.last - span.first + 1,
+                    {p[0] + span.first, p[1] + span.first, {p[2] + span.first, p[3] + span.first, p[4] + span.first}});
         double* sums[kPlanes];
         for (int c = 0; c < kPlanes; ++c) {
             sums[c] = l.prefixRow(y, c);

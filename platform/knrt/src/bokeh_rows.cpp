@@ -1,0 +1,135 @@
+// The bokeh operators' rows in vector lanes; the pixels left over go by the
+// plain rules. No products are fused (the runtime is built with
+// -ffp-contract=off and the vector forms ask for none), so every value
+// equals the plain rule's.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "bokeh_rows.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/highway.h>
+
+#include "bokeh_rows.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace knrt {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Returns how many pixels were done.
+int64_t AddDiscLanes(double* HWY_RESTRICT sum, const double* HWY_RESTRICT right, const double* HWY_RESTRICT left,
+                     const float* HWY_RESTRICT outRight, const float* HWY_RESTRICT outLeft, float edge,
+                     int64_t count) {
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<float, decltype(d)> df;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    int64_t x = 0;
+    if (edge > 0.0f) {
+        const auto e = hn::Set(df, edge);
+        for (; x + lanes <= count; x += lanes) {
+            auto v = hn::Add(hn::LoadU(d, sum + x), hn::Sub(hn::LoadU(d, right + x), hn::LoadU(d, left + x)));
+            v = hn::Add(v, hn::PromoteTo(d, hn::Mul(e, hn::LoadU(df, outRight + x))));
+            v = hn::Add(v, hn::PromoteTo(d, hn::Mul(e, hn::LoadU(df, outLeft + x))));
+            hn::StoreU(v, d, sum + x);
+        }
+    } else {
+        for (; x + lanes <= count; x += lanes) {
+            const auto full = hn::Sub(hn::LoadU(d, right + x), hn::LoadU(d, left + x));
+            hn::StoreU(hn::Add(hn::LoadU(d, sum + x), full), d, sum + x);
+        }
+    }
+    return x;
+}
+
+// Returns how many pixels were done.
+int64_t LayerPlaneLanes(const int* HWY_RESTRICT lowerLayer, const float* HWY_RESTRICT lowerShare,
+                        const float* HWY_RESTRICT highlight, const float* HWY_RESTRICT colour, int layer, float boost,
+                        int64_t count, const LayerPlanes& out) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto one = hn::Set(d, 1.0f);
+    const auto boosted = hn::Set(d, boost);
+    const auto own = hn::Set(di, layer);
+    const auto below = hn::Set(di, layer - 1);  // lower + 1 == layer
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto lower = hn::LoadU(di, lowerLayer + x);
+        const auto lowerPart = hn::LoadU(d, lowerShare + x);
+        const auto upperPart = hn::IfThenElseZero(hn::RebindMask(d, hn::Eq(lower, below)), hn::Sub(one, lowerPart));
+        const auto share = hn::IfThenElse(hn::RebindMask(d, hn::Eq(lower, own)), lowerPart, upperPart);
+        const auto weight = hn::Mul(share, hn::Add(one, hn::Mul(hn::LoadU(d, highlight + x), boosted)));
+        hn::Vec<decltype(d)> red, green, blue;
+        hn::LoadInterleaved3(d, colour + x * 3, red, green, blue);
+        hn::StoreU(share, d, out.coverage + x);
+        hn::StoreU(weight, d, out.weight + x);
+        hn::StoreU(hn::Mul(weight, red), d, out.colour[0] + x);
+        hn::StoreU(hn::Mul(weight, green), d, out.colour[1] + x);
+        hn::StoreU(hn::Mul(weight, blue), d, out.colour[2] + x);
+    }
+    return x;
+}
+
+// Returns how many pixels were done.
+int64_t GuidedLanes(const GuidedTap (&taps)[kGuidedTaps], const float* HWY_RESTRICT own, float invSigma,
+                    int64_t count, float* HWY_RESTRICT out) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto one = hn::Set(d, 1.0f);
+    const auto inverseSigma = hn::Set(d, invSigma);
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto ownRadius = hn::LoadU(d, own + x);
+        auto sum0 = hn::Zero(d);
+        auto sum1 = hn::Zero(d);
+        auto sum2 = hn::Zero(d);
+        auto total = hn::Zero(d);
+        for (const GuidedTap& tap : taps) {
+            const auto apart = hn::Mul(hn::Sub(hn::LoadU(d, tap.radius + x), ownRadius), inverseSigma);
+            const auto bilinear = hn::Mul(hn::Set(d, tap.rowWeight), hn::LoadU(d, tap.columnWeight + x));
+            const auto weight = hn::Div(bilinear, hn::Add(one, hn::Mul(apart, apart)));
+            sum0 = hn::Add(sum0, hn::Mul(weight, hn::LoadU(d, tap.colour[0] + x)));
+            sum1 = hn::Add(sum1, hn::Mul(weight, hn::LoadU(d, tap.colour[1] + x)));
+            sum2 = hn::Add(sum2, hn::Mul(weight, hn::LoadU(d, tap.colour[2] + x)));
+            total = hn::Add(total, weight);
+        }
+        const auto inv = hn::Div(one, total);
+        hn::StoreInterleaved3(hn::Mul(sum0, inv), hn::Mul(sum1, inv), hn::Mul(sum2, inv), d, out + x * 3);
+    }
+    return x;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace knrt
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace knrt {
+
+HWY_EXPORT(AddDiscLanes);
+
+void addDiscRow(double* sum, const double* right, const double* left, const float* outRight, const float* outLeft,
+                float edge, int64_t count) {
+    const int64_t done = HWY_DYNAMIC_DISPATCH(AddDiscLanes)(sum, right, left, outRight, outLeft, edge, count);
+    addDiscRowPlain(sum, right, left, outRight, outLeft, edge, done, count);
+}
+
+HWY_EXPORT(LayerPlaneLanes);
+
+void layerPlanes(const int* lowerLayer, const float* lowerShare, const float* highlight, const float* colour,
+                 int layer, float boost, int64_t count, const LayerPlanes& out) {
+    const int64_t done =
+        HWY_DYNAMIC_DISPATCH(LayerPlaneLanes)(lowerLayer, lowerShare, highlight, colour, layer, boost, count, out);
+    layerPlanesPlain(lowerLayer, lowerShare, highlight, colour, layer, boost, done, count, out);
+}
+
+HWY_EXPORT(GuidedLanes);
+
+void guidedRow(const GuidedTap (&taps)[kGuidedTaps], const float* own, float invSigma, int64_t count, float* out) {
+    const int64_t done = HWY_DYNAMIC_DISPATCH(GuidedLanes)(taps, own, invSigma, count, out);
+    guidedRowPlain(taps, own, invSigma, done, count, out);
+}
+
+}  // namespace knrt
+
+#endif  // HWY_ONCE

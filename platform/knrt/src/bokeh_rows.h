@@ -1,0 +1,116 @@
+// Rows of the bokeh operators' work, each by its plain rule and in vector
+// lanes: every lane performs the plain rule's IEEE operations in the same
+// order, and the plain rule does the pixels left over.
+//
+// addDiscRow: one row of a disc's sum over a layer's plane, added for a run
+// of pixels: the row's full columns from the plane's row prefix sums
+// (right − left), then the fractional edge column on the right and on the
+// left.
+//
+// layerPlanes: a layer's planes over a run of pixels: each pixel's share in
+// the layer, its weight and its weighted colour.
+//
+// guidedRow: a row of a depth-guided doubling up-sample: each pixel the sum
+// of four taps of a lower level's colour (upper and lower row, left and
+// right column), each weighted by its bilinear weight held back by
+// 1 / (1 + (Δ / σ)²), Δ the difference between the tap's radius and the
+// pixel's own, and divided by the weights' sum.
+#pragma once
+
+#include <cstdint>
+
+namespace knrt {
+
+// For x in [begin, count): sum[x] += right[x] − left[x], then, where edge > 0,
+// sum[x] += edge × outRight[x] and sum[x] += edge × outLeft[x] (the products
+// in float).
+inline void addDiscRowPlain(double* __restrict sum, const double* __restrict right, const double* __restrict left,
+                            const float* __restrict outRight, const float* __restrict outLeft, float edge,
+                            int64_t begin, int64_t count) {
+    if (edge > 0.0f) {
+        for (int64_t x = begin; x < count; ++x) {
+            double v = sum[x] + (right[x] - left[x]);
+            v += static_cast<double>(edge * outRight[x]);
+            v += static_cast<double>(edge * outLeft[x]);
+            sum[x] = v;
+        }
+    } else {
+        for (int64_t x = begin; x < count; ++x) {
+            sum[x] += right[x] - left[x];
+        }
+    }
+}
+
+void addDiscRow(double* sum, const double* right, const double* left, const float* outRight, const float* outLeft,
+                float edge, int64_t count);
+
+// The planes layerPlanes writes, one value a pixel each.
+struct LayerPlanes {
+    float* coverage = nullptr;
+    float* weight = nullptr;
+    float* colour[3] = {nullptr, nullptr, nullptr};
+};
+
+// A pixel's share in a layer: it lies in its lower layer by its lower share
+// and in the next by the rest, in no other.
+inline float shareInLayer(int lower, float lowerShare, int layer) {
+    return lower == layer ? lowerShare : (lower + 1 == layer ? 1.0f - lowerShare : 0.0f);
+}
+
+// Pixels [begin, count) of a run: each pixel's share in the layer, its
+// weight, share × (1 + highlight × boost), and its colour (three a pixel)
+// weighted by it.
+inline void layerPlanesPlain(const int* lowerLayer, const float* lowerShare, const float* highlight,
+                             const float* colour, int layer, float boost, int64_t begin, int64_t count,
+                             const LayerPlanes& out) {
+    for (int64_t x = begin; x < count; ++x) {
+        const float share = shareInLayer(lowerLayer[x], lowerShare[x], layer);
+        const float weight = share * (1.0f + highlight[x] * boost);
+        out.coverage[x] = share;
+        out.weight[x] = weight;
+        for (int k = 0; k < 3; ++k) {
+            out.colour[k][x] = weight * colour[x * 3 + k];
+        }
+    }
+}
+
+void layerPlanes(const int* lowerLayer, const float* lowerShare, const float* highlight, const float* colour,
+                 int layer, float boost, int64_t count, const LayerPlanes& out);
+
+constexpr int kGuidedTaps = 4;
+
+// One tap: its row's weight, its column weights (one per pixel), and its
+// radius and three colour planes at the pixels' places.
+struct GuidedTap {
+    float rowWeight = 0.0f;
+    const float* columnWeight = nullptr;
+    const float* radius = nullptr;
+    const float* colour[3] = {nullptr, nullptr, nullptr};
+};
+
+// Pixels [begin, count) of the row into `out` (three channels a pixel); `own`
+// holds the pixels' own radii, invSigma is 1 / σ. The weights sum to more
+// than 0 where the bilinear weights sum to 1.
+inline void guidedRowPlain(const GuidedTap (&taps)[kGuidedTaps], const float* own, float invSigma, int64_t begin,
+                           int64_t count, float* out) {
+    for (int64_t x = begin; x < count; ++x) {
+        float sum[3] = {0.0f, 0.0f, 0.0f};
+        float total = 0.0f;
+        for (const GuidedTap& tap : taps) {
+            const float d = (tap.radius[x] - own[x]) * invSigma;
+            const float weight = tap.rowWeight * tap.columnWeight[x] / (1.0f + d * d);
+            for (int k = 0; k < 3; ++k) {
+                sum[k] += weight * tap.colour[k][x];
+            }
+            total += weight;
+        }
+        const float inv = 1.0f / total;
+        for (int k = 0; k < 3; ++k) {
+            out[x * 3 + k] = sum[k] * inv;
+        }
+    }
+}
+
+void guidedRow(const GuidedTap (&taps)[kGuidedTaps], const float* own, float invSigma, int64_t count, float* out);
+
+}  // namespace knrt
