@@ -494,7 +494,7 @@ const uint8_t* InFocusMap::colourRow(int32_t y, Span span, int32_t worker) {
         const int32_t s0 = 3 * inside0;
         DiscSpan spans[kDiscRows];
         int32_t spanCount = 0;
-        for (int32_t k = 0; k < kDiscRows; ++k) {
+        for (int32_t k = 0; k < kDiscRows && inside0 < inside1; ++k) {
             const DiscTable::Row& e = table.row[step][k];
             if (e.halfWidth > 0.0f) {
                 // From the run's first sample: the spans' ends lie inside the row.
