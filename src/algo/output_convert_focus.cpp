@@ -295,10 +295,6 @@ float spanSum(const int32_t* p, const uint8_t* v, int32_t n, int32_t c, float a,
            (a - static_cast<float>(ia)) * v[3 * ia + c];
 }
 
-// The mean of bytes whose sum over an area is `sum`: adding one half and
-// truncating rounds to nearest.
-uint8_t meanByte(float sum, float area) { return static_cast<uint8_t>(std::min(sum / area + 0.5f, 255.0f)); }
-
 }  // namespace
 
 void radiusTable(const render::DefocusInputs& lens, int32_t side, float radius[256]) {
@@ -320,7 +316,6 @@ struct InFocusMap::Lane {
           columnOwn(static_cast<size_t>(n)), columnLeast(static_cast<size_t>(n)), columnWidest(static_cast<size_t>(n)),
           lo(static_cast<size_t>(dispSide)), hi(static_cast<size_t>(dispSide)),
           prefix(static_cast<size_t>(kDiscRows) * prefixLength(frameSide)), colour(3 * static_cast<size_t>(frameSide)),
-          sums(3 * static_cast<size_t>(frameSide)),
           cells(n), disp(dispSide), side(frameSide) {
         std::fill_n(prefixOf, kDiscRows, -1);
     }
@@ -388,7 +383,6 @@ struct InFocusMap::Lane {
     std::vector<int32_t> prefix;
     int32_t prefixOf[kDiscRows];
     std::vector<uint8_t> colour;
-    std::vector<float> sums;  // the discs' sums of each sample of the row
     int32_t cells, disp, side;    // the sizes the rows were made for
     bool sawSource = false;       // whether a cell row it made holds a source
     bool sawGather = false;       // whether a cell it weighed gathers with a weight
@@ -414,9 +408,14 @@ const int32_t* InFocusMap::prefixRow(Lane& lane, int32_t row) {
     int32_t* const p = lane.prefix.data() + static_cast<size_t>(slot) * Lane::prefixLength(lane.side);
     if (lane.prefixOf[slot] != row) {
         const uint8_t* const v = full_.data[0] + static_cast<ptrdiff_t>(row) * full_.stride[0];
+        // The three channels' sums run in registers: each is a serial chain,
+        // which its stores back into the row would lengthen.
+        int32_t r = 0, g = 0, b = 0;
         p[0] = p[1] = p[2] = 0;
-        for (int32_t i = 0; i < 3 * lane.side; ++i) {
-            p[i + 3] = p[i] + v[i];
+        for (int32_t x = 0; x < lane.side; ++x) {
+            p[3 * x + 3] = r += v[3 * x];
+            p[3 * x + 4] = g += v[3 * x + 1];
+            p[3 * x + 5] = b += v[3 * x + 2];
         }
         lane.prefixOf[slot] = row;
     }
@@ -428,10 +427,7 @@ const uint8_t* InFocusMap::colourRow(int32_t y, Span span, int32_t worker) {
     const uint8_t* const dispRow = disp_.data[0] + static_cast<ptrdiff_t>(dispAt(y)) * disp_.stride[0];
     const int32_t* const column = dispColumn_.data();
     // The disc's step of each pixel, 0 for the frame's own colour.
-    const auto stepOf = [&](int32_t x) {
-        const float radius = discRadius_[dispRow[column[x]]];
-        return radius <= kSharpRadius ? 0 : static_cast<int32_t>(radius * kDiscSteps + 0.5f);
-    };
+    const auto stepOf = [&](int32_t x) { return static_cast<int32_t>(discStep_[dispRow[column[x]]]); };
     int32_t x = span.first;
     while (x < span.end && stepOf(x) == 0) {
         ++x;
@@ -453,7 +449,6 @@ const uint8_t* InFocusMap::colourRow(int32_t y, Span span, int32_t worker) {
     }
     const DiscTable& table = discTable();
     uint8_t* const out = lane.colour.data();
-    float* const sum = lane.sums.data();
     std::copy(own + 3 * span.first, own + 3 * x, out + 3 * span.first);
     const float edge = static_cast<float>(n);
     // A pixel whose disc reaches past the row's ends: its spans cut there.
@@ -497,28 +492,18 @@ const uint8_t* InFocusMap::colourRow(int32_t y, Span span, int32_t worker) {
             nearEdge(x, step);
         }
         const int32_t s0 = 3 * inside0;
-        const int32_t s1 = 3 * inside1;
-        std::fill(sum + s0, sum + s1, 0.0f);
-        for (int32_t k = 0; k < kDiscRows && s0 < s1; ++k) {
+        DiscSpan spans[kDiscRows];
+        int32_t spanCount = 0;
+        for (int32_t k = 0; k < kDiscRows && inside0 < inside1; ++k) {
             const DiscTable::Row& e = table.row[step][k];
-            if (e.halfWidth <= 0.0f) {
-                continue;
-            }
-            // From the run's first sample: the spans' ends lie inside the row.
-            const int32_t* __restrict from = prefix[k] + s0 + 3 * e.first;
-            const int32_t* __restrict to = prefix[k] + s0 + 3 * e.last;
-            const uint8_t* __restrict left = sample[k] + s0 + 3 * e.first;
-            const uint8_t* __restrict right = sample[k] + s0 + 3 * e.last;
-            float* __restrict acc = sum + s0;
-            for (int32_t i = 0; i < s1 - s0; ++i) {
-                acc[i] += static_cast<float>(to[i] - from[i]) + e.lastShare * static_cast<float>(right[i]) -
-                          e.firstShare * static_cast<float>(left[i]);
+            if (e.halfWidth > 0.0f) {
+                // From the run's first sample: the spans' ends lie inside the row.
+                spans[spanCount++] = DiscSpan{prefix[k] + s0 + 3 * e.first, prefix[k] + s0 + 3 * e.last,
+                                              sample[k] + s0 + 3 * e.first, sample[k] + s0 + 3 * e.last,
+                                              e.firstShare, e.lastShare};
             }
         }
-        const float area = table.area[step];
-        for (int32_t i = s0; i < s1; ++i) {
-            out[i] = meanByte(sum[i], area);
-        }
+        discMeans(spans, spanCount, table.area[step], 3 * (inside1 - inside0), out + s0);
         for (x = inside1; x < runEnd; ++x) {
             nearEdge(x, step);
         }
@@ -592,7 +577,8 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         values.source[v] = radius > kSharpRadius ? -values.reach[v] * values.reach[v] : kNoSource;
         // Not a number (a depth focus of 0) as the widest disc.
         const float size = std::fabs(radius);
-        discRadius_[v] = size <= kBlurredRadius ? size : kBlurredRadius;
+        const float disc = size <= kBlurredRadius ? size : kBlurredRadius;
+        discStep_[v] = static_cast<uint8_t>(disc <= kSharpRadius ? 0 : static_cast<int32_t>(disc * kDiscSteps + 0.5f));
     }
     // A source's reach beyond which it is clearly nearer than a cell, over that cell's own.
     const float nearer = kNearer * perCell;

@@ -115,12 +115,13 @@ private:
     std::vector<float> front_;   // per cell, the reach of its nearest value, as a source's
     std::vector<float> nearest_;  // per cell, the radius of its nearest value
     std::vector<float> gather_;   // per cell, the reach of its own disc in cells, 0 within the sharp radius
-    // The frame's colour and disparity of the last build, the disc radius of
-    // each disparity value (its size, at most kBlurredRadius) and the
-    // disparity column of each frame column.
+    // The frame's colour and disparity of the last build, the disc step of
+    // each disparity value (its radius in sixteenths of a pixel, at most
+    // kBlurredRadius; 0 within kSharpRadius) and the disparity column of each
+    // frame column.
     yenoImage full_{};
     yenoImage disp_{};
-    float discRadius_[256] = {};
+    uint8_t discStep_[256] = {};
     std::vector<int32_t> dispColumn_;
     std::vector<uint8_t> rowAll_;  // per cell row: 1 all weights 1, 2 all 0, 0 mixed
     std::vector<uint8_t> rowSource_;  // per cell row: whether it holds a source

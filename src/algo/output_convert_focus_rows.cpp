@@ -25,6 +25,19 @@ inline void weightFrom(const float* cells, const int32_t* at, const float* rest,
     }
 }
 
+inline void discMeansFrom(const DiscSpan* spans, int32_t spanCount, float area, int32_t i, int32_t count,
+                          uint8_t* out) {
+    for (; i < count; ++i) {
+        float sum = 0.0f;
+        for (int32_t k = 0; k < spanCount; ++k) {
+            const DiscSpan& s = spans[k];
+            sum += static_cast<float>(s.to[i] - s.from[i]) + s.lastShare * static_cast<float>(s.right[i]) -
+                   s.firstShare * static_cast<float>(s.left[i]);
+        }
+        out[i] = meanByte(sum, area);
+    }
+}
+
 inline void restoreFrom(const uint8_t* full, uint8_t* out, const uint16_t* weights, int32_t i, int32_t bytes) {
     for (; i < bytes; ++i) {
         out[i] = restoreSample(out[i], full[i], weights[i / 3]);
@@ -44,7 +57,36 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Single-lane vectors cannot pair the pixels: the scalar rules do every one.
 int32_t WeightVector(const float*, int32_t, const int32_t*, const float*, const float*, int32_t, uint16_t*) { return 0; }
 int32_t RestoreVector(const uint8_t*, uint8_t*, const uint16_t*, int32_t) { return 0; }
+int32_t DiscMeansVector(const DiscSpan*, int32_t, float, int32_t, uint8_t*) { return 0; }
 #else
+
+// Returns the samples done in whole vector steps: each step's sums stay in
+// a register over all the spans.
+int32_t DiscMeansVector(const DiscSpan* spans, int32_t spanCount, float area, int32_t count, uint8_t* out) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<uint8_t, decltype(df)> d8;
+    const int32_t step = static_cast<int32_t>(hn::Lanes(df));
+    const auto areaV = hn::Set(df, area);
+    const auto half = hn::Set(df, 0.5f);
+    const auto top = hn::Set(df, 255.0f);
+    int32_t i = 0;
+    for (; i + step <= count; i += step) {
+        auto sum = hn::Zero(df);
+        for (int32_t k = 0; k < spanCount; ++k) {
+            const DiscSpan& s = spans[k];
+            const auto whole = hn::ConvertTo(df, hn::Sub(hn::LoadU(di, s.to + i), hn::LoadU(di, s.from + i)));
+            const auto right = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, s.right + i)));
+            const auto left = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, s.left + i)));
+            const auto share = hn::Sub(hn::Add(whole, hn::Mul(hn::Set(df, s.lastShare), right)),
+                                       hn::Mul(hn::Set(df, s.firstShare), left));
+            sum = hn::Add(sum, share);
+        }
+        const auto mean = hn::Min(hn::Add(hn::Div(sum, areaV), half), top);
+        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di, mean)), d8, out + i);
+    }
+    return i;
+}
 
 // Returns the pixels done in whole vector steps. Where a step's pixels take
 // their first cells among the vector of cells from the step's first pixel's,
@@ -131,6 +173,7 @@ HWY_AFTER_NAMESPACE();
 namespace focus {
 HWY_EXPORT(WeightVector);
 HWY_EXPORT(RestoreVector);
+HWY_EXPORT(DiscMeansVector);
 
 void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
                int32_t count, uint16_t* weights) {
@@ -141,6 +184,15 @@ void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const f
 void weightRowC(const float* cells, int32_t, const int32_t* at, const float* rest, const float* frac, int32_t count,
                 uint16_t* weights) {
     weightFrom(cells, at, rest, frac, 0, count, weights);
+}
+
+void discMeans(const DiscSpan* spans, int32_t spanCount, float area, int32_t count, uint8_t* out) {
+    discMeansFrom(spans, spanCount, area, HWY_DYNAMIC_DISPATCH(DiscMeansVector)(spans, spanCount, area, count, out),
+                  count, out);
+}
+
+void discMeansC(const DiscSpan* spans, int32_t spanCount, float area, int32_t count, uint8_t* out) {
+    discMeansFrom(spans, spanCount, area, 0, count, out);
 }
 
 namespace {

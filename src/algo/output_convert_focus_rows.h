@@ -1,11 +1,13 @@
 // Row rules of the in-focus detail in the tail: the Q8 weight of each pixel
-// from a row of cell weights, and the blend of the frame's colour into the
-// result by those weights.
+// from a row of cell weights, the blend of the frame's colour into the
+// result by those weights, and the means of a run of small discs of the
+// frame's colour.
 //
 // The suffix C marks the scalar reference; the plain name runs whole vector
 // steps and finishes with the scalar rule, giving the same bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace focus {
@@ -18,6 +20,12 @@ inline uint8_t restoreSample(uint8_t r, uint8_t f, int32_t w) {
     return static_cast<uint8_t>((w * f + (kWeightOne - w) * r + kWeightOne / 2) >> 8);
 }
 
+// The mean of bytes whose sum over an area is `sum` (not negative): adding
+// one half and truncating rounds to nearest.
+inline uint8_t meanByte(float sum, float area) {
+    return static_cast<uint8_t>(std::min(sum / area + 0.5f, 255.0f));
+}
+
 // weights[x] = the cells' weight at pixel x, cells[at[x]] * rest[x] +
 // cells[at[x] + 1] * frac[x] in single precision without fused operations,
 // limited to [0, 1], times kWeightOne rounded half up; for x in [0, count).
@@ -26,6 +34,25 @@ void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const f
                int32_t count, uint16_t* weights);
 void weightRowC(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
                 int32_t count, uint16_t* weights);
+
+// One row of a disc as it adds to a run of samples: for sample i, the whole
+// pixels to[i] - from[i] of the row's prefix sums, plus lastShare of right[i],
+// less firstShare of left[i].
+struct DiscSpan {
+    const int32_t* from;
+    const int32_t* to;
+    const uint8_t* left;
+    const uint8_t* right;
+    float firstShare;
+    float lastShare;
+};
+
+// out[i] = the mean over `area` of the sum of the spans' shares of sample i,
+// summed in single precision without fused operations from 0 in the spans'
+// order (each span's share (whole + lastShare right) - firstShare left), as
+// meanByte takes it; for i in [0, count).
+void discMeans(const DiscSpan* spans, int32_t spanCount, float area, int32_t count, uint8_t* out);
+void discMeansC(const DiscSpan* spans, int32_t spanCount, float area, int32_t count, uint8_t* out);
 
 }  // namespace focus
 

@@ -1,6 +1,7 @@
 // The vector paths of the in-focus rows against their scalar rules, bit for
 // bit, on every vector target: random rows of odd widths at odd offsets, the
-// weights around their rounding steps and beyond [0, 1], runs of weight 0.
+// weights around their rounding steps and beyond [0, 1], runs of weight 0,
+// disc means over any number of rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,72 @@ TEST(InFocusRows, BlendIsTheScalarRuleOnEveryTarget) {
                     restoreRow(full.data() + offset, got.data() + offset, weights.data(), bytes);
                     restoreRowC(full.data() + offset, want.data() + offset, weights.data(), bytes);
                     ASSERT_EQ(got, want) << target << ", " << bytes << " bytes at offset " << offset;
+                }
+            }
+        }
+    });
+}
+
+TEST(InFocusRows, DiscMeansAreTheScalarRuleOnEveryTarget) {
+    std::mt19937 rng(18);
+    std::uniform_int_distribution<int> byte(0, 255), rows(0, 13), reach(0, 9);
+    std::uniform_int_distribution<int32_t> any(-(1 << 26), 1 << 26), big(1 << 22, 1 << 25), small(600, 2000);
+    std::uniform_real_distribution<float> share(0.0f, 1.0f);
+    forEachSimdTarget([&](const std::string& target) {
+        for (const int32_t count : kCounts) {
+            for (const int32_t offset : kOffsets) {
+                for (const bool cancelling : {false, true}) {
+                    // Disc-like spans: rows of samples and their running sums, a span's ends some samples
+                    // apart, at odd offsets into the rows, no share below 0. Cancelling spans: pairs whose
+                    // sums of whole pixels lie far beyond 2^24 with opposite signs (+big + small, -big),
+                    // so that every step's rounding shows in the small mean left.
+                    const int32_t length = offset + count + 3 * 10;
+                    const int32_t spanCount = rows(rng);
+                    std::vector<std::vector<uint8_t>> samples(static_cast<size_t>(spanCount));
+                    std::vector<std::vector<int32_t>> sums(samples.size()), from(samples.size()), to(samples.size());
+                    std::vector<focus::DiscSpan> spans;
+                    float area = 0.0f;
+                    for (int32_t k = 0; k < spanCount; ++k) {
+                        std::vector<uint8_t>& v = samples[static_cast<size_t>(k)];
+                        std::vector<int32_t>& p = sums[static_cast<size_t>(k)];
+                        v.resize(static_cast<size_t>(length));
+                        p.resize(v.size() + 3);
+                        for (size_t i = 0; i < v.size(); ++i) {
+                            v[i] = static_cast<uint8_t>(byte(rng));
+                            p[i + 3] = p[i] + v[i];
+                        }
+                        const int32_t first = reach(rng) / 2;
+                        const int32_t last = first + reach(rng) / 3;
+                        const float firstShare = share(rng);
+                        const float lastShare =
+                            last > first ? share(rng) : firstShare + (1.0f - firstShare) * share(rng);
+                        const int32_t* fromRow = p.data() + 3 * first + offset;
+                        const int32_t* toRow = p.data() + 3 * last + offset;
+                        area += cancelling ? 4.0f : static_cast<float>(last - first) + lastShare - firstShare;
+                        if (cancelling) {
+                            std::vector<int32_t>& a = from[static_cast<size_t>(k)];
+                            std::vector<int32_t>& b = to[static_cast<size_t>(k)];
+                            a.resize(static_cast<size_t>(count));
+                            b.resize(a.size());
+                            for (size_t i = 0; i < a.size(); ++i) {
+                                const int32_t whole = k % 2 == 1 ? -(to[k - 1][i] - from[k - 1][i] - small(rng))
+                                                      : k + 1 < spanCount ? big(rng) : small(rng);
+                                a[i] = any(rng);
+                                b[i] = a[i] + whole;
+                            }
+                            fromRow = a.data();
+                            toRow = b.data();
+                        }
+                        spans.push_back(focus::DiscSpan{fromRow, toRow, v.data() + 3 * first + offset,
+                                                        v.data() + 3 * last + offset, firstShare, lastShare});
+                    }
+                    // No span: means of 0; a quarter of the area: some means at the top.
+                    area = spanCount == 0 ? 1.0f : byte(rng) < 32 ? 0.25f * area : area;
+                    std::vector<uint8_t> got(static_cast<size_t>(count + 2), 0xA5), want = got;
+                    focus::discMeans(spans.data(), spanCount, area, count, got.data() + 1);
+                    focus::discMeansC(spans.data(), spanCount, area, count, want.data() + 1);
+                    ASSERT_EQ(got, want) << target << ", " << count << " samples at offset " << offset << ", "
+                                         << spanCount << (cancelling ? " cancelling" : "") << " spans";
                 }
             }
         }
