@@ -87,16 +87,16 @@ HWY_INLINE void WindowBlocks(const HorizontalPlan8& plan, const uint8_t* HWY_RES
     constexpr int32_t kWindow = HorizontalPlan8::kWindow;
     using D8 = typename BlockTags<kTwo>::D8;
     const hn::Repartition<uint16_t, D8> du;
-    constexpr int32_t kMaxLookups = HorizontalPlan8::kMaxLookups;
-    const uint8_t* HWY_RESTRICT shuffle = plan.shuffle + static_cast<size_t>(b) * 2 * kMaxLookups * kWindow;
+    const uint8_t* HWY_RESTRICT shuffle[2] = {plan.shuffle + static_cast<size_t>(b) * 4 * kWindow,
+                                              plan.shuffleWide + static_cast<size_t>(b) * 4 * kWindow};
     const int32_t* HWY_RESTRICT window = plan.window + b;
     hn::Vec<D8> leftIndex[kLookups];
     hn::Vec<D8> rightIndex[kLookups];
     for (int l = 0; l < kLookups; ++l) {
-        leftIndex[l] =
-            LoadBlocks<kTwo>([&](int k) HWY_ATTR { return shuffle + (2 * kMaxLookups * k + l) * kWindow; });
-        rightIndex[l] = LoadBlocks<kTwo>(
-            [&](int k) HWY_ATTR { return shuffle + (2 * kMaxLookups * k + kMaxLookups + l) * kWindow; });
+        // Lookups 0 and 1 in shuffle, 2 and 3 in shuffleWide.
+        const uint8_t* masks = shuffle[l / 2];
+        leftIndex[l] = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return masks + (4 * k + l % 2) * kWindow; });
+        rightIndex[l] = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return masks + (4 * k + 2 + l % 2) * kWindow; });
     }
     hn::Vec<decltype(du)> left[kRows];
     hn::Vec<decltype(du)> right[kRows];

@@ -315,6 +315,7 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
     const size_t weightBytes = alignUp4(static_cast<size_t>(plan.samples) * sizeof(uint16_t));
     auto* pairWeight = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(weight) + weightBytes);
     uint8_t* shuffle = reinterpret_cast<uint8_t*>(pairWeight) + weightBytes;
+    uint8_t* shuffleWide = shuffle + static_cast<size_t>(plan.blocks) * 4 * kWindow;
 
     for (int32_t i = 0; i < dstWidth; ++i) {
         for (int32_t c = 0; c < channels; ++c) {
@@ -385,10 +386,13 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
         b = std::max(end, b + 1);
     }
     const int32_t* offs[2] = {off0, off1};
-    constexpr int32_t kMasks = 2 * HorizontalPlan8::kMaxLookups;  // per block
     for (int32_t b = 0; b < plan.blocks; ++b) {
-        uint8_t* masks = shuffle + static_cast<size_t>(b) * kMasks * kWindow;
-        std::fill(masks, masks + kMasks * kWindow, 0x80);
+        uint8_t* masks = shuffle + static_cast<size_t>(b) * 4 * kWindow;
+        uint8_t* wide = shuffleWide + static_cast<size_t>(b) * 4 * kWindow;
+        std::fill(masks, masks + 4 * kWindow, 0x80);
+        if (kind[b] == HorizontalPlan8::kFourWindows) {
+            std::fill(wide, wide + 4 * kWindow, 0x80);
+        }
         window[b] = 0;
         if (lookupsOf(kind[b]) == 0) {
             continue;
@@ -401,7 +405,8 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
         for (int32_t side = 0; side < 2; ++side) {
             for (int32_t k = 0; k < kBlock; ++k) {
                 const int32_t at = offs[side][b * kBlock + k] * sampleBytes - start;
-                uint8_t* lane = masks + (side * HorizontalPlan8::kMaxLookups + at / kWindow) * kWindow + 2 * k;
+                const int32_t lookup = at / kWindow;
+                uint8_t* lane = (lookup < 2 ? masks : wide) + (2 * side + lookup % 2) * kWindow + 2 * k;
                 for (int32_t byte = 0; byte < sampleBytes; ++byte) {
                     lane[byte] = static_cast<uint8_t>(at % kWindow + byte);
                 }
@@ -434,6 +439,7 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
     plan.runEnd = runEnd;
     plan.window = window;
     plan.shuffle = shuffle;
+    plan.shuffleWide = shuffleWide;
     return plan;
 }
 
@@ -443,7 +449,7 @@ size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels) {
     const size_t samples = static_cast<size_t>(dstWidth) * channels;
     const size_t blocks = samples / HorizontalPlan8::kBlock;
     return samples * 2 * sizeof(int32_t) + blocks * 3 * sizeof(int32_t) + 2 * alignUp4(samples * sizeof(uint16_t)) +
-           blocks * 2 * HorizontalPlan8::kMaxLookups * HorizontalPlan8::kWindow;
+           blocks * 8 * HorizontalPlan8::kWindow;
 }
 
 HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,

@@ -49,10 +49,14 @@ struct HorizontalPlan8 {
     const int32_t* kind = nullptr;     // [blocks]
     const int32_t* runEnd = nullptr;   // [blocks]: the first block after b of another kind (or blocks)
     const int32_t* window = nullptr;   // [blocks]: start of the window kinds' bytes
-    // [blocks * 2 * kMaxLookups * kWindow]: per window kind block the byte of
-    // each tap in each 16 bytes of its window (left taps of every lookup, then
-    // right taps), 0x80 for the high bytes and taps elsewhere.
+    // [blocks * 4 * kWindow]: per window kind block the byte of each tap in
+    // the first and in the second 16 bytes of its window (left taps of both,
+    // then right taps of both), 0x80 for the high bytes and taps elsewhere;
+    // shuffleWide likewise for the third and fourth 16 bytes of the
+    // kFourWindows blocks (kept apart, so that the narrower windows' tables
+    // stay as small).
     const uint8_t* shuffle = nullptr;
+    const uint8_t* shuffleWide = nullptr;
     // kPairs blocks: both taps of a sample lie in the 4 bytes from off0, the
     // right one pairShift bits up; pairWeight is the weight, or 0 where both
     // taps are the same sample (the rule's value is then 256 * left either way).
