@@ -408,15 +408,7 @@ const int32_t* InFocusMap::prefixRow(Lane& lane, int32_t row) {
     int32_t* const p = lane.prefix.data() + static_cast<size_t>(slot) * Lane::prefixLength(lane.side);
     if (lane.prefixOf[slot] != row) {
         const uint8_t* const v = full_.data[0] + static_cast<ptrdiff_t>(row) * full_.stride[0];
-        // The three channels' sums run in registers: each is a serial chain,
-        // which its stores back into the row would lengthen.
-        int32_t r = 0, g = 0, b = 0;
-        p[0] = p[1] = p[2] = 0;
-        for (int32_t x = 0; x < lane.side; ++x) {
-            p[3 * x + 3] = r += v[3 * x];
-            p[3 * x + 4] = g += v[3 * x + 1];
-            p[3 * x + 5] = b += v[3 * x + 2];
-        }
+        channelSums(v, 3 * lane.side, p);
         lane.prefixOf[slot] = row;
     }
     return p;

@@ -25,6 +25,12 @@ inline void weightFrom(const float* cells, const int32_t* at, const float* rest,
     }
 }
 
+inline void channelSumsFrom(const uint8_t* v, int32_t i, int32_t count, int32_t* p) {
+    for (; i < count; ++i) {
+        p[i + 3] = p[i] + v[i];
+    }
+}
+
 inline void discMeansFrom(const DiscSpan* spans, int32_t spanCount, float area, int32_t i, int32_t count,
                           uint8_t* out) {
     for (; i < count; ++i) {
@@ -58,32 +64,83 @@ namespace hn = hwy::HWY_NAMESPACE;
 int32_t WeightVector(const float*, int32_t, const int32_t*, const float*, const float*, int32_t, uint16_t*) { return 0; }
 int32_t RestoreVector(const uint8_t*, uint8_t*, const uint16_t*, int32_t) { return 0; }
 int32_t DiscMeansVector(const DiscSpan*, int32_t, float, int32_t, uint8_t*) { return 0; }
+int32_t ChannelSumsVector(const uint8_t*, int32_t, int32_t*) { return 0; }
 #else
 
+// Returns the samples done in whole vector steps. Within a step each lane
+// adds the lanes 3, 6, 12, ... before it (those of its channel), then the
+// previous step's last sum of its channel: lane j of a step follows lane
+// N - 3 + j % 3 of the step before, N lanes apart.
+int32_t ChannelSumsVector(const uint8_t* v, int32_t count, int32_t* p) {
+    const hn::ScalableTag<int32_t> di;
+    const hn::Rebind<uint8_t, decltype(di)> d8;
+    const int32_t step = static_cast<int32_t>(hn::Lanes(di));
+    if (step < 4) {
+        return 0;
+    }
+    HWY_ALIGN int32_t follows[HWY_MAX_BYTES / sizeof(int32_t)];
+    for (int32_t j = 0; j < step; ++j) {
+        follows[j] = step - 3 + j % 3;
+    }
+    const auto carryLanes = hn::IndicesFromVec(di, hn::Load(di, follows));
+    const auto lane = hn::Iota(di, 0);
+    auto last = hn::Zero(di);
+    int32_t i = 0;
+    for (; i + step <= count; i += step) {
+        auto sums = hn::PromoteTo(di, hn::LoadU(d8, v + i));
+        for (int32_t back = 3; back < step; back *= 2) {
+            const auto from = hn::IndicesFromVec(di, hn::Max(hn::Sub(lane, hn::Set(di, back)), hn::Zero(di)));
+            sums = hn::Add(sums, hn::IfThenElseZero(hn::Gt(lane, hn::Set(di, back - 1)), hn::TableLookupLanes(sums, from)));
+        }
+        last = hn::Add(sums, hn::TableLookupLanes(last, carryLanes));
+        hn::StoreU(last, di, p + 3 + i);
+    }
+    return i;
+}
+
 // Returns the samples done in whole vector steps: each step's sums stay in
-// a register over all the spans.
+// registers over all the spans, two steps at a time where they fit (each
+// span's ends and shares read once for both).
 int32_t DiscMeansVector(const DiscSpan* spans, int32_t spanCount, float area, int32_t count, uint8_t* out) {
     const hn::ScalableTag<float> df;
     const hn::RebindToSigned<decltype(df)> di;
     const hn::Rebind<uint8_t, decltype(df)> d8;
+    using VF = hn::Vec<decltype(df)>;
     const int32_t step = static_cast<int32_t>(hn::Lanes(df));
     const auto areaV = hn::Set(df, area);
     const auto half = hn::Set(df, 0.5f);
     const auto top = hn::Set(df, 255.0f);
+    const auto shareOf = [&](const DiscSpan& s, VF first, VF last, int32_t at) {
+        const auto whole = hn::ConvertTo(df, hn::Sub(hn::LoadU(di, s.to + at), hn::LoadU(di, s.from + at)));
+        const auto right = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, s.right + at)));
+        const auto left = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, s.left + at)));
+        return hn::Sub(hn::Add(whole, hn::Mul(last, right)), hn::Mul(first, left));
+    };
+    const auto store = [&](VF sum, int32_t at) {
+        const auto mean = hn::Min(hn::Add(hn::Div(sum, areaV), half), top);
+        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di, mean)), d8, out + at);
+    };
     int32_t i = 0;
+    for (; i + 2 * step <= count; i += 2 * step) {
+        auto sum0 = hn::Zero(df);
+        auto sum1 = hn::Zero(df);
+        for (int32_t k = 0; k < spanCount; ++k) {
+            const DiscSpan& s = spans[k];
+            const auto first = hn::Set(df, s.firstShare);
+            const auto last = hn::Set(df, s.lastShare);
+            sum0 = hn::Add(sum0, shareOf(s, first, last, i));
+            sum1 = hn::Add(sum1, shareOf(s, first, last, i + step));
+        }
+        store(sum0, i);
+        store(sum1, i + step);
+    }
     for (; i + step <= count; i += step) {
         auto sum = hn::Zero(df);
         for (int32_t k = 0; k < spanCount; ++k) {
             const DiscSpan& s = spans[k];
-            const auto whole = hn::ConvertTo(df, hn::Sub(hn::LoadU(di, s.to + i), hn::LoadU(di, s.from + i)));
-            const auto right = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, s.right + i)));
-            const auto left = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, s.left + i)));
-            const auto share = hn::Sub(hn::Add(whole, hn::Mul(hn::Set(df, s.lastShare), right)),
-                                       hn::Mul(hn::Set(df, s.firstShare), left));
-            sum = hn::Add(sum, share);
+            sum = hn::Add(sum, shareOf(s, hn::Set(df, s.firstShare), hn::Set(df, s.lastShare), i));
         }
-        const auto mean = hn::Min(hn::Add(hn::Div(sum, areaV), half), top);
-        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di, mean)), d8, out + i);
+        store(sum, i);
     }
     return i;
 }
@@ -174,6 +231,7 @@ namespace focus {
 HWY_EXPORT(WeightVector);
 HWY_EXPORT(RestoreVector);
 HWY_EXPORT(DiscMeansVector);
+HWY_EXPORT(ChannelSumsVector);
 
 void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
                int32_t count, uint16_t* weights) {
@@ -184,6 +242,16 @@ void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const f
 void weightRowC(const float* cells, int32_t, const int32_t* at, const float* rest, const float* frac, int32_t count,
                 uint16_t* weights) {
     weightFrom(cells, at, rest, frac, 0, count, weights);
+}
+
+void channelSums(const uint8_t* v, int32_t count, int32_t* p) {
+    p[0] = p[1] = p[2] = 0;
+    channelSumsFrom(v, HWY_DYNAMIC_DISPATCH(ChannelSumsVector)(v, count, p), count, p);
+}
+
+void channelSumsC(const uint8_t* v, int32_t count, int32_t* p) {
+    p[0] = p[1] = p[2] = 0;
+    channelSumsFrom(v, 0, count, p);
 }
 
 void discMeans(const DiscSpan* spans, int32_t spanCount, float area, int32_t count, uint8_t* out) {

@@ -1,7 +1,7 @@
 // Row rules of the in-focus detail in the tail: the Q8 weight of each pixel
 // from a row of cell weights, the blend of the frame's colour into the
-// result by those weights, and the means of a run of small discs of the
-// frame's colour.
+// result by those weights, and the running sums of the frame's rows and the
+// means of a run of small discs over them.
 //
 // The suffix C marks the scalar reference; the plain name runs whole vector
 // steps and finishes with the scalar rule, giving the same bytes.
@@ -34,6 +34,11 @@ void weightRow(const float* cells, int32_t cellCount, const int32_t* at, const f
                int32_t count, uint16_t* weights);
 void weightRowC(const float* cells, int32_t cellCount, const int32_t* at, const float* rest, const float* frac,
                 int32_t count, uint16_t* weights);
+
+// The running sums of a row of three-channel pixels: p[0], p[1], p[2] = 0 and
+// p[i + 3] = p[i] + v[i] for i in [0, count).
+void channelSums(const uint8_t* v, int32_t count, int32_t* p);
+void channelSumsC(const uint8_t* v, int32_t count, int32_t* p);
 
 // One row of a disc as it adds to a run of samples: for sample i, the whole
 // pixels to[i] - from[i] of the row's prefix sums, plus lastShare of right[i],

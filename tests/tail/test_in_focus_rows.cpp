@@ -1,7 +1,7 @@
 // The vector paths of the in-focus rows against their scalar rules, bit for
 // bit, on every vector target: random rows of odd widths at odd offsets, the
 // weights around their rounding steps and beyond [0, 1], runs of weight 0,
-// disc means over any number of rows.
+// running sums of rows ending anywhere, disc means over any number of rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +99,29 @@ TEST(InFocusRows, BlendIsTheScalarRuleOnEveryTarget) {
                     restoreRow(full.data() + offset, got.data() + offset, weights.data(), bytes);
                     restoreRowC(full.data() + offset, want.data() + offset, weights.data(), bytes);
                     ASSERT_EQ(got, want) << target << ", " << bytes << " bytes at offset " << offset;
+                }
+            }
+        }
+    });
+}
+
+TEST(InFocusRows, ChannelSumsAreTheScalarRuleOnEveryTarget) {
+    std::mt19937 rng(19);
+    std::uniform_int_distribution<int> byte(0, 255);
+    forEachSimdTarget([&](const std::string& target) {
+        for (const int32_t count : kCounts) {
+            for (const int32_t offset : kOffsets) {
+                // Rows of whole pixels and ending inside one; samples at the top and anywhere.
+                for (const int32_t cut : {0, 1, 2}) {
+                    const int32_t samples = std::max(3 * count - cut, 1);
+                    std::vector<uint8_t> v(static_cast<size_t>(offset + samples));
+                    for (uint8_t& b : v) {
+                        b = static_cast<uint8_t>(byte(rng) < 64 ? 255 : byte(rng));
+                    }
+                    std::vector<int32_t> got(static_cast<size_t>(samples + 5), -7), want = got;
+                    focus::channelSums(v.data() + offset, samples, got.data() + 1);
+                    focus::channelSumsC(v.data() + offset, samples, want.data() + 1);
+                    ASSERT_EQ(got, want) << target << ", " << samples << " samples at offset " << offset;
                 }
             }
         }
