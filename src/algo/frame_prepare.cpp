@@ -155,12 +155,19 @@ int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& 
         src.width > padded.width || src.height > padded.height) {
         return padding(&src, &whole, 0);
     }
+    Mirror plan{};
+    const int32_t planned = planMirror(src.width, src.height, padded, plan);
+    if (planned != SORV_STATUS_OK) {
+        return planned;
+    }
     std::atomic<int32_t> status{SORV_STATUS_OK};
     parallelFor(pool, src.height, [&](int32_t start, int32_t count, int32_t) {
         const yenoImage in = rowBand(src, start, count);
         yenoImage out = rowBand(padded, start, count);
         status.fetch_or(padding(&in, &out, 0), std::memory_order_relaxed);
+        mirrorFrom(padded, plan, start, count);
     });
+    clearUnmirroredRows(pool, padded, plan);
     return status.load(std::memory_order_relaxed);
 }
 

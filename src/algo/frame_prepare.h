@@ -16,8 +16,9 @@
 int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded);
 
 // src ("Gray", "R8G8B8" or "B8G8R8") copied into the top-left of padded in
-// row bands on the pool: the pixels, status and log line of padding without
-// zero fill.
+// row bands on the pool, each band also mirroring its rows into the padding:
+// the pixels, status and log lines of padding without zero fill followed by
+// fillPaddingArea.
 int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded);
 
 // dst = (largest depth sample) - depth over depth's size; the same format and

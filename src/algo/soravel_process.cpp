@@ -155,7 +155,8 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         LOGE(kLabel, "process", "isDepth:%d, padding convert fail ret:%d", params.isDepth, ret);
         return ret;
     }
-    ret = fillPaddingArea(disp.width, disp.height, dispPad, poolHolder.pool);
+    // The copy mirrors its own rows; a converted depth image is mirrored here.
+    ret = params.isDepth ? fillPaddingArea(disp.width, disp.height, dispPad, poolHolder.pool) : SORV_STATUS_OK;
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "fillPaddingArea fail ret:%d", ret);
         return ret;

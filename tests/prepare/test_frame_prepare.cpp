@@ -130,16 +130,18 @@ TEST(ConvertIntoPadded, RefusesAnOddFrameOnceAndASmallerPaddedImage) {
         << log.text();
 }
 
-// The disparity (or colour) copied into the padded image in row bands gives
-// the bytes of one padding of the whole image: min(strides) bytes of every
-// row, nothing below or beside; a refused pair is logged once.
-TEST(CopyIntoPadded, RowBandsGiveTheBytesOfOnePadding) {
+// The disparity (or colour) copied into the padded image in row bands, each
+// band mirroring its rows, gives the bytes of one padding of the whole image
+// (min(strides) bytes of every row) followed by the mirror rule; a refused
+// pair is logged once.
+TEST(CopyIntoPadded, RowBandsGiveTheBytesOfOnePaddingAndItsMirror) {
     struct Case {
-        int32_t format, w, h, pad, side;
+        int32_t format, w, h, pad, pw, ph;
     };
-    const Case cases[] = {{YENO_FMT_GRAY, 61, 37, 3, 61}, {YENO_FMT_GRAY, 33, 70, 0, 70},
-                          {YENO_FMT_GRAY, 1, 1, 0, 1},    {YENO_FMT_R8G8B8, 45, 17, 5, 45},
-                          {YENO_FMT_B8G8R8, 20, 49, 1, 49}};
+    const Case cases[] = {{YENO_FMT_GRAY, 61, 37, 3, 61, 61},    {YENO_FMT_GRAY, 33, 70, 0, 70, 70},
+                          {YENO_FMT_GRAY, 1, 1, 0, 1, 1},        {YENO_FMT_R8G8B8, 45, 17, 5, 45, 45},
+                          {YENO_FMT_B8G8R8, 49, 20, 1, 49, 49},  {YENO_FMT_GRAY, 21, 50, 2, 45, 50},
+                          {YENO_FMT_GRAY, 77, 36, 1, 77, 80}};
     std::mt19937 rng(9);
     for (const int32_t participants : {0, 4}) {
         PoolScope pool(participants);
@@ -150,11 +152,12 @@ TEST(CopyIntoPadded, RowBandsGiveTheBytesOfOnePadding) {
             std::uniform_int_distribution<int> byte(0, 255);
             std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<uint8_t>(byte(rng)); });
             const yenoImage src{c.format, c.w, c.h, {bytes.data()}, {stride}};
-            Padded banded(c.side, c.side, c.format), whole(c.side, c.side, c.format);
+            Padded banded(c.pw, c.ph, c.format), whole(c.pw, c.ph, c.format);
             ASSERT_EQ(copyIntoPadded(pool.pool, src, banded.img), SORV_STATUS_OK);
             yenoImage src2 = src;
             ASSERT_EQ(padding(&src2, &whole.img, 0), SORV_STATUS_OK);
-            EXPECT_EQ(banded.bytes(), whole.bytes()) << c.w << "x" << c.h << " participants " << participants;
+            EXPECT_EQ(banded.bytes(), mirrored(whole, c.w, c.h))
+                << c.w << "x" << c.h << " into " << c.pw << "x" << c.ph << " participants " << participants;
         }
         const LogLevelScope errors(1);
         LogCapture log;
@@ -166,6 +169,11 @@ TEST(CopyIntoPadded, RowBandsGiveTheBytesOfOnePadding) {
         Padded gray(16, 16, YENO_FMT_GRAY);
         EXPECT_EQ(copyIntoPadded(pool.pool, nv21, gray.img), SORV_STATUS_INVALID_PARAM);
         EXPECT_EQ(log.count("invalid parameter! src format"), 2u) << log.text();
+        // Columns of three-byte pixels other than "R8G8B8" have no mirror rule.
+        const yenoImage bgr{YENO_FMT_B8G8R8, 10, 16, {bytes.data()}, {30}};
+        Padded square(16, 16, YENO_FMT_B8G8R8);
+        EXPECT_EQ(copyIntoPadded(pool.pool, bgr, square.img), SORV_STATUS_INVALID_PARAM);
+        EXPECT_EQ(log.count("input params format is not support, format:1\n"), 1u) << log.text();
     }
 }
 
