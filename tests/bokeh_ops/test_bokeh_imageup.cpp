@@ -340,6 +340,76 @@ TEST(ImageUpOperator, SaturatedCoverIsSureToTheRadiusThePlaneHoldsAndFadesOutToT
     }
 }
 
+// A saturated square in front of a flat sharp background, its sharp colour
+// and its colour in the lower level unlike each other and the background's;
+// the lower level shows the background untouched right up to the square (no
+// soft edge there). Next to the square the output is the background: what
+// the lower level shows there, evened out, is set against the tile's picture
+// over the pixels behind the square only, so neither of the square's own
+// colours reads as a soft edge over it.
+TEST(ImageUpOperator, NearerSourcesOwnColoursDoNotReadAsTheirSoftEdgeBesideThem) {
+    constexpr int kSide = 96;
+    constexpr int kX0 = 38;
+    constexpr int kX1 = 58;  // the square is [kX0, kX1)²
+    const float background = 0.4f;
+    const float sharp[3] = {-0.8f, 0.2f, 0.9f};
+    const float lower[3] = {0.9f, -0.7f, -0.2f};
+    Tile t(kSide);
+    t.colour = FloatImage(kSide, kSide, 3, background);
+    t.lower = FloatImage(kSide / 2, kSide / 2, 3, background);
+    for (int y = kX0; y < kX1; ++y) {
+        for (int x = kX0; x < kX1; ++x) {
+            t.radius.at(x, y) = 25.0f;
+            for (int c = 0; c < 3; ++c) {
+                t.colour.at(x, y, c) = sharp[c];
+                t.lower.at(x / 2, y / 2, c) = lower[c];
+            }
+        }
+    }
+    const FloatImage out = restore(t);
+    for (int d = 1; d <= 4; ++d) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(out.at(kX1 - 1 + d, 48, c), background, 0.01f) << d << " px out, channel " << c;
+            EXPECT_NEAR(out.at(48, kX0 - d, c), background, 0.01f) << d << " px above, channel " << c;
+        }
+    }
+}
+
+// Beside a saturated square in front, a band of pixels of a radius the tile
+// hands over to the lower level: they are sources themselves, so next to the
+// square no pixel of the evened-out window lies behind a source. There the
+// whole window's means stand in, and the output stays within the colours the
+// tile and the lower level hold (to a fiftieth).
+TEST(ImageUpOperator, CoverWithNothingBehindTheSourcesAroundKeepsTheWholeWindowsMeans) {
+    constexpr int kSide = 96;
+    constexpr int kX0 = 38;
+    constexpr int kX1 = 58;  // the square is [kX0, kX1)², the band from kX1 on
+    const float background = 0.4f;
+    const float sharp = 0.6f;
+    const float lower = 0.8f;
+    Tile t(kSide);
+    t.colour = FloatImage(kSide, kSide, 3, background);
+    t.lower = FloatImage(kSide / 2, kSide / 2, 3, background);
+    for (int y = kX0; y < kX1; ++y) {
+        for (int x = kX0; x < kSide; ++x) {
+            t.radius.at(x, y) = x < kX1 ? 25.0f : 7.0f;
+            if (x < kX1) {
+                for (int c = 0; c < 3; ++c) {
+                    t.colour.at(x, y, c) = sharp;
+                    t.lower.at(x / 2, y / 2, c) = lower;
+                }
+            }
+        }
+    }
+    const FloatImage out = restore(t);
+    for (int x = kX1; x < kX1 + 4; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_GE(out.at(x, 48, c), background - 0.02f) << "column " << x << ", channel " << c;
+            EXPECT_LE(out.at(x, 48, c), lower + 0.02f) << "column " << x << ", channel " << c;
+        }
+    }
+}
+
 // Beside a saturated square in front, a background with a colour step,
 // blurred by a radius the tile forms itself. The lower level shows that
 // background as the tile forms it (its 2 × 2 means) and the square with no
