@@ -304,6 +304,20 @@ TEST(ImageUpOperator, SaturatedNearSquareSpreadsToTheSaturatedRadiusRound) {
     EXPECT_NEAR(out.at(2, 2, 1), t.colour.at(2, 2, 1), kTolerance);
 }
 
+// A side × side tile: a flat sharp background, a flat lower level and a
+// saturated square [x0, x1)² in front.
+Tile squareInFront(int side, int x0, int x1, float background, float lower) {
+    Tile t(side);
+    t.colour = FloatImage(side, side, 3, background);
+    t.lower = FloatImage(side / 2, side / 2, 3, lower);
+    for (int y = x0; y < x1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            t.radius.at(x, y) = 25.0f;
+        }
+    }
+    return t;
+}
+
 // A saturated defocus says only that the radius is at least radiusPerUnit:
 // a square in front, saturated, covers what lies behind surely out to that
 // radius and less and less out to saturatedRadius. Over a flat background
@@ -315,15 +329,7 @@ TEST(ImageUpOperator, SaturatedCoverIsSureToTheRadiusThePlaneHoldsAndFadesOutToT
     constexpr int kX1 = 58;  // the square is [kX0, kX1)²
     const float background = 0.4f;
     const float lower = -0.4f;
-    Tile t(kSide);
-    t.colour = FloatImage(kSide, kSide, 3, background);
-    t.lower = FloatImage(kSide / 2, kSide / 2, 3, lower);
-    for (int y = kX0; y < kX1; ++y) {
-        for (int x = kX0; x < kX1; ++x) {
-            t.radius.at(x, y) = 25.0f;
-        }
-    }
-    const FloatImage out = restore(t);
+    const FloatImage out = restore(squareInFront(kSide, kX0, kX1, background, lower));
     // d pixels out of the square's last column.
     const auto cover = [&](int d) { return (out.at(kX1 - 1 + d, 48) - background) / (lower - background); };
     for (int d = 1; d <= static_cast<int>(kRadiusPerUnit); ++d) {
@@ -354,12 +360,9 @@ TEST(ImageUpOperator, NearerSourcesOwnColoursDoNotReadAsTheirSoftEdgeBesideThem)
     const float background = 0.4f;
     const float sharp[3] = {-0.8f, 0.2f, 0.9f};
     const float lower[3] = {0.9f, -0.7f, -0.2f};
-    Tile t(kSide);
-    t.colour = FloatImage(kSide, kSide, 3, background);
-    t.lower = FloatImage(kSide / 2, kSide / 2, 3, background);
+    Tile t = squareInFront(kSide, kX0, kX1, background, background);
     for (int y = kX0; y < kX1; ++y) {
         for (int x = kX0; x < kX1; ++x) {
-            t.radius.at(x, y) = 25.0f;
             for (int c = 0; c < 3; ++c) {
                 t.colour.at(x, y, c) = sharp[c];
                 t.lower.at(x / 2, y / 2, c) = lower[c];
@@ -387,17 +390,16 @@ TEST(ImageUpOperator, CoverWithNothingBehindTheSourcesAroundKeepsTheWholeWindows
     const float background = 0.4f;
     const float sharp = 0.6f;
     const float lower = 0.8f;
-    Tile t(kSide);
-    t.colour = FloatImage(kSide, kSide, 3, background);
-    t.lower = FloatImage(kSide / 2, kSide / 2, 3, background);
+    Tile t = squareInFront(kSide, kX0, kX1, background, background);
     for (int y = kX0; y < kX1; ++y) {
         for (int x = kX0; x < kSide; ++x) {
-            t.radius.at(x, y) = x < kX1 ? 25.0f : 7.0f;
-            if (x < kX1) {
-                for (int c = 0; c < 3; ++c) {
-                    t.colour.at(x, y, c) = sharp;
-                    t.lower.at(x / 2, y / 2, c) = lower;
-                }
+            if (x >= kX1) {
+                t.radius.at(x, y) = 7.0f;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                t.colour.at(x, y, c) = sharp;
+                t.lower.at(x / 2, y / 2, c) = lower;
             }
         }
     }
