@@ -20,6 +20,98 @@ uint8_t* rowOf(const yenoImage& img, int32_t y) {
     return img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0];
 }
 
+// Where the padding of a padded image comes from: rows mirrored from the real
+// rows above (same width), or columns mirrored within every row (same height).
+struct Mirror {
+    int32_t aw, ah, pw, ph;
+    int32_t pixelBytes;  // columns only
+    // Rows up to here (or columns, for the columns case) mirror real content;
+    // those beyond it are cleared.
+    int32_t mirrorEnd;
+};
+
+// 0 and the plan, or 3 with the line of fillPaddingArea.
+int32_t planMirror(int32_t aw, int32_t ah, const yenoImage& padded, Mirror& plan) {
+    const int32_t pw = padded.width;
+    const int32_t ph = padded.height;
+    if (pw < aw || ph < ah || aw < 1 || ah < 1 || padded.data[0] == nullptr) {
+        LOGE(kLabel, "fillPaddingArea", "input params error, actImgWid:%d, actImgHei:%d, padImg w_h:%d_%d", aw, ah, pw,
+             ph);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    plan = Mirror{aw, ah, pw, ph, 0, 0};
+    if (pw == aw) {
+        plan.mirrorEnd = std::min(ph, 2 * ah - 1);
+        return SORV_STATUS_OK;
+    }
+    if (ph != ah) {
+        LOGE(kLabel, "fillPaddingArea",
+             "input params error, actImgWid:%d, actImgHei:%d, padImg w_h:%d_%d, format:%d", aw, ah, pw, ph,
+             padded.format);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    if (padded.format == YENO_FMT_GRAY) {
+        plan.pixelBytes = 1;
+    } else if (padded.format == YENO_FMT_R8G8B8) {
+        plan.pixelBytes = 3;
+    } else {
+        LOGE(kLabel, "fillPaddingArea", "input params format is not support, format:%d", padded.format);
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    plan.mirrorEnd = std::min(pw, 2 * aw - 1);
+    return SORV_STATUS_OK;
+}
+
+// The real rows whose content reaches the padding: [first, end).
+void mirroredSources(const Mirror& plan, int32_t& first, int32_t& end) {
+    if (plan.pw == plan.aw) {
+        // Real row y feeds padded row 2 ah - 2 - y when that lies in [ah, mirrorEnd).
+        first = 2 * plan.ah - 1 - plan.mirrorEnd;
+        end = std::max(first, plan.ah - 1);
+        return;
+    }
+    first = 0;
+    end = plan.ph;
+}
+
+// Fills the padding that the real rows [first, first + count) feed. Rows of
+// the same width are copied whole (stride bytes) to their mirror row, so
+// each padded row is written by the one real row it mirrors.
+void mirrorFrom(const yenoImage& img, const Mirror& plan, int32_t first, int32_t count) {
+    int32_t lo = 0;
+    int32_t hi = 0;
+    mirroredSources(plan, lo, hi);
+    const int32_t begin = std::max(first, lo);
+    const int32_t end = std::min(first + count, hi);
+    if (plan.pw == plan.aw) {
+        for (int32_t y = begin; y < end; ++y) {
+            std::memcpy(rowOf(img, 2 * plan.ah - 2 - y), rowOf(img, y), static_cast<size_t>(img.stride[0]));
+        }
+        return;
+    }
+    const int32_t bytes = plan.pixelBytes;
+    for (int32_t y = begin; y < end; ++y) {
+        uint8_t* row = rowOf(img, y);
+        for (int32_t c = plan.aw; c < plan.mirrorEnd; ++c) {
+            std::memcpy(row + static_cast<ptrdiff_t>(c) * bytes,
+                        row + static_cast<ptrdiff_t>(2 * plan.aw - 2 - c) * bytes, static_cast<size_t>(bytes));
+        }
+        std::memset(row + static_cast<ptrdiff_t>(plan.mirrorEnd) * bytes, 0,
+                    static_cast<size_t>(plan.pw - plan.mirrorEnd) * bytes);
+    }
+}
+
+// A padded side beyond twice the real one has rows no mirror reaches: they
+// are cleared rather than left as they were.
+void clearUnmirroredRows(WorkerPool* pool, const yenoImage& img, const Mirror& plan) {
+    if (plan.pw != plan.aw) {
+        return;
+    }
+    parallelFor(pool, plan.ph - plan.mirrorEnd, [&](int32_t start, int32_t count, int32_t) {
+        std::memset(rowOf(img, plan.mirrorEnd + start), 0, static_cast<size_t>(count) * img.stride[0]);
+    });
+}
+
 }  // namespace
 
 int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded) {
@@ -35,14 +127,22 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
     if (yuv.width % 2 != 0 || yuv.height % 2 != 0 || yuv.data[1] == nullptr) {
         return convert(&yuv, &frame, 0);
     }
-    // Bands of whole row pairs: each reads its own chroma rows.
+    Mirror plan{};
+    const int32_t planned = planMirror(yuv.width, yuv.height, padded, plan);
+    if (planned != SORV_STATUS_OK) {
+        return planned;
+    }
+    // Bands of whole row pairs: each reads its own chroma rows, and mirrors
+    // the rows it converted while they are still in its cache.
     std::atomic<int32_t> status{SORV_STATUS_OK};
     parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t) {
         yenoImage src = rowBand(yuv, 2 * start, 2 * count);
         src.data[1] = yuv.data[1] + static_cast<ptrdiff_t>(start) * yuv.stride[1];
         yenoImage dst = rowBand(frame, 2 * start, 2 * count);
         status.fetch_or(convert(&src, &dst, 0), std::memory_order_relaxed);
+        mirrorFrom(padded, plan, 2 * start, 2 * count);
     });
+    clearUnmirroredRows(pool, padded, plan);
     return status.load(std::memory_order_relaxed);
 }
 
@@ -90,59 +190,17 @@ int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfB
 }
 
 int32_t fillPaddingArea(int32_t actualWidth, int32_t actualHeight, yenoImage& padded, WorkerPool* pool) {
-    const int32_t aw = actualWidth;
-    const int32_t ah = actualHeight;
-    const int32_t pw = padded.width;
-    const int32_t ph = padded.height;
-    if (pw < aw || ph < ah || aw < 1 || ah < 1 || padded.data[0] == nullptr) {
-        LOGE(kLabel, "fillPaddingArea", "input params error, actImgWid:%d, actImgHei:%d, padImg w_h:%d_%d", aw, ah, pw,
-             ph);
-        return SORV_STATUS_INVALID_PARAM;
+    Mirror plan{};
+    const int32_t ret = planMirror(actualWidth, actualHeight, padded, plan);
+    if (ret != SORV_STATUS_OK) {
+        return ret;
     }
     const yenoImage img = padded;
-    if (pw == aw) {
-        // Rows only, each from a row of real content. A padded side beyond
-        // twice the real one has rows no mirror reaches: they are cleared
-        // rather than left as they were.
-        const int32_t mirrorEnd = std::min(ph, 2 * ah - 1);
-        const size_t rowBytes = static_cast<size_t>(img.stride[0]);
-        parallelFor(pool, ph - ah, [&](int32_t start, int32_t count, int32_t) {
-            for (int32_t r = ah + start; r < ah + start + count; ++r) {
-                if (r < mirrorEnd) {
-                    std::memcpy(rowOf(img, r), rowOf(img, 2 * ah - 2 - r), rowBytes);
-                } else {
-                    std::memset(rowOf(img, r), 0, rowBytes);
-                }
-            }
-        });
-        return SORV_STATUS_OK;
-    }
-    if (ph == ah) {
-        int32_t pixelBytes = 0;
-        if (img.format == YENO_FMT_GRAY) {
-            pixelBytes = 1;
-        } else if (img.format == YENO_FMT_R8G8B8) {
-            pixelBytes = 3;
-        } else {
-            LOGE(kLabel, "fillPaddingArea", "input params format is not support, format:%d", img.format);
-            return SORV_STATUS_INVALID_PARAM;
-        }
-        const int32_t mirrorEnd = std::min(pw, 2 * aw - 1);
-        parallelFor(pool, ph, [&](int32_t start, int32_t count, int32_t) {
-            for (int32_t y = start; y < start + count; ++y) {
-                uint8_t* row = rowOf(img, y);
-                for (int32_t c = aw; c < mirrorEnd; ++c) {
-                    std::memcpy(row + static_cast<ptrdiff_t>(c) * pixelBytes,
-                                row + static_cast<ptrdiff_t>(2 * aw - 2 - c) * pixelBytes,
-                                static_cast<size_t>(pixelBytes));
-                }
-                std::memset(row + static_cast<ptrdiff_t>(mirrorEnd) * pixelBytes, 0,
-                            static_cast<size_t>(pw - mirrorEnd) * pixelBytes);
-            }
-        });
-        return SORV_STATUS_OK;
-    }
-    LOGE(kLabel, "fillPaddingArea", "input params error, actImgWid:%d, actImgHei:%d, padImg w_h:%d_%d, format:%d", aw,
-         ah, pw, ph, img.format);
-    return SORV_STATUS_INVALID_PARAM;
+    int32_t first = 0;
+    int32_t end = 0;
+    mirroredSources(plan, first, end);
+    parallelFor(pool, end - first,
+                [&](int32_t start, int32_t count, int32_t) { mirrorFrom(img, plan, first + start, count); });
+    clearUnmirroredRows(pool, img, plan);
+    return SORV_STATUS_OK;
 }

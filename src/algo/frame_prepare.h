@@ -9,8 +9,10 @@
 
 // The camera frame (NV21 or NV12) converted straight into the top-left
 // width x height of padded ("R8G8B8", at least that large) on the pool, in
-// bands of row pairs: the pixels, status and log lines of convert into an
-// image of the frame's size. 3 for a padded image smaller than the frame.
+// bands of row pairs, each band also mirroring its rows into the padding: the
+// pixels, status and log lines of convert into an image of the frame's size
+// followed by fillPaddingArea. 3 for a padded image smaller than the frame or
+// one fillPaddingArea refuses.
 int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded);
 
 // src ("Gray", "R8G8B8" or "B8G8R8") copied into the top-left of padded in

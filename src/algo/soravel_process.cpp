@@ -155,8 +155,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         LOGE(kLabel, "process", "isDepth:%d, padding convert fail ret:%d", params.isDepth, ret);
         return ret;
     }
-    ret = fillPaddingArea(w, h, rgbPad, poolHolder.pool);
-    ret |= fillPaddingArea(disp.width, disp.height, dispPad, poolHolder.pool);
+    ret = fillPaddingArea(disp.width, disp.height, dispPad, poolHolder.pool);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "fillPaddingArea fail ret:%d", ret);
         return ret;

@@ -1,7 +1,7 @@
-// Conversion of the camera frame straight into the padded image, and the
-// mirrored padding in bands on the pool, give the bytes of the serial steps
-// (convert into a frame-sized image, padding, fill on the caller), on random
-// frames with odd strides, on every vector target.
+// Conversion of the camera frame straight into the padded image with its
+// mirrored padding, and the mirrored padding in bands on the pool, give the
+// bytes of the serial steps (convert into a frame-sized image, padding, the
+// mirror rule), on random frames with odd strides, on every vector target.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,13 +44,45 @@ struct Padded {
     yenoImage img;
 };
 
-TEST(ConvertIntoPadded, WritesTheFramesPixelsAsConvertDoesAndNothingElse) {
+// The padding rule pixel by pixel: padding pixel (x, y) mirrors real pixel
+// (2 aw - 2 - x, y) or (x, 2 ah - 2 - y) without repeating the edge; what no
+// mirror reaches is cleared. Only one side is padded.
+std::vector<uint8_t> mirrored(const Padded& img, int32_t aw, int32_t ah) {
+    const yenoImage& p = img.img;
+    const int32_t bytes = p.format == YENO_FMT_GRAY ? 1 : 3;
+    std::vector<uint8_t> out = img.bytes();
+    const auto at = [&](int32_t x, int32_t y) { return static_cast<size_t>(y) * p.stride[0] + x * bytes; };
+    for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t x = 0; x < p.width; ++x) {
+            if (x < aw && y < ah) {
+                continue;
+            }
+            const int32_t sx = x < aw ? x : 2 * aw - 2 - x;
+            const int32_t sy = y < ah ? y : 2 * ah - 2 - y;
+            for (int32_t c = 0; c < bytes; ++c) {
+                out[at(x, y) + c] = sx < 0 || sy < 0 ? 0 : out[at(sx, sy) + c];
+            }
+        }
+        // Whole padded rows carry the row's bytes past its pixels as well.
+        if (y >= ah && p.width == aw) {
+            const int32_t sy = 2 * ah - 2 - y;
+            for (int32_t k = p.width * bytes; k < p.stride[0]; ++k) {
+                out[static_cast<size_t>(y) * p.stride[0] + k] = sy < 0 ? 0 : out[static_cast<size_t>(sy) * p.stride[0] + k];
+            }
+        }
+    }
+    return out;
+}
+
+TEST(ConvertIntoPadded, WritesConvertsPixelsAndTheirMirrorIntoThePadding) {
     struct Case {
-        int32_t w, h, format, pad, side;
+        int32_t w, h, format, pad, pw, ph;
     };
+    // Rows, rows beyond twice the frame (cleared), columns, nothing to pad.
     const Case cases[] = {
-        {64, 48, YENO_FMT_NV21, 0, 64}, {34, 70, YENO_FMT_NV12, 3, 70}, {130, 2, YENO_FMT_NV21, 5, 131},
-        {98, 66, YENO_FMT_NV12, 1, 99},
+        {64, 48, YENO_FMT_NV21, 0, 64, 64}, {34, 70, YENO_FMT_NV12, 3, 70, 70}, {130, 2, YENO_FMT_NV21, 5, 130, 130},
+        {98, 66, YENO_FMT_NV12, 1, 98, 98}, {46, 46, YENO_FMT_NV21, 7, 46, 46}, {62, 94, YENO_FMT_NV21, 1, 95, 94},
+        {90, 34, YENO_FMT_NV21, 2, 90, 71},
     };
     PoolScope four(4);
     std::mt19937 rng(4);
@@ -59,17 +91,20 @@ TEST(ConvertIntoPadded, WritesTheFramesPixelsAsConvertDoesAndNothingElse) {
         const ImageBuffer rgb(nullptr, c.w, c.h, YENO_FMT_R8G8B8);
         yenoImage rgbImg = rgb.getImage();
         ASSERT_EQ(convert(&frame.img, &rgbImg, 0), 0);
-        // Expected: the frame's pixels in the top-left corner, the marker everywhere else.
-        Padded want(c.side, c.side, YENO_FMT_R8G8B8);
+        // Expected: the frame's pixels in the top-left corner, mirrored by
+        // the padding rule into a padded image prefilled with the marker.
+        Padded framed(c.pw, c.ph, YENO_FMT_R8G8B8);
         for (int32_t y = 0; y < c.h; ++y) {
             std::copy_n(rgbImg.data[0] + static_cast<ptrdiff_t>(y) * rgbImg.stride[0], 3 * c.w,
-                        want.img.data[0] + static_cast<ptrdiff_t>(y) * want.img.stride[0]);
+                        framed.img.data[0] + static_cast<ptrdiff_t>(y) * framed.img.stride[0]);
         }
+        const std::vector<uint8_t> want = mirrored(framed, c.w, c.h);
         for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.pool}) {
             forEachSimdTarget([&](const std::string& target) {
-                Padded got(c.side, c.side, YENO_FMT_R8G8B8);
+                Padded got(c.pw, c.ph, YENO_FMT_R8G8B8);
                 EXPECT_EQ(convertIntoPadded(pool, frame.img, got.img), 0);
-                EXPECT_EQ(got.bytes(), want.bytes()) << c.w << "x" << c.h << " on " << target;
+                EXPECT_EQ(got.bytes(), want) << c.w << "x" << c.h << " into " << c.pw << "x" << c.ph << " on "
+                                             << target;
             });
         }
     }
@@ -88,6 +123,11 @@ TEST(ConvertIntoPadded, RefusesAnOddFrameOnceAndASmallerPaddedImage) {
     Padded small(64, 40, YENO_FMT_R8G8B8);
     EXPECT_EQ(convertIntoPadded(four.pool, even.img, small.img), 3);
     EXPECT_TRUE(log.contains("padded image 64x40 smaller than the frame 64x48\n")) << log.text();
+    // Larger on both sides: no mirror rule fills such padding.
+    Padded wide(66, 50, YENO_FMT_R8G8B8);
+    EXPECT_EQ(convertIntoPadded(four.pool, even.img, wide.img), 3);
+    EXPECT_TRUE(log.contains("input params error, actImgWid:64, actImgHei:48, padImg w_h:66_50, format:2\n"))
+        << log.text();
 }
 
 // The disparity (or colour) copied into the padded image in row bands gives
@@ -127,36 +167,6 @@ TEST(CopyIntoPadded, RowBandsGiveTheBytesOfOnePadding) {
         EXPECT_EQ(copyIntoPadded(pool.pool, nv21, gray.img), SORV_STATUS_INVALID_PARAM);
         EXPECT_EQ(log.count("invalid parameter! src format"), 2u) << log.text();
     }
-}
-
-// The padding rule pixel by pixel: padding pixel (x, y) mirrors real pixel
-// (2 aw - 2 - x, y) or (x, 2 ah - 2 - y) without repeating the edge; what no
-// mirror reaches is cleared. Only one side is padded.
-std::vector<uint8_t> mirrored(const Padded& img, int32_t aw, int32_t ah) {
-    const yenoImage& p = img.img;
-    const int32_t bytes = p.format == YENO_FMT_GRAY ? 1 : 3;
-    std::vector<uint8_t> out = img.bytes();
-    const auto at = [&](int32_t x, int32_t y) { return static_cast<size_t>(y) * p.stride[0] + x * bytes; };
-    for (int32_t y = 0; y < p.height; ++y) {
-        for (int32_t x = 0; x < p.width; ++x) {
-            if (x < aw && y < ah) {
-                continue;
-            }
-            const int32_t sx = x < aw ? x : 2 * aw - 2 - x;
-            const int32_t sy = y < ah ? y : 2 * ah - 2 - y;
-            for (int32_t c = 0; c < bytes; ++c) {
-                out[at(x, y) + c] = sx < 0 || sy < 0 ? 0 : out[at(sx, sy) + c];
-            }
-        }
-        // Whole padded rows carry the row's bytes past its pixels as well.
-        if (y >= ah && p.width == aw) {
-            const int32_t sy = 2 * ah - 2 - y;
-            for (int32_t k = p.width * bytes; k < p.stride[0]; ++k) {
-                out[static_cast<size_t>(y) * p.stride[0] + k] = sy < 0 ? 0 : out[static_cast<size_t>(sy) * p.stride[0] + k];
-            }
-        }
-    }
-    return out;
 }
 
 TEST(FillPaddingArea, BandsOnThePoolAndTheCallerFillByTheMirrorRule) {
