@@ -304,6 +304,20 @@ TEST(ImageUpOperator, SaturatedNearSquareSpreadsToTheSaturatedRadiusRound) {
     EXPECT_NEAR(out.at(2, 2, 1), t.colour.at(2, 2, 1), kTolerance);
 }
 
+// A side × side tile: a flat sharp background, a flat lower level and a
+// saturated square [x0, x1)² in front.
+Tile squareInFront(int side, int x0, int x1, float background, float lower) {
+    Tile t(side);
+    t.colour = FloatImage(side, side, 3, background);
+    t.lower = FloatImage(side / 2, side / 2, 3, lower);
+    for (int y = x0; y < x1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            t.radius.at(x, y) = 25.0f;
+        }
+    }
+    return t;
+}
+
 // A saturated defocus says only that the radius is at least radiusPerUnit:
 // a square in front, saturated, covers what lies behind surely out to that
 // radius and less and less out to saturatedRadius. Over a flat background
@@ -315,15 +329,7 @@ TEST(ImageUpOperator, SaturatedCoverIsSureToTheRadiusThePlaneHoldsAndFadesOutToT
     constexpr int kX1 = 58;  // the square is [kX0, kX1)²
     const float background = 0.4f;
     const float lower = -0.4f;
-    Tile t(kSide);
-    t.colour = FloatImage(kSide, kSide, 3, background);
-    t.lower = FloatImage(kSide / 2, kSide / 2, 3, lower);
-    for (int y = kX0; y < kX1; ++y) {
-        for (int x = kX0; x < kX1; ++x) {
-            t.radius.at(x, y) = 25.0f;
-        }
-    }
-    const FloatImage out = restore(t);
+    const FloatImage out = restore(squareInFront(kSide, kX0, kX1, background, lower));
     // d pixels out of the square's last column.
     const auto cover = [&](int d) { return (out.at(kX1 - 1 + d, 48) - background) / (lower - background); };
     for (int d = 1; d <= static_cast<int>(kRadiusPerUnit); ++d) {
@@ -337,6 +343,72 @@ TEST(ImageUpOperator, SaturatedCoverIsSureToTheRadiusThePlaneHoldsAndFadesOutToT
     }
     for (int d = static_cast<int>(kSaturatedRadius) + 1; kX1 - 1 + d < kSide; ++d) {
         EXPECT_NEAR(cover(d), 0.0f, 0.01f) << d << " px out";
+    }
+}
+
+// A saturated square in front of a flat sharp background, its sharp colour
+// and its colour in the lower level unlike each other and the background's;
+// the lower level shows the background untouched right up to the square (no
+// soft edge there). Next to the square the output is the background: what
+// the lower level shows there, evened out, is set against the tile's picture
+// over the pixels behind the square only, so neither of the square's own
+// colours reads as a soft edge over it.
+TEST(ImageUpOperator, NearerSourcesOwnColoursDoNotReadAsTheirSoftEdgeBesideThem) {
+    constexpr int kSide = 96;
+    constexpr int kX0 = 38;
+    constexpr int kX1 = 58;  // the square is [kX0, kX1)²
+    const float background = 0.4f;
+    const float sharp[3] = {-0.8f, 0.2f, 0.9f};
+    const float lower[3] = {0.9f, -0.7f, -0.2f};
+    Tile t = squareInFront(kSide, kX0, kX1, background, background);
+    for (int y = kX0; y < kX1; ++y) {
+        for (int x = kX0; x < kX1; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                t.colour.at(x, y, c) = sharp[c];
+                t.lower.at(x / 2, y / 2, c) = lower[c];
+            }
+        }
+    }
+    const FloatImage out = restore(t);
+    for (int d = 1; d <= 4; ++d) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(out.at(kX1 - 1 + d, 48, c), background, 0.01f) << d << " px out, channel " << c;
+            EXPECT_NEAR(out.at(48, kX0 - d, c), background, 0.01f) << d << " px above, channel " << c;
+        }
+    }
+}
+
+// Beside a saturated square in front, a band of pixels of a radius the tile
+// hands over to the lower level: they are sources themselves, so next to the
+// square no pixel of the evened-out window lies behind a source. There the
+// whole window's means stand in, and the output stays within the colours the
+// tile and the lower level hold (to a fiftieth).
+TEST(ImageUpOperator, CoverWithNothingBehindTheSourcesAroundKeepsTheWholeWindowsMeans) {
+    constexpr int kSide = 96;
+    constexpr int kX0 = 38;
+    constexpr int kX1 = 58;  // the square is [kX0, kX1)², the band from kX1 on
+    const float background = 0.4f;
+    const float sharp = 0.6f;
+    const float lower = 0.8f;
+    Tile t = squareInFront(kSide, kX0, kX1, background, background);
+    for (int y = kX0; y < kX1; ++y) {
+        for (int x = kX0; x < kSide; ++x) {
+            if (x >= kX1) {
+                t.radius.at(x, y) = 7.0f;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                t.colour.at(x, y, c) = sharp;
+                t.lower.at(x / 2, y / 2, c) = lower;
+            }
+        }
+    }
+    const FloatImage out = restore(t);
+    for (int x = kX1; x < kX1 + 4; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_GE(out.at(x, 48, c), background - 0.02f) << "column " << x << ", channel " << c;
+            EXPECT_LE(out.at(x, 48, c), lower + 0.02f) << "column " << x << ", channel " << c;
+        }
     }
 }
 

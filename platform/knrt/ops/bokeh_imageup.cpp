@@ -32,7 +32,9 @@
 // against the tile's own picture (its discs where it forms them) taken to the
 // lower level's resolution and evened out alike: set against the tile's sharp
 // colour, a background blurred by the tile's own discs would come back
-// sharper than it is.
+// sharper than it is. Both are evened out over the pixels behind the nearer
+// sources only, since a source's own colour, sharp in the tile and blurred in
+// the lower level, is not what its soft edge lies over.
 //
 // The lower level is up-sampled bilinearly (pixel centres aligned, edges
 // repeated), with each of the four taps held back by 1 / (1 + (Δ /
@@ -73,6 +75,10 @@ constexpr double kMinSpan = 1e-4;
 // and the colours that tell its coverage are evened out over this radius.
 constexpr float kInward = 4.0f;
 constexpr int kEvenOut = 2;
+// Where less than this share of the evened-out window lies behind the
+// nearer sources, its mean there is too unsure and hands over to the whole
+// window's.
+constexpr float kBehindShare = 0.25f;
 // Radii this far apart within a pixel's 3 × 3 neighbourhood (in the tile's
 // pixels) stand on the two sides of a depth step.
 constexpr float kDepthStep = 2.0f;
@@ -333,6 +339,11 @@ struct Workspace {
     std::vector<float> coarseHalf;
     std::vector<float> coarseWide;
     std::vector<float> coarse;
+    // Which pixels lie behind the nearer sources (1 in each channel, 0 at a
+    // source), and the tile's picture and the lower level there (0 at a
+    // source), before and after coarseColour.
+    std::vector<float> behind[3];
+    std::vector<float> coarseBehind[3];
     std::vector<float> take;
     // The tile's own picture: its discs where it forms them, its colour
     // elsewhere.
@@ -561,10 +572,27 @@ struct Cover {
     std::vector<float> cover;
     std::vector<float> alpha;
     // Where anything covers (`built`): the lower level and the tile's own
-    // picture, coarse, both evened out over a few pixels.
+    // picture, coarse, both evened out over a few pixels, over the whole
+    // window and over the pixels behind the nearer sources only (with how
+    // many of those there are).
     bool built = false;
     AreaMeans lower;
     AreaMeans own;
+    AreaMeans lowerBehind;
+    AreaMeans ownBehind;
+    AreaMeans countedBehind;
+    // The mean of `whole` over the pixels of the window behind the nearer
+    // sources (`behind` holds it times their share), the whole window's
+    // where few lie behind: a source's own colour in either level is not
+    // what its soft edge covers.
+    float meanBehind(const AreaMeans& behind, const AreaMeans& whole, int x, int y, int k) const {
+        const float counted = countedBehind.mean(x, y, k);
+        const float sure = std::clamp(counted / kBehindShare, 0.0f, 1.0f);
+        const float mean = sure > 0.0f ? behind.mean(x, y, k) / counted : 0.0f;
+        return sure * mean + (1.0f - sure) * whole.mean(x, y, k);
+    }
+    float lowerMean(int x, int y, int k) const { return meanBehind(lowerBehind, lower, x, y, k); }
+    float ownMean(int x, int y, int k) const { return meanBehind(ownBehind, own, x, y, k); }
 };
 
 // Share of a disc of radius 1 beyond a straight edge at distance u from its
@@ -601,7 +629,8 @@ float saturatedShare(const ImageUpParams& p, float distance) {
 // shows it: 2 × 2 means, doubled again like the lower level. What the tile
 // has beyond it is the detail a nearer soft edge leaves visible behind it;
 // made only for a tile where such an edge covers anything.
-void coarseColour(const Tile& t, const std::vector<float>& colour, int threads, Workspace& w) {
+void coarseColour(const Tile& t, const std::vector<float>& colour, int threads, Workspace& w,
+                  std::vector<float>& up) {
     const int hw = t.width / 2;
     const int hh = t.height / 2;
     std::vector<float>& half = w.coarseHalf;
@@ -634,7 +663,6 @@ void coarseColour(const Tile& t, const std::vector<float>& colour, int threads, 
             }
         }
     });
-    std::vector<float>& up = w.coarse;
     up.resize(t.colour.size());
     const size_t rowLength = static_cast<size_t>(t.width) * 3;
     forRows(threads, t.height, [&](int y) {
@@ -697,15 +725,30 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
         }
         const std::vector<uint8_t>& marked = saturated ? w.markedSaturated : w.marked;
         if (!out.built) {
-            coarseColour(t, w.picture, threads, w);
-            // The two tables side by side.
-            parallelChunks(threads, 2, [&](int64_t begin, int64_t end) {
-                for (int64_t table = begin; table < end; ++table) {
-                    if (table == 0) {
-                        out.lower.build(up, width, height, kEvenOut);
-                    } else {
-                        out.own.build(w.coarse, width, height, kEvenOut);
+            for (std::vector<float>& plane : w.behind) {
+                plane.resize(count * 3);
+            }
+            forRows(threads, height, [&](int y) {
+                for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
+                    const bool source = (w.marked[i] | w.markedSaturated[i]) != 0;
+                    for (int k = 0; k < 3; ++k) {
+                        w.behind[0][i * 3 + k] = source ? 0.0f : 1.0f;
+                        w.behind[1][i * 3 + k] = source ? 0.0f : up[i * 3 + k];
+                        w.behind[2][i * 3 + k] = source ? 0.0f : w.picture[i * 3 + k];
                     }
+                }
+            });
+            coarseColour(t, w.picture, threads, w, w.coarse);
+            for (int plane = 0; plane < 3; ++plane) {
+                coarseColour(t, w.behind[plane], threads, w, w.coarseBehind[plane]);
+            }
+            // The five tables side by side.
+            AreaMeans* const tables[] = {&out.lower, &out.own, &out.countedBehind, &out.lowerBehind, &out.ownBehind};
+            const std::vector<float>* const planes[] = {&up, &w.coarse, &w.coarseBehind[0], &w.coarseBehind[1],
+                                                        &w.coarseBehind[2]};
+            parallelChunks(threads, 5, [&](int64_t begin, int64_t end) {
+                for (int64_t table = begin; table < end; ++table) {
+                    tables[table]->build(*planes[table], width, height, kEvenOut);
                 }
             });
             out.built = true;
@@ -740,9 +783,9 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
                 double moved = 0.0;
                 double span = 0.0;
                 for (int k = 0; k < 3; ++k) {
-                    const double own = out.own.mean(x, y, k);
+                    const double own = out.ownMean(x, y, k);
                     const double toNear = up[n * 3 + k] - own;
-                    moved += (out.lower.mean(x, y, k) - own) * toNear;
+                    moved += (out.lowerMean(x, y, k) - own) * toNear;
                     span += toNear * toNear;
                 }
                 const float seen = span > kMinSpan ? static_cast<float>(std::clamp(moved / span, 0.0, 1.0)) : 0.0f;
@@ -952,7 +995,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
             if (c > 0.0f) {
                 for (int k = 0; k < 3; ++k) {
                     float& v = value[x * 3 + k];
-                    const float behind = cover.lower.mean(x, y, k) + (1.0f - alpha[x]) * (v - cover.own.mean(x, y, k));
+                    const float behind = cover.lowerMean(x, y, k) + (1.0f - alpha[x]) * (v - cover.ownMean(x, y, k));
                     v = (1.0f - c) * v + c * behind;
                 }
             }
