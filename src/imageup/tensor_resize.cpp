@@ -39,14 +39,13 @@ Tap tapOf(int32_t i, float ratio, int32_t n) {
 }
 
 // Column tables of one resize: per destination column the source column and
-// its weight; per output sample of the grouped columns the weights, expanded
-// over the channels, the left one beside the right one. The rows read the
+// its weight; per output sample of the grouped columns the right weight,
+// expanded over the channels (the passes form the left one). The rows read the
 // grouped columns through the pixel kernels' resampling plan.
 struct ColumnTables {
     std::unique_ptr<uint16_t[]> colIdx;
     std::unique_ptr<int16_t[]> colW;
     std::unique_ptr<int16_t[]> sampleWx;
-    std::unique_ptr<int16_t[]> sampleVx;
     std::unique_ptr<uint8_t[]> planMemory;
     pxk::HorizontalPlan8 plan;
 };
@@ -75,8 +74,7 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
     tables.colIdx.reset(new (std::nothrow) uint16_t[dstWidth]);
     tables.colW.reset(new (std::nothrow) int16_t[dstWidth]);
     tables.sampleWx.reset(new (std::nothrow) int16_t[groupSamples]);
-    tables.sampleVx.reset(new (std::nothrow) int16_t[groupSamples]);
-    if (!tables.colIdx || !tables.colW || !tables.sampleWx || !tables.sampleVx) {
+    if (!tables.colIdx || !tables.colW || !tables.sampleWx) {
         return false;
     }
     const float ratio = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
@@ -87,10 +85,8 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
     }
     // groupSamples holds whole columns.
     for (int32_t j = 0, k = 0; k < groupSamples; ++j) {
-        const int16_t vx = static_cast<int16_t>(imgup::complementWeight(tables.colW[j]));
         for (int32_t c = 0; c < channels; ++c, ++k) {
             tables.sampleWx[k] = tables.colW[j];
-            tables.sampleVx[k] = vx;
         }
     }
     return true;
@@ -103,7 +99,7 @@ template <class T, auto kGroupRow, auto kGroupCol, auto kFormula>
 struct SampleKernels {
     static constexpr bool kPair = false;
     static void groupRow(const ColumnTables& t, int32_t channels, const T* src, int16_t* h) {
-        kGroupRow(t.plan, t.sampleWx.get(), t.sampleVx.get(), channels, src, h);
+        kGroupRow(t.plan, t.sampleWx.get(), channels, src, h);
     }
     static constexpr auto groupCol = kGroupCol;
     static constexpr auto formula = kFormula;
@@ -116,8 +112,8 @@ struct Kernels<uint8_t>
     static constexpr bool kPair = true;
     static void groupPair(const ColumnTables& t, int32_t channels, const uint8_t* const* src, int16_t* const* h,
                           bool keep, int32_t vy, int32_t wy, uint8_t* out) {
-        imgup::resizeGroupRowPairU8(t.plan, t.sampleWx.get(), t.sampleVx.get(), channels, src, h, keep,
-                                    static_cast<int16_t>(vy), static_cast<int16_t>(wy), out);
+        imgup::resizeGroupRowPairU8(t.plan, t.sampleWx.get(), channels, src, h, keep, static_cast<int16_t>(vy),
+                                    static_cast<int16_t>(wy), out);
     }
 };
 template <>

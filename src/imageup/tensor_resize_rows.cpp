@@ -41,11 +41,11 @@ inline void store(int16_t r, uint16_t* out) { *out = static_cast<uint16_t>(r * 2
 inline void store(int16_t r, int16_t* out) { *out = r; }
 
 template <class T>
-void groupRowFrom(const T* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step, int16_t* h,
-                  int32_t from, int32_t count) {
+void groupRowFrom(const T* src, const int32_t* idx, const int16_t* wx, int32_t step, int16_t* h, int32_t from,
+                  int32_t count) {
     for (int32_t k = from; k < count; ++k) {
         const int32_t i = idx[k];
-        h[k] = addSat16(mulQ15(wx[k], lane(src[i + step])), mulQ15(vx[k], lane(src[i])));
+        h[k] = addSat16(mulQ15(wx[k], lane(src[i + step])), mulQ15(complementWeight(wx[k]), lane(src[i])));
     }
 }
 
@@ -89,9 +89,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
 
 template <class T>
-void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step, const T* src,
-                int16_t* h) {
-    resizerule::groupRowFrom(src, plan.off0, wx, vx, step, h, 0, plan.samples);
+void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* src, int16_t* h) {
+    resizerule::groupRowFrom(src, plan.off0, wx, step, h, 0, plan.samples);
 }
 
 template <class T>
@@ -99,16 +98,14 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
     resizerule::groupColFrom(top, bottom, vy, wy, out, 0, count);
 }
 
-void GroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
-                const uint8_t* src, int16_t* h) {
-    resizerule::groupRowFrom(src, plan.off0, wx, vx, step, h, 0, plan.samples);
+void GroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint8_t* src, int16_t* h) {
+    resizerule::groupRowFrom(src, plan.off0, wx, step, h, 0, plan.samples);
 }
 
-void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
-                    const uint8_t* const* src, int16_t* const* h, bool /*keep*/, int16_t vy, int16_t wy,
-                    uint8_t* out) {
+void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint8_t* const* src,
+                    int16_t* const* h, bool /*keep*/, int16_t vy, int16_t wy, uint8_t* out) {
     for (int32_t r = 0; r < 2; ++r) {
-        resizerule::groupRowFrom(src[r], plan.off0, wx, vx, step, h[r], 0, plan.samples);
+        resizerule::groupRowFrom(src[r], plan.off0, wx, step, h[r], 0, plan.samples);
     }
     resizerule::groupColFrom(h[0], h[1], vy, wy, out, 0, plan.samples);
 }
@@ -137,6 +134,13 @@ HWY_INLINE hn::Vec<D> MulQ15(D d, hn::Vec<D> a, hn::Vec<D> b) {
 #endif
 }
 
+// The left weights of right weights w in [-32768, 0]: -32768 - w, which
+// stays in range. Formed here rather than read, a load fewer per vector.
+template <class D>
+HWY_INLINE hn::Vec<D> LeftWeights(D d, hn::Vec<D> w) {
+    return hn::Sub(hn::Set(d, -32768), w);
+}
+
 // Raw 16-bit samples as lanes of the group rule.
 template <class D, class VU>
 HWY_INLINE hn::Vec<D> ToLanes(D d, VU raw, uint16_t) {
@@ -150,8 +154,7 @@ HWY_INLINE hn::Vec<D> ToLanes(D d, VU raw, int16_t) {
 // Lanes of 16-bit samples from their taps. Halved unsigned samples are never
 // -32768, so only signed ones need the corrected product.
 template <class T, class D, class VU>
-HWY_INLINE hn::Vec<D> Lanes16(D d, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx, VU left,
-                              VU right) {
+HWY_INLINE hn::Vec<D> Lanes16(D d, const int16_t* HWY_RESTRICT wx, VU left, VU right) {
     const auto mul = [d](hn::Vec<D> w, hn::Vec<D> s) HWY_ATTR {
         if constexpr (std::is_signed_v<T>) {
             return MulQ15(d, w, s);
@@ -159,14 +162,14 @@ HWY_INLINE hn::Vec<D> Lanes16(D d, const int16_t* HWY_RESTRICT wx, const int16_t
             return hn::MulFixedPoint15(w, s);
         }
     };
-    return hn::SaturatedAdd(mul(hn::LoadU(d, wx), ToLanes(d, right, T())),
-                            mul(hn::LoadU(d, vx), ToLanes(d, left, T())));
+    const auto w = hn::LoadU(d, wx);
+    return hn::SaturatedAdd(mul(w, ToLanes(d, right, T())), mul(LeftWeights(d, w), ToLanes(d, left, T())));
 }
 
 // Samples [from, to) with each lane's taps copied by index.
 template <class T>
-void GroupRowByIndex(const T* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                     int16_t* h, int32_t from, int32_t to) {
+void GroupRowByIndex(const T* src, const int32_t* idx, const int16_t* wx, int32_t step, int16_t* h, int32_t from,
+                     int32_t to) {
     const D16 d;
     const hn::RebindToUnsigned<D16> du;
     const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
@@ -179,47 +182,46 @@ void GroupRowByIndex(const T* src, const int32_t* idx, const int16_t* wx, const 
             left[l] = static_cast<uint16_t>(at[0]);
             right[l] = static_cast<uint16_t>(at[step]);
         }
-        hn::StoreU(Lanes16<T>(d, wx + k, vx + k, hn::Load(du, left), hn::Load(du, right)), d, h + k);
+        hn::StoreU(Lanes16<T>(d, wx + k, hn::Load(du, left), hn::Load(du, right)), d, h + k);
     }
-    resizerule::groupRowFrom(src, idx, wx, vx, step, h, k, to);
+    resizerule::groupRowFrom(src, idx, wx, step, h, k, to);
 }
 
 // 16-bit rows through the plan's window reads (the plan of
 // pxk::buildHorizontalPlan16 gives them as raw samples), the other blocks by
 // index.
 template <class T>
-void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx,
-                int32_t step, const T* src, int16_t* HWY_RESTRICT h) {
+void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, int32_t step, const T* src,
+                int16_t* HWY_RESTRICT h) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(src);
     pxk::HWY_NAMESPACE::GatherPlan8<1>(
         plan, &bytes,
         [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
             const hn::RebindToSigned<decltype(du)> d;
-            hn::StoreU(Lanes16<T>(d, wx + first, vx + first, left[0], right[0]), d, h + first);
+            hn::StoreU(Lanes16<T>(d, wx + first, left[0], right[0]), d, h + first);
         },
-        [&](int, int32_t from, int32_t to) { GroupRowByIndex(src, plan.off0, wx, vx, step, h, from, to); });
+        [&](int, int32_t from, int32_t to) { GroupRowByIndex(src, plan.off0, wx, step, h, from, to); });
 }
 
 // The 8-bit rows through the plan's reads, 8 or 16 lanes at a time. Lanes of
 // 8-bit samples lie in [0, 32640], so no product meets -32768 x -32768 and
 // the target's rounded product needs no correction.
 template <class D, class VU>
-HWY_INLINE hn::Vec<D> LanesU8(D d, hn::Vec<D> wx, hn::Vec<D> vx, VU left, VU right) {
+HWY_INLINE hn::Vec<D> LanesU8(D d, hn::Vec<D> wx, VU left, VU right) {
     const auto a = hn::MulFixedPoint15(wx, hn::ShiftLeft<7>(hn::BitCast(d, right)));
-    const auto b = hn::MulFixedPoint15(vx, hn::ShiftLeft<7>(hn::BitCast(d, left)));
+    const auto b = hn::MulFixedPoint15(LeftWeights(d, wx), hn::ShiftLeft<7>(hn::BitCast(d, left)));
     return hn::SaturatedAdd(a, b);
 }
 
-void GroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx,
-                int32_t step, const uint8_t* src, int16_t* HWY_RESTRICT h) {
+void GroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, int32_t step, const uint8_t* src,
+                int16_t* HWY_RESTRICT h) {
     pxk::HWY_NAMESPACE::GatherPlan8<1>(
         plan, &src,
         [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
             const hn::RebindToSigned<decltype(du)> d;
-            hn::StoreU(LanesU8(d, hn::LoadU(d, wx + first), hn::LoadU(d, vx + first), left[0], right[0]), d,
-                       h + first);
+            hn::StoreU(LanesU8(d, hn::LoadU(d, wx + first), left[0], right[0]), d, h + first);
         },
-        [&](int, int32_t from, int32_t to) { resizerule::groupRowFrom(src, plan.off0, wx, vx, step, h, from, to); });
+        [&](int, int32_t from, int32_t to) { resizerule::groupRowFrom(src, plan.off0, wx, step, h, from, to); });
 }
 
 // Samples [first, first + Lanes(d)) of both lane rows and of the output of
@@ -229,15 +231,15 @@ void GroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx
 // half) and weighted by vy and wy in one product.
 template <bool kKeep, class D, class VU>
 HWY_INLINE void PairSamplesU8(D d, int32_t first, VU left0, VU right0, VU left1, VU right1,
-                              const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx, int16_t vy, int16_t wy,
-                              int16_t* HWY_RESTRICT upper, int16_t* HWY_RESTRICT lower, uint8_t* HWY_RESTRICT out) {
+                              const int16_t* HWY_RESTRICT wx, int16_t vy, int16_t wy, int16_t* HWY_RESTRICT upper,
+                              int16_t* HWY_RESTRICT lower, uint8_t* HWY_RESTRICT out) {
     const hn::Rebind<uint8_t, D> d8;
     // The rule's vertical step and 8-bit result, as StoreLanes below; no lane
     // of a pass over 8-bit samples is -32768.
 #if HWY_MAX_BYTES >= 32
     if constexpr (hn::MaxLanes(D()) * sizeof(int16_t) == 16) {
         const hn::Twice<D> d2;
-        const auto tb = LanesU8(d2, hn::LoadDup128(d2, wx + first), hn::LoadDup128(d2, vx + first),
+        const auto tb = LanesU8(d2, hn::LoadDup128(d2, wx + first),
                                 hn::Combine(d2, hn::BitCast(d, left1), hn::BitCast(d, left0)),
                                 hn::Combine(d2, hn::BitCast(d, right1), hn::BitCast(d, right0)));
         if constexpr (kKeep) {
@@ -250,9 +252,8 @@ HWY_INLINE void PairSamplesU8(D d, int32_t first, VU left0, VU right0, VU left1,
     }
 #endif
     const auto w = hn::LoadU(d, wx + first);
-    const auto v = hn::LoadU(d, vx + first);
-    const auto t = LanesU8(d, w, v, left0, right0);
-    const auto b = LanesU8(d, w, v, left1, right1);
+    const auto t = LanesU8(d, w, left0, right0);
+    const auto b = LanesU8(d, w, left1, right1);
     if constexpr (kKeep) {
         hn::StoreU(t, d, upper + first);
         hn::StoreU(b, d, lower + first);
@@ -264,29 +265,29 @@ HWY_INLINE void PairSamplesU8(D d, int32_t first, VU left0, VU right0, VU left1,
 // The output is formed from the lanes while they are in registers; the lanes
 // are stored only when a later destination row shares a source row.
 template <bool kKeep>
-void GroupRowPairU8As(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx,
-                      const int16_t* HWY_RESTRICT vx, int32_t step, const uint8_t* const* src, int16_t* const* h,
-                      int16_t vy, int16_t wy, uint8_t* HWY_RESTRICT out) {
+void GroupRowPairU8As(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, int32_t step,
+                      const uint8_t* const* src, int16_t* const* h, int16_t vy, int16_t wy,
+                      uint8_t* HWY_RESTRICT out) {
     int16_t* HWY_RESTRICT upper = h[0];
     int16_t* HWY_RESTRICT lower = h[1];
     pxk::HWY_NAMESPACE::GatherPlan8<2>(
         plan, src,
         [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
             PairSamplesU8<kKeep>(hn::RebindToSigned<decltype(du)>(), first, left[0], right[0], left[1], right[1], wx,
-                                 vx, vy, wy, upper, lower, out);
+                                 vy, wy, upper, lower, out);
         },
         [&](int r, int32_t from, int32_t to) {
-            resizerule::groupRowFrom(src[r], plan.off0, wx, vx, step, h[r], from, to);
+            resizerule::groupRowFrom(src[r], plan.off0, wx, step, h[r], from, to);
             if (r == 1) {  // after row 0's samples of the same range
                 resizerule::groupColFrom(upper, lower, vy, wy, out, from, to);
             }
         });
 }
 
-void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, const int16_t* HWY_RESTRICT vx,
-                    int32_t step, const uint8_t* const* src, int16_t* const* h, bool keep, int16_t vy, int16_t wy,
+void GroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, int32_t step,
+                    const uint8_t* const* src, int16_t* const* h, bool keep, int16_t vy, int16_t wy,
                     uint8_t* HWY_RESTRICT out) {
-    (keep ? GroupRowPairU8As<true> : GroupRowPairU8As<false>)(plan, wx, vx, step, src, h, vy, wy, out);
+    (keep ? GroupRowPairU8As<true> : GroupRowPairU8As<false>)(plan, wx, step, src, h, vy, wy, out);
 }
 
 HWY_INLINE void StoreLanes(hn::Vec<D16> r, uint8_t* out) {
@@ -373,13 +374,11 @@ void GroupColBytes(const int16_t* top, const int16_t* bottom, int16_t vy, int16_
     resizerule::groupColBytesFrom<T>(top, bottom, vy, wy, a, b, out, k, count);
 }
 
-void GroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
-                 const uint16_t* src, int16_t* h) {
-    GroupRow16(plan, wx, vx, step, src, h);
+void GroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint16_t* src, int16_t* h) {
+    GroupRow16(plan, wx, step, src, h);
 }
-void GroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
-                 const int16_t* src, int16_t* h) {
-    GroupRow16(plan, wx, vx, step, src, h);
+void GroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src, int16_t* h) {
+    GroupRow16(plan, wx, step, src, h);
 }
 void GroupColU8(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out, int32_t count) {
     GroupCol(top, bottom, vy, wy, out, count);
@@ -416,34 +415,34 @@ HWY_EXPORT(GroupColS16);
 HWY_EXPORT(GroupColBytesU16);
 HWY_EXPORT(GroupColBytesS16);
 
-void resizeGroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
-                      const uint8_t* src, int16_t* h) {
-    HWY_DYNAMIC_DISPATCH(GroupRowU8)(plan, wx, vx, step, src, h);
+void resizeGroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint8_t* src,
+                      int16_t* h) {
+    HWY_DYNAMIC_DISPATCH(GroupRowU8)(plan, wx, step, src, h);
 }
-void resizeGroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
+void resizeGroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
                           const uint8_t* const* src, int16_t* const* h, bool keep, int16_t vy, int16_t wy,
                           uint8_t* out) {
-    HWY_DYNAMIC_DISPATCH(GroupRowPairU8)(plan, wx, vx, step, src, h, keep, vy, wy, out);
+    HWY_DYNAMIC_DISPATCH(GroupRowPairU8)(plan, wx, step, src, h, keep, vy, wy, out);
 }
-void resizeGroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
-                       const uint16_t* src, int16_t* h) {
-    HWY_DYNAMIC_DISPATCH(GroupRowU16)(plan, wx, vx, step, src, h);
+void resizeGroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint16_t* src,
+                       int16_t* h) {
+    HWY_DYNAMIC_DISPATCH(GroupRowU16)(plan, wx, step, src, h);
 }
-void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
-                       const int16_t* src, int16_t* h) {
-    HWY_DYNAMIC_DISPATCH(GroupRowS16)(plan, wx, vx, step, src, h);
+void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src,
+                       int16_t* h) {
+    HWY_DYNAMIC_DISPATCH(GroupRowS16)(plan, wx, step, src, h);
 }
-void resizeGroupRowU8C(const uint8_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                       int16_t* h, int32_t count) {
-    resizerule::groupRowFrom(src, idx, wx, vx, step, h, 0, count);
+void resizeGroupRowU8C(const uint8_t* src, const int32_t* idx, const int16_t* wx, int32_t step, int16_t* h,
+                       int32_t count) {
+    resizerule::groupRowFrom(src, idx, wx, step, h, 0, count);
 }
-void resizeGroupRowU16C(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                        int16_t* h, int32_t count) {
-    resizerule::groupRowFrom(src, idx, wx, vx, step, h, 0, count);
+void resizeGroupRowU16C(const uint16_t* src, const int32_t* idx, const int16_t* wx, int32_t step, int16_t* h,
+                        int32_t count) {
+    resizerule::groupRowFrom(src, idx, wx, step, h, 0, count);
 }
-void resizeGroupRowS16C(const int16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                        int16_t* h, int32_t count) {
-    resizerule::groupRowFrom(src, idx, wx, vx, step, h, 0, count);
+void resizeGroupRowS16C(const int16_t* src, const int32_t* idx, const int16_t* wx, int32_t step, int16_t* h,
+                        int32_t count) {
+    resizerule::groupRowFrom(src, idx, wx, step, h, 0, count);
 }
 
 void resizeGroupColU8(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out,

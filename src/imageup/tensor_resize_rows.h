@@ -46,32 +46,33 @@ inline int64_t roundQ15(int64_t a) { return (a + 16384) >> 15; }
 inline int32_t complementWeight(int32_t w) { return -w - 32768; }
 
 // Horizontal group pass, the scalar rule, over count output samples: sample k
-// reads source samples idx[k] and idx[k] + step, with the weights wx[k]
-// (right) and vx[k] (left), into h[k].
-void resizeGroupRowU8C(const uint8_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                       int16_t* h, int32_t count);
-void resizeGroupRowU16C(const uint16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                        int16_t* h, int32_t count);
-void resizeGroupRowS16C(const int16_t* src, const int32_t* idx, const int16_t* wx, const int16_t* vx, int32_t step,
-                        int16_t* h, int32_t count);
+// reads source samples idx[k] and idx[k] + step, with the right weight wx[k]
+// (in [-32768, 0]) and its complement as the left one, into h[k]. The left
+// weights are formed where they are used, not read from a table of their own.
+void resizeGroupRowU8C(const uint8_t* src, const int32_t* idx, const int16_t* wx, int32_t step, int16_t* h,
+                       int32_t count);
+void resizeGroupRowU16C(const uint16_t* src, const int32_t* idx, const int16_t* wx, int32_t step, int16_t* h,
+                        int32_t count);
+void resizeGroupRowS16C(const int16_t* src, const int32_t* idx, const int16_t* wx, int32_t step, int16_t* h,
+                        int32_t count);
 
 // The horizontal group pass through the resampling plan of the grouped
 // columns: pxk::buildHorizontalPlan8 (8-bit samples) or
 // pxk::buildHorizontalPlan16 (16-bit) with each column's index, the index + 1
-// and any weights (the pass takes its weights from wx and vx). One source row
+// and any weights (the pass takes its weights from wx). One source row
 // into h, by the rule of resizeGroupRow*C with idx = plan.off0 and
 // plan.samples samples; for 8-bit samples also the two source rows of a
 // destination row together with that row's output samples from them
 // (resizeGroupColU8C with vy, wy) into out, and with `keep` the lanes of
 // src[0] into h[0] and of src[1] into h[1] (without it h is scratch whose
 // content is left unspecified).
-void resizeGroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
-                      const uint8_t* src, int16_t* h);
-void resizeGroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
-                       const uint16_t* src, int16_t* h);
-void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
-                       const int16_t* src, int16_t* h);
-void resizeGroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, const int16_t* vx, int32_t step,
+void resizeGroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint8_t* src,
+                      int16_t* h);
+void resizeGroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint16_t* src,
+                       int16_t* h);
+void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src,
+                       int16_t* h);
+void resizeGroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
                           const uint8_t* const* src, int16_t* const* h, bool keep, int16_t vy, int16_t wy,
                           uint8_t* out);
 

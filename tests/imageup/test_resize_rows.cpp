@@ -43,7 +43,7 @@ int16_t randomWeight(std::mt19937& gen) {
 }
 
 template <class T>
-using GroupRowFn = void (*)(const T*, const int32_t*, const int16_t*, const int16_t*, int32_t, int16_t*, int32_t);
+using GroupRowFn = void (*)(const T*, const int32_t*, const int16_t*, int32_t, int16_t*, int32_t);
 template <class T>
 using GroupColFn = void (*)(const int16_t*, const int16_t*, int16_t, int16_t, T*, int32_t);
 
@@ -165,8 +165,7 @@ const PlanCase kPlanCases[] = {
 };
 
 template <class T>
-void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int16_t*, const int16_t*, int32_t,
-                                          const T*, int16_t*),
+void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int16_t*, int32_t, const T*, int16_t*),
                              GroupRowFn<T> rowC) {
     std::mt19937 gen(17 + sizeof(T) + std::numeric_limits<T>::is_signed);
     for (const PlanCase c : kPlanCases) {
@@ -180,11 +179,10 @@ void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int
         }
         const int32_t samples = c.dstCols * c.channels;
         std::vector<int32_t> idx(samples);
-        std::vector<int16_t> wx(samples), vx(samples);
+        std::vector<int16_t> wx(samples);
         for (int32_t k = 0; k < samples; ++k) {
             idx[k] = left[k / c.channels] * c.channels + k % c.channels;
             wx[k] = randomWeight(gen);
-            vx[k] = static_cast<int16_t>(imgup::complementWeight(wx[k]));
         }
         std::vector<uint8_t> memory(pxk::horizontalPlan8Bytes(c.dstCols, c.channels));
         const auto build = sizeof(T) == 1 ? pxk::buildHorizontalPlan8 : pxk::buildHorizontalPlan16;
@@ -198,15 +196,15 @@ void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int
             row1[i] = randomSample<T>(gen);
         }
         std::vector<int16_t> expected0(samples), expected1(samples);
-        rowC(row0.data(), idx.data(), wx.data(), vx.data(), c.channels, expected0.data(), samples);
-        rowC(row1.data(), idx.data(), wx.data(), vx.data(), c.channels, expected1.data(), samples);
+        rowC(row0.data(), idx.data(), wx.data(), c.channels, expected0.data(), samples);
+        rowC(row1.data(), idx.data(), wx.data(), c.channels, expected1.data(), samples);
         const int16_t wy = randomWeight(gen);
         const int16_t vy = static_cast<int16_t>(imgup::complementWeight(wy));
         std::vector<uint8_t> expectedOut(samples);
         imgup::resizeGroupColU8C(expected0.data(), expected1.data(), vy, wy, expectedOut.data(), samples);
         forEachSimdTarget([&](const std::string& target) {
             std::vector<int16_t> one(samples);
-            pass(plan, wx.data(), vx.data(), c.channels, row0.data(), one.data());
+            pass(plan, wx.data(), c.channels, row0.data(), one.data());
             EXPECT_EQ(one, expected0) << target << " " << c.srcWidth << "->" << c.dstCols << " x" << c.channels;
             if constexpr (sizeof(T) == 1) {
                 std::vector<int16_t> pair0(samples), pair1(samples);
@@ -214,8 +212,7 @@ void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int
                 int16_t* bothOut[2] = {pair0.data(), pair1.data()};
                 for (const bool keep : {true, false}) {
                     std::vector<uint8_t> out(samples);
-                    imgup::resizeGroupRowPairU8(plan, wx.data(), vx.data(), c.channels, both, bothOut, keep, vy, wy,
-                                                out.data());
+                    imgup::resizeGroupRowPairU8(plan, wx.data(), c.channels, both, bothOut, keep, vy, wy, out.data());
                     if (keep) {
                         EXPECT_EQ(pair0, expected0) << target << " pair " << c.srcWidth << "->" << c.dstCols;
                         EXPECT_EQ(pair1, expected1) << target << " pair " << c.srcWidth << "->" << c.dstCols;
@@ -240,11 +237,10 @@ int32_t groupSample(GroupRowFn<T> rowC, GroupColFn<T> colC, T t0, T t1, T b0, T 
     const T upper[2] = {t0, t1};
     const T lower[2] = {b0, b1};
     const int32_t idx = 0;
-    const int16_t vx = static_cast<int16_t>(imgup::complementWeight(wx));
     int16_t top = 0;
     int16_t bottom = 0;
-    rowC(upper, &idx, &wx, &vx, 1, &top, 1);
-    rowC(lower, &idx, &wx, &vx, 1, &bottom, 1);
+    rowC(upper, &idx, &wx, 1, &top, 1);
+    rowC(lower, &idx, &wx, 1, &bottom, 1);
     T out{};
     colC(&top, &bottom, static_cast<int16_t>(imgup::complementWeight(wy)), wy, &out, 1);
     return out;
