@@ -30,4 +30,8 @@ struct ImgUpProcParams {
     yenoImage outImg{};     // render network's output, tensor format
     yenoImage iuOutImg{};   // receives the result, tensor format, standard quantisation;
                             // without pixels the result stays in the stage (ImgUpAlgo::result)
+    // Nothing reads rgbImg and dispImg after the call (nor result() after
+    // rgbImg is rewritten): the last level keeps its images in their blocks
+    // once it has read them, instead of in images of the stage's own.
+    bool lendsFrameImages = false;
 };

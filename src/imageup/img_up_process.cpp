@@ -27,15 +27,40 @@ constexpr double kStdScale = 1.0 / 32767.0;
 
 using imgup::rowOf;
 
-// The working images of one level, taken from the stage's kept images.
+size_t blockBytesOf(const yenoImage& img) {
+    return static_cast<size_t>(img.stride[0]) * static_cast<size_t>(img.height);
+}
+
+// The frame's blocks a caller lends to the last level, each free once the
+// level has read it: the colour lives in the disparity's block (resized
+// after the disparity), the background, fusion mask and result in the
+// colour's. Images that do not fit come from the stage's kept images.
+struct LentFrame {
+    LentFrame(const ImgUpProcParams& params, bool lastLevel) {
+        if (params.lendsFrameImages && lastLevel) {
+            afterDisp = LentBlock(params.dispImg.data[0], blockBytesOf(params.dispImg));
+            afterRgb = LentBlock(params.rgbImg.data[0], blockBytesOf(params.rgbImg));
+        }
+    }
+    LentBlock afterDisp, afterRgb;
+};
+
+// An image from the lent block, else from the kept one.
+yenoImage lentOrKept(LentBlock& lent, KeptImage& kept, int32_t width, int32_t height, int32_t format) {
+    const yenoImage img = lent.take(width, height, format);
+    return img.data[0] != nullptr ? img : kept.get(width, height, format);
+}
+
+// The working images of one level.
 struct LevelImages {
     // The dilated map at the level's size is held whole only for its dump.
-    LevelImages(ImgUpAlgo::LevelStore& store, const LevelPlan& plan, int32_t format, bool holdDilated)
-        : rgb(store.rgb.get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
+    LevelImages(ImgUpAlgo::LevelStore& store, LentFrame& lent, const LevelPlan& plan, int32_t format,
+                bool holdDilated)
+        : rgb(lentOrKept(lent.afterDisp, store.rgb, plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
           disp(store.disp.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
-          inBk(store.inBk.get(plan.procImgW / 2, plan.procImgH / 2, format)),
+          inBk(lentOrKept(lent.afterRgb, store.inBk, plan.procImgW / 2, plan.procImgH / 2, format)),
           dilRz(holdDilated ? store.dilRz.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16) : yenoImage{}),
-          fusMask(store.fusMask.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
+          fusMask(lentOrKept(lent.afterRgb, store.fusMask, plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
           holdsDilated(holdDilated) {}
 
     bool ok() const {
@@ -74,10 +99,6 @@ yenoImage packedIn(uint8_t* block, size_t blockBytes, const yenoImage& img) {
         return yenoImage{img.format, img.width, img.height, {}, {rowBytes}};
     }
     return yenoImage{img.format, img.width, img.height, {block}, {rowBytes}};
-}
-
-size_t blockBytesOf(const yenoImage& img) {
-    return static_cast<size_t>(img.stride[0]) * static_cast<size_t>(img.height);
 }
 
 }  // namespace
@@ -134,7 +155,8 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const int32_t m = plan.multiple;
     LOGV(kLabel, "process", "multiple:%d, imgW:%d, imgH:%d, blockNum:%d, procImgW:%d, procImgH:%d", m, plan.imgW,
          plan.imgH, plan.blockNum, plan.procImgW, plan.procImgH);
-    const LevelImages images(mLevels, plan, format, dumpEnable);
+    LentFrame lent(params, level == kLevels);
+    const LevelImages images(mLevels, lent, plan, format, dumpEnable);
     if (!images.ok()) {
         LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
         return SORV_STATUS_NO_MEMORY;
@@ -146,8 +168,9 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const yenoImage& fusMask = images.fusMask;
 
     enterSection(probe, "resize");
-    int32_t ret = resizeTensor(pool, params.rgbImg, rgb);
-    ret |= resizeTensor(pool, params.dispImg, disp);
+    // The disparity first: the colour may be resized into its block.
+    int32_t ret = resizeTensor(pool, params.dispImg, disp);
+    ret |= resizeTensor(pool, params.rgbImg, rgb);
     // Without dumps the fusion mask takes the dilated map row by row.
     TensorRowResize dilRows;
     if (images.holdsDilated) {
@@ -175,7 +198,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     } else {
         const yenoImage lowerLevel = outAcc;
         ret = fullRows.plan(lowerLevel, plan.procImgW, plan.procImgH, plan.procImgW, getWorkerCount(pool));
-        outAcc = mLevels.acc[level % 2].get(plan.procImgW, plan.procImgH, format);
+        outAcc = lentOrKept(lent.afterRgb, mLevels.acc[level % 2], plan.procImgW, plan.procImgH, format);
         if (outAcc.data[0] == nullptr) {
             LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", plan.procImgW, plan.procImgH);
             return SORV_STATUS_NO_MEMORY;

@@ -292,6 +292,78 @@ TEST_P(StageProcess, NetworkOfAnotherTileSizeIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Platforms, StageProcess, testing::Values(1, 2), platformName);
 
+// A caller that lends its frame images: the last level keeps in them what
+// fits (its colour in the disparity's block, its background, fusion mask and
+// result in the colour's), the rest in the stage's images, and the result is
+// the one of a stage that keeps everything itself.
+class StageLending : public StageTest {
+protected:
+    StageLending() : StageTest(128) {}
+};
+
+// The bytes of the network inputs the stage's last tile left.
+std::vector<std::vector<uint8_t>> tileInputs(const ImgUpAlgo& stage) {
+    std::vector<std::vector<uint8_t>> inputs;
+    for (const yenoImage& img : stage.mIBuffImg) {
+        inputs.emplace_back(img.data[0], img.data[0] + static_cast<size_t>(img.stride[0]) * img.height);
+    }
+    return inputs;
+}
+
+TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
+    LevelPlan plan;
+    ASSERT_TRUE(planLevel(3, tile / 2, tile / 2, stage.overlap, &plan));
+    const size_t side = static_cast<size_t>(plan.procImgW);
+    const size_t bytesPerPixel = static_cast<size_t>(getBytesPerPixel(platform.colourFormat));
+    struct Case {
+        int32_t frameSide;  // in last-level sides
+        int32_t frameHalves;
+        bool colourLent;  // the disparity's block holds the colour
+        bool restLent;    // the colour's block holds background and fusion mask
+        bool resultLent;  // and the result after them
+    };
+    const Case cases[] = {
+        {2, 0, true, true, true},
+        {1, 0, false, true, false},
+        {0, 1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const int32_t size = plan.procImgW * c.frameSide + plan.procImgW / 2 * c.frameHalves;
+        SCOPED_TRACE(size);
+        ImgUpAlgo lending;
+        lending.create(nullptr, false, nullptr);
+        lending.blockW = lending.blockH = tile;
+        ASSERT_EQ(lending.init(initParamsOf(platform, model.path())), SORV_STATUS_OK);
+        Frame lent(platform, size, tile / 2), kept(platform, size, tile / 2);
+        fillGradients(lent, platform);
+        fillGradients(kept, platform);
+        lent.params.lendsFrameImages = true;
+        ASSERT_EQ(lending.process(lent.params), SORV_STATUS_OK);
+        // The copy network passes on only the colour: the disparity shows in
+        // the tiles' inputs.
+        const std::vector<std::vector<uint8_t>> lentInputs = tileInputs(lending);
+        // Nothing written past the lent blocks.
+        EXPECT_EQ(lent.rgb.bytes.back(), kPadByte);
+        EXPECT_EQ(lent.disp.bytes.back(), kPadByte);
+        // The stage's own images of the last level were not made for what the frame held.
+        const ImgUpAlgo::LevelStore& store = lending.mLevels;
+        EXPECT_EQ(store.rgb.capacity() < side * side * 3, c.colourLent);
+        EXPECT_EQ(store.inBk.capacity() < side * side / 4 * bytesPerPixel, c.restLent);
+        EXPECT_EQ(store.fusMask.capacity() < side * side, c.restLent);
+        EXPECT_EQ(store.acc[1].capacity() < side * side * bytesPerPixel, c.resultLent);
+        EXPECT_GE(store.disp.capacity(), side * side);
+        // The same stage keeping everything itself gives the same bytes.
+        ASSERT_EQ(lending.process(kept.params), SORV_STATUS_OK);
+        EXPECT_EQ(lent.result.bytes, kept.result.bytes);
+        EXPECT_EQ(lent.out.bytes, kept.out.bytes);
+        EXPECT_EQ(lentInputs, tileInputs(lending));
+        EXPECT_GE(store.acc[1].capacity(), side * side * bytesPerPixel);
+        EXPECT_EQ(lending.uninit(), SORV_STATUS_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, StageLending, testing::Values(1, 2), platformName);
+
 TEST(StageInit, InferenceTypeSelectsThePlatform) {
     LogLevelScope level(1);
     const Platform p = platformOf(1);
