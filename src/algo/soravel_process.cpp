@@ -206,7 +206,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     iuParams.dilDFImg = dilDF;
     iuParams.outImg = arOut;
     // Without the in-focus detail the tail reads neither padded image: the
-    // last level may keep its images in them.
+    // levels may keep their images in them.
     iuParams.lendsFrameImages = !fullResInFocus;
     // The result stays in the stage: the tail below resizes it into the host's rows.
     ret = iuAlgo.process(iuParams);

@@ -31,7 +31,7 @@ struct ImgUpProcParams {
     yenoImage iuOutImg{};   // receives the result, tensor format, standard quantisation;
                             // without pixels the result stays in the stage (ImgUpAlgo::result)
     // Nothing reads rgbImg and dispImg after the call (nor result() after
-    // rgbImg is rewritten): the last level keeps its images in their blocks
-    // once it has read them, instead of in images of the stage's own.
+    // they are rewritten): once level 1 has shrunk them, the levels keep
+    // images in their blocks instead of in images of the stage's own.
     bool lendsFrameImages = false;
 };

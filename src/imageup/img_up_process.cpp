@@ -31,19 +31,19 @@ size_t blockBytesOf(const yenoImage& img) {
     return static_cast<size_t>(img.stride[0]) * static_cast<size_t>(img.height);
 }
 
-// The frame's blocks a caller lends to the last level, each free once the
-// level has read it: the colour lives in the disparity's block (resized
-// after the disparity), the background, fusion mask and result in the
-// colour's. Images that do not fit come from the stage's kept images.
-struct LentFrame {
-    LentFrame(const ImgUpProcParams& params, bool lastLevel) {
-        if (params.lendsFrameImages && lastLevel) {
-            afterDisp = LentBlock(params.dispImg.data[0], blockBytesOf(params.dispImg));
-            afterRgb = LentBlock(params.rgbImg.data[0], blockBytesOf(params.rgbImg));
-        }
+// The block of a frame image a caller lends to a level, free once level 1
+// has shrunk the frame to every level's size (nothing writes it before
+// that): the colour's to the odd levels, the disparity's to the even ones,
+// so that a level's result never shares a block with the lower level's,
+// which it reads. The level's background, fusion mask and result live there
+// when they fit, else in the stage's own kept images.
+LentBlock lentTo(const ImgUpProcParams& params, int32_t level) {
+    if (!params.lendsFrameImages) {
+        return LentBlock();
     }
-    LentBlock afterDisp, afterRgb;
-};
+    const yenoImage& img = level % 2 == 1 ? params.rgbImg : params.dispImg;
+    return LentBlock(img.data[0], blockBytesOf(img));
+}
 
 // An image from the lent block, else from the kept one.
 yenoImage lentOrKept(LentBlock& lent, KeptImage& kept, int32_t width, int32_t height, int32_t format) {
@@ -54,13 +54,13 @@ yenoImage lentOrKept(LentBlock& lent, KeptImage& kept, int32_t width, int32_t he
 // The working images of one level.
 struct LevelImages {
     // The dilated map at the level's size is held whole only for its dump.
-    LevelImages(ImgUpAlgo::LevelStore& store, LentFrame& lent, const LevelPlan& plan, int32_t format,
-                bool holdDilated)
-        : rgb(lentOrKept(lent.afterDisp, store.rgb, plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
-          disp(store.disp.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
-          inBk(lentOrKept(lent.afterRgb, store.inBk, plan.procImgW / 2, plan.procImgH / 2, format)),
+    LevelImages(ImgUpAlgo::LevelStore& store, LentBlock& lent, int32_t level, const LevelPlan& plan,
+                int32_t format, bool holdDilated)
+        : rgb(store.rgb[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
+          disp(store.disp[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
+          inBk(lentOrKept(lent, store.inBk, plan.procImgW / 2, plan.procImgH / 2, format)),
           dilRz(holdDilated ? store.dilRz.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16) : yenoImage{}),
-          fusMask(lentOrKept(lent.afterRgb, store.fusMask, plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
+          fusMask(lentOrKept(lent, store.fusMask, plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
           holdsDilated(holdDilated) {}
 
     bool ok() const {
@@ -155,8 +155,8 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const int32_t m = plan.multiple;
     LOGV(kLabel, "process", "multiple:%d, imgW:%d, imgH:%d, blockNum:%d, procImgW:%d, procImgH:%d", m, plan.imgW,
          plan.imgH, plan.blockNum, plan.procImgW, plan.procImgH);
-    LentFrame lent(params, level == kLevels);
-    const LevelImages images(mLevels, lent, plan, format, dumpEnable);
+    LentBlock lent = lentTo(params, level);
+    const LevelImages images(mLevels, lent, level, plan, format, dumpEnable);
     if (!images.ok()) {
         LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
         return SORV_STATUS_NO_MEMORY;
@@ -168,9 +168,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const yenoImage& fusMask = images.fusMask;
 
     enterSection(probe, "resize");
-    // The disparity first: the colour may be resized into its block.
-    int32_t ret = resizeTensor(pool, params.dispImg, disp);
-    ret |= resizeTensor(pool, params.rgbImg, rgb);
+    int32_t ret = level == 1 ? resizeFrameLevels(params) : SORV_STATUS_OK;
     // Without dumps the fusion mask takes the dilated map row by row.
     TensorRowResize dilRows;
     if (images.holdsDilated) {
@@ -198,7 +196,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     } else {
         const yenoImage lowerLevel = outAcc;
         ret = fullRows.plan(lowerLevel, plan.procImgW, plan.procImgH, plan.procImgW, getWorkerCount(pool));
-        outAcc = lentOrKept(lent.afterRgb, mLevels.acc[level % 2], plan.procImgW, plan.procImgH, format);
+        outAcc = lentOrKept(lent, mLevels.acc[level % 2], plan.procImgW, plan.procImgH, format);
         if (outAcc.data[0] == nullptr) {
             LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", plan.procImgW, plan.procImgH);
             return SORV_STATUS_NO_MEMORY;
@@ -336,6 +334,29 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     dumpBuffImage(acc, "outImg", level, platmFlag == kPlatformUnsigned ? kStdZeroPt : 0, kStdScale);
     LOGV(kLabel, "process", "algo Post Process cost:%ld us", elapsedSince(postStart));
     return SORV_STATUS_OK;
+}
+
+int32_t ImgUpAlgo::resizeFrameLevels(const ImgUpProcParams& params) {
+    TensorResizeJob jobs[2 * kLevels];
+    // The largest level first: its rows bring each part of the frame into the
+    // cache for the smaller levels' rows.
+    for (int32_t level = kLevels; level >= 1; --level) {
+        LevelPlan plan;
+        if (!planLevel(level, params.outImg.width, params.outImg.height, overlap, &plan)) {
+            LOGE(kLabel, "process", "level %d of a %dx%d render output out of range", level, params.outImg.width,
+                 params.outImg.height);
+            return SORV_STATUS_INVALID_PARAM;
+        }
+        const yenoImage rgb = mLevels.rgb[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8);
+        const yenoImage disp = mLevels.disp[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY);
+        if (rgb.data[0] == nullptr || disp.data[0] == nullptr) {
+            LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
+            return SORV_STATUS_NO_MEMORY;
+        }
+        jobs[kLevels - level] = {params.rgbImg, rgb};
+        jobs[2 * kLevels - level] = {params.dispImg, disp};
+    }
+    return resizeTensors(pool, jobs, 2 * kLevels);
 }
 
 void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) const {

@@ -292,10 +292,11 @@ TEST_P(StageProcess, NetworkOfAnotherTileSizeIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Platforms, StageProcess, testing::Values(1, 2), platformName);
 
-// A caller that lends its frame images: the last level keeps in them what
-// fits (its colour in the disparity's block, its background, fusion mask and
-// result in the colour's), the rest in the stage's images, and the result is
-// the one of a stage that keeps everything itself.
+// A caller that lends its frame images: once level 1 has shrunk them, each
+// level keeps in one of them what fits (its background, fusion mask and
+// result; the colour's block for the odd levels, the disparity's for the
+// even ones), the rest in the stage's images, and the result is the one of a
+// stage that keeps everything itself.
 class StageLending : public StageTest {
 protected:
     StageLending() : StageTest(128) {}
@@ -311,24 +312,26 @@ std::vector<std::vector<uint8_t>> tileInputs(const ImgUpAlgo& stage) {
 }
 
 TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
-    LevelPlan plan;
-    ASSERT_TRUE(planLevel(3, tile / 2, tile / 2, stage.overlap, &plan));
-    const size_t side = static_cast<size_t>(plan.procImgW);
+    LevelPlan last, middle;
+    ASSERT_TRUE(planLevel(3, tile / 2, tile / 2, stage.overlap, &last));
+    ASSERT_TRUE(planLevel(2, tile / 2, tile / 2, stage.overlap, &middle));
+    const size_t side = static_cast<size_t>(last.procImgW);
+    const size_t middleSide = static_cast<size_t>(middle.procImgW);
     const size_t bytesPerPixel = static_cast<size_t>(getBytesPerPixel(platform.colourFormat));
     struct Case {
-        int32_t frameSide;  // in last-level sides
+        int32_t frameSides;  // in last-level sides
         int32_t frameHalves;
-        bool colourLent;  // the disparity's block holds the colour
-        bool restLent;    // the colour's block holds background and fusion mask
-        bool resultLent;  // and the result after them
+        bool resultLent;  // the last level's result, in the colour's block
+        bool lowerLent;   // the middle level's, in the disparity's
+        bool restLent;    // the last level's background and fusion mask
     };
     const Case cases[] = {
         {2, 0, true, true, true},
-        {1, 0, false, true, false},
+        {1, 0, false, false, true},
         {0, 1, false, false, false},
     };
     for (const Case& c : cases) {
-        const int32_t size = plan.procImgW * c.frameSide + plan.procImgW / 2 * c.frameHalves;
+        const int32_t size = last.procImgW * c.frameSides + last.procImgW / 2 * c.frameHalves;
         SCOPED_TRACE(size);
         ImgUpAlgo lending;
         lending.create(nullptr, false, nullptr);
@@ -345,13 +348,12 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
         // Nothing written past the lent blocks.
         EXPECT_EQ(lent.rgb.bytes.back(), kPadByte);
         EXPECT_EQ(lent.disp.bytes.back(), kPadByte);
-        // The stage's own images of the last level were not made for what the frame held.
+        // The stage's own images were not made for what the frame held.
         const ImgUpAlgo::LevelStore& store = lending.mLevels;
-        EXPECT_EQ(store.rgb.capacity() < side * side * 3, c.colourLent);
+        EXPECT_EQ(store.acc[1].capacity() < side * side * bytesPerPixel, c.resultLent);
+        EXPECT_EQ(store.acc[0].capacity() < middleSide * middleSide * bytesPerPixel, c.lowerLent);
         EXPECT_EQ(store.inBk.capacity() < side * side / 4 * bytesPerPixel, c.restLent);
         EXPECT_EQ(store.fusMask.capacity() < side * side, c.restLent);
-        EXPECT_EQ(store.acc[1].capacity() < side * side * bytesPerPixel, c.resultLent);
-        EXPECT_GE(store.disp.capacity(), side * side);
         // The same stage keeping everything itself gives the same bytes.
         ASSERT_EQ(lending.process(kept.params), SORV_STATUS_OK);
         EXPECT_EQ(lent.result.bytes, kept.result.bytes);

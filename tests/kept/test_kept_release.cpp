@@ -17,8 +17,8 @@ std::vector<size_t> keptCapacities(const SoravelAlgo& algo) {
     const FrameImages& f = algo.mFrameImages;
     const ImgUpAlgo::LevelStore& l = algo.iuAlgo.mLevels;
     std::vector<size_t> c;
-    for (const KeptImage* img : {&f.rgbPad, &f.dispPad, &f.arOut, &f.dilDF, &l.rgb,
-                                 &l.disp, &l.inBk, &l.fusMask, &l.acc[0], &l.acc[1]}) {
+    for (const KeptImage* img : {&f.rgbPad, &f.dispPad, &f.arOut, &f.dilDF, &l.rgb[0], &l.rgb[1], &l.rgb[2],
+                                 &l.disp[0], &l.disp[1], &l.disp[2], &l.inBk, &l.fusMask, &l.acc[0], &l.acc[1]}) {
         c.push_back(img->capacity());
     }
     return c;
@@ -78,29 +78,32 @@ TEST_F(KeptRelease, FramesOfOneSizeKeepTheirImagesAndAnotherSizeReplansThem) {
 }
 
 // Without the detail nothing reads the padded images after the stage: the
-// last level keeps in them what fits, and the stage's own images grow only
-// for what a frame's images cannot hold.
+// levels keep in them what fits, and the stage's own images grow only for
+// what a frame's images cannot hold.
 class KeptReleaseLending : public KeptRelease {
 protected:
     KeptReleaseLending() : KeptRelease(false) {}
 };
 
-TEST_F(KeptReleaseLending, TheLastLevelKeepsInThePaddedImagesWhatFits) {
+TEST_F(KeptReleaseLending, TheLevelsKeepInThePaddedImagesWhatFits) {
     // The last level's side, and its fusion mask's bytes.
     constexpr size_t kSide = 1940;
     constexpr size_t kMaskBytes = kSide * kSide;
+    const ImgUpAlgo::LevelStore& levels = algo.iuAlgo.mLevels;
     render(kFirst);
     const std::vector<size_t> first = keptCapacities(algo);
-    // The 1282 x 1282 colour holds the mask (3.8 MB of 4.9) but not the
-    // background (5.6 MB) before it; the 1282 x 1282 disparity not the colour.
-    EXPECT_LT(first[7], kMaskBytes);
-    EXPECT_GE(first[6], kSide * kSide / 4 * 6);
-    EXPECT_GE(first[4], kSide * kSide * 3);
+    // The 1282 x 1282 colour holds the last level's mask (3.8 MB of 4.9) but
+    // not its background (5.6 MB) nor its result; the levels' colour and
+    // disparity, made while the frame is read, are the stage's own.
+    EXPECT_LT(levels.fusMask.capacity(), kMaskBytes);
+    EXPECT_GE(levels.inBk.capacity(), kSide * kSide / 4 * 6);
+    EXPECT_GE(levels.acc[1].capacity(), kSide * kSide * 6);
+    EXPECT_GE(levels.rgb[2].capacity(), kSide * kSide * 3);
     render(kFirst);
     EXPECT_EQ(keptCapacities(algo), first);
     // The 854 x 854 colour no longer holds the mask: the stage's own grows.
     render(kTall);
-    EXPECT_GE(keptCapacities(algo)[7], kMaskBytes);
+    EXPECT_GE(levels.fusMask.capacity(), kMaskBytes);
     algo.uninit();
     algo.destroy();
 }
