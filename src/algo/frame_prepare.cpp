@@ -11,6 +11,7 @@
 #include "image/img_convert.h"
 #include "image/img_ops.h"
 #include "image/row_band.h"
+#include "pxkBase/pxk_color_base.h"
 
 namespace {
 
@@ -101,6 +102,23 @@ void mirrorFrom(const yenoImage& img, const Mirror& plan, int32_t first, int32_t
     }
 }
 
+// The bytes past the pixels of the real rows [first, first + count) whose
+// pixels were written into their mirror rows already: the rest of the whole
+// stride mirrorFrom would copy.
+void mirrorRowTails(const yenoImage& img, const Mirror& plan, int32_t first, int32_t count) {
+    int32_t lo = 0;
+    int32_t hi = 0;
+    mirroredSources(plan, lo, hi);
+    const ptrdiff_t pixels = static_cast<ptrdiff_t>(plan.pw) * getBytesPerPixel(img.format);
+    const size_t tail = static_cast<size_t>(img.stride[0] - pixels);
+    if (tail == 0) {
+        return;
+    }
+    for (int32_t y = std::max(first, lo); y < std::min(first + count, hi); ++y) {
+        std::memcpy(rowOf(img, 2 * plan.ah - 2 - y) + pixels, rowOf(img, y) + pixels, tail);
+    }
+}
+
 // A padded side beyond twice the real one has rows no mirror reaches: they
 // are cleared rather than left as they were.
 void clearUnmirroredRows(WorkerPool* pool, const yenoImage& img, const Mirror& plan) {
@@ -123,27 +141,50 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
     yenoImage frame = padded;
     frame.width = yuv.width;
     frame.height = yuv.height;
-    // Odd sizes are refused by the conversion itself, with its own line, once.
-    if (yuv.width % 2 != 0 || yuv.height % 2 != 0 || yuv.data[1] == nullptr) {
-        return convert(&yuv, &frame, 0);
+    // A frame the row kernel would refuse goes to the conversion whole, which
+    // refuses it with its own lines, once.
+    const bool nv21 = yuv.format == YENO_FMT_NV21;
+    if ((!nv21 && yuv.format != YENO_FMT_NV12) || !pxkYuvToColourValid(&yuv, yuv.format, &frame, YENO_FMT_R8G8B8)) {
+        yenoImage whole = padded;
+        const int32_t ret = convert(&yuv, &frame, 0);
+        return ret != SORV_STATUS_OK ? ret : fillPaddingArea(yuv.width, yuv.height, whole, pool);
     }
     Mirror plan{};
     const int32_t planned = planMirror(yuv.width, yuv.height, padded, plan);
     if (planned != SORV_STATUS_OK) {
         return planned;
     }
-    // Bands of whole row pairs: each reads its own chroma rows, and mirrors
-    // the rows it converted while they are still in its cache.
-    std::atomic<int32_t> status{SORV_STATUS_OK};
+    // Rows mirrored into rows below are written to both places at once, and
+    // no row is read again here: every row is streamed past the cache.
+    // Mirrored columns read their row back, so such rows are stored plainly
+    // and mirrored while they are still in the cache.
+    const bool mirrorRows = plan.pw == plan.aw;
+    int32_t sourcesBegin = 0;
+    int32_t sourcesEnd = 0;
+    mirroredSources(plan, sourcesBegin, sourcesEnd);
+    const auto mirrorRowOf = [&](int32_t y) -> uint8_t* {
+        const bool mirrored = mirrorRows && y >= sourcesBegin && y < sourcesEnd;
+        return mirrored ? rowOf(padded, 2 * plan.ah - 2 - y) : nullptr;
+    };
+    const PxkChromaOrder chromaOrder = nv21 ? PxkChromaOrder::kVU : PxkChromaOrder::kUV;
+    // Bands of whole row pairs, each with its own chroma rows.
     parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t) {
-        yenoImage src = rowBand(yuv, 2 * start, 2 * count);
-        src.data[1] = yuv.data[1] + static_cast<ptrdiff_t>(start) * yuv.stride[1];
-        yenoImage dst = rowBand(frame, 2 * start, 2 * count);
-        status.fetch_or(convert(&src, &dst, 0), std::memory_order_relaxed);
-        mirrorFrom(padded, plan, 2 * start, 2 * count);
+        for (int32_t y = 2 * start; y < 2 * (start + count); y += 2) {
+            const PxkColourRows out{{{rowOf(padded, y), mirrorRowOf(y)}, {rowOf(padded, y + 1), mirrorRowOf(y + 1)}},
+                                    mirrorRows};
+            pxkYuvToColourRowsTo(rowOf(yuv, y), rowOf(yuv, y + 1),
+                                 yuv.data[1] + static_cast<ptrdiff_t>(y / 2) * yuv.stride[1], out, yuv.width,
+                                 chromaOrder, PxkColourOrder::kRGB);
+        }
+        pxkFlushStreamedRows();
+        if (mirrorRows) {
+            mirrorRowTails(padded, plan, 2 * start, 2 * count);
+        } else {
+            mirrorFrom(padded, plan, 2 * start, 2 * count);
+        }
     });
     clearUnmirroredRows(pool, padded, plan);
-    return status.load(std::memory_order_relaxed);
+    return SORV_STATUS_OK;
 }
 
 int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded) {
