@@ -12,6 +12,7 @@
 #include "image/img_ops.h"
 #include "image/row_band.h"
 #include "pxkBase/pxk_color_base.h"
+#include "pxkBase/pxk_stream.h"
 
 namespace {
 
@@ -102,20 +103,25 @@ void mirrorFrom(const yenoImage& img, const Mirror& plan, int32_t first, int32_t
     }
 }
 
-// The bytes past the pixels of the real rows [first, first + count) whose
-// pixels were written into their mirror rows already: the rest of the whole
-// stride mirrorFrom would copy.
-void mirrorRowTails(const yenoImage& img, const Mirror& plan, int32_t first, int32_t count) {
+// The row that real row y is mirrored into whole, or null for none.
+uint8_t* mirrorRowOf(const yenoImage& img, const Mirror& plan, int32_t y) {
     int32_t lo = 0;
     int32_t hi = 0;
     mirroredSources(plan, lo, hi);
-    const ptrdiff_t pixels = static_cast<ptrdiff_t>(plan.pw) * getBytesPerPixel(img.format);
-    const size_t tail = static_cast<size_t>(img.stride[0] - pixels);
-    if (tail == 0) {
-        return;
-    }
-    for (int32_t y = std::max(first, lo); y < std::min(first + count, hi); ++y) {
-        std::memcpy(rowOf(img, 2 * plan.ah - 2 - y) + pixels, rowOf(img, y) + pixels, tail);
+    const bool mirrored = plan.pw == plan.aw && y >= lo && y < hi;
+    return mirrored ? rowOf(img, 2 * plan.ah - 2 - y) : nullptr;
+}
+
+// What mirrorFrom would copy of the real rows [first, first + count) that
+// the bytes before fromByte were written into their mirror rows already: the
+// rest of the whole stride.
+void mirrorRowTails(const yenoImage& img, const Mirror& plan, int32_t first, int32_t count, size_t fromByte) {
+    const size_t tail = static_cast<size_t>(img.stride[0]) - fromByte;
+    for (int32_t y = first; y < first + count && tail > 0; ++y) {
+        uint8_t* mirror = mirrorRowOf(img, plan, y);
+        if (mirror != nullptr) {
+            std::memcpy(mirror + fromByte, rowOf(img, y) + fromByte, tail);
+        }
     }
 }
 
@@ -159,26 +165,20 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
     // Mirrored columns read their row back, so such rows are stored plainly
     // and mirrored while they are still in the cache.
     const bool mirrorRows = plan.pw == plan.aw;
-    int32_t sourcesBegin = 0;
-    int32_t sourcesEnd = 0;
-    mirroredSources(plan, sourcesBegin, sourcesEnd);
-    const auto mirrorRowOf = [&](int32_t y) -> uint8_t* {
-        const bool mirrored = mirrorRows && y >= sourcesBegin && y < sourcesEnd;
-        return mirrored ? rowOf(padded, 2 * plan.ah - 2 - y) : nullptr;
-    };
     const PxkChromaOrder chromaOrder = nv21 ? PxkChromaOrder::kVU : PxkChromaOrder::kUV;
     // Bands of whole row pairs, each with its own chroma rows.
     parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t) {
         for (int32_t y = 2 * start; y < 2 * (start + count); y += 2) {
-            const PxkColourRows out{{{rowOf(padded, y), mirrorRowOf(y)}, {rowOf(padded, y + 1), mirrorRowOf(y + 1)}},
+            const PxkColourRows out{{{rowOf(padded, y), mirrorRowOf(padded, plan, y)},
+                                     {rowOf(padded, y + 1), mirrorRowOf(padded, plan, y + 1)}},
                                     mirrorRows};
             pxkYuvToColourRowsTo(rowOf(yuv, y), rowOf(yuv, y + 1),
                                  yuv.data[1] + static_cast<ptrdiff_t>(y / 2) * yuv.stride[1], out, yuv.width,
                                  chromaOrder, PxkColourOrder::kRGB);
         }
-        pxkFlushStreamedRows();
+        pxkStreamFence();
         if (mirrorRows) {
-            mirrorRowTails(padded, plan, 2 * start, 2 * count);
+            mirrorRowTails(padded, plan, 2 * start, 2 * count, 3 * static_cast<size_t>(plan.pw));
         } else {
             mirrorFrom(padded, plan, 2 * start, 2 * count);
         }
@@ -201,8 +201,20 @@ int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& 
     if (planned != SORV_STATUS_OK) {
         return planned;
     }
+    // Rows mirrored into rows below are copied to both places at once, past
+    // the cache, as in convertIntoPadded; mirrored columns read their rows back.
+    const bool mirrorRows = plan.pw == plan.aw;
+    const size_t rowBytes = static_cast<size_t>(std::min(src.stride[0], padded.stride[0]));
     std::atomic<int32_t> status{SORV_STATUS_OK};
     parallelFor(pool, src.height, [&](int32_t start, int32_t count, int32_t) {
+        if (mirrorRows) {
+            for (int32_t y = start; y < start + count; ++y) {
+                pxkStreamRow(rowOf(src, y), rowOf(padded, y), mirrorRowOf(padded, plan, y), rowBytes);
+            }
+            pxkStreamFence();
+            mirrorRowTails(padded, plan, start, count, rowBytes);
+            return;
+        }
         const yenoImage in = rowBand(src, start, count);
         yenoImage out = rowBand(padded, start, count);
         status.fetch_or(padding(&in, &out, 0), std::memory_order_relaxed);

@@ -20,7 +20,8 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
 // src ("Gray", "R8G8B8" or "B8G8R8") copied into the top-left of padded in
 // row bands on the pool, each band also mirroring its rows into the padding:
 // the pixels, status and log lines of padding without zero fill followed by
-// fillPaddingArea.
+// fillPaddingArea. Mirrored rows are written with their rows, past the cache,
+// as by convertIntoPadded.
 int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded);
 
 // dst = (largest depth sample) - depth over depth's size; the same format and

@@ -391,8 +391,6 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
-#include <hwy/cache_control.h>
-
 #include <cstddef>
 #include <cstring>
 
@@ -540,8 +538,6 @@ void pxkYuvToColourRowsTo(const uint8_t* luma0, const uint8_t* luma1, const uint
         }
     }
 }
-
-void pxkFlushStreamedRows() { hwy::FlushStream(); }
 
 void pxkColourToNv21RowPairC(const uint8_t* colour0, const uint8_t* colour1, uint8_t* luma0, uint8_t* luma1,
                              uint8_t* chroma, int32_t width, PxkColourOrder colourOrder) {

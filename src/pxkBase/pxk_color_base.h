@@ -37,16 +37,13 @@ void pxkYuvToColourRowPairC(const uint8_t* luma0, const uint8_t* luma1, const ui
 // rows are written with non-temporal stores where the target has them and
 // every destination shares one alignment to the vector; such stores do not
 // pull their lines into the cache (for images too large to stay there) and
-// are ordered with later stores only by pxkFlushStreamedRows.
+// are ordered with later stores only by pxkStreamFence (pxk_stream.h).
 struct PxkColourRows {
     uint8_t* rows[2][2];
     bool stream;
 };
 void pxkYuvToColourRowsTo(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, const PxkColourRows& out,
                           int32_t width, PxkChromaOrder chromaOrder, PxkColourOrder colourOrder);
-// Makes the streamed rows of this thread visible before any later store
-// (such as the one that tells another thread they are done).
-void pxkFlushStreamedRows();
 
 // Two packed colour rows into two luma rows and their V,U chroma row (width even).
 void pxkColourToNv21RowPair(const uint8_t* colour0, const uint8_t* colour1, uint8_t* luma0, uint8_t* luma1,
