@@ -212,7 +212,7 @@ HWY_INLINE void StorePacked3(hn::Vec<D8> c0, hn::Vec<D8> c1, hn::Vec<D8> c2, D8 
 // [-255, 255], clamped: the 8-bit saturating sum of Y and max(p, 0) less
 // max(-p, 0). The two offsets are formed once per chroma pair, for both
 // pixels of the pair and both rows.
-template <bool kVuOrder, bool kBgrOrder, bool kStream>
+template <bool kVuOrder, bool kBgrOrder, bool kStream, bool kCopies>
 int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, const PxkColourRows& out,
                          int32_t x, int32_t width) {
     const hn::ScalableTag<uint8_t> d8;
@@ -249,6 +249,9 @@ int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8
         return hn::SaturatedSub(hn::SaturatedAdd(y, o.add), o.take);
     };
 
+    // Held apart from out, which the stores could otherwise overwrite as far
+    // as the compiler knows.
+    uint8_t* const rows[2][2] = {{out.rows[0][0], out.rows[0][1]}, {out.rows[1][0], out.rows[1][1]}};
     for (; x + step <= width; x += step) {
         const auto pairs = hn::BitCast(d16, hn::LoadU(d8, chroma + x));
         const auto first = hn::And(pairs, lowByte);
@@ -265,11 +268,9 @@ int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8
             const V8 red = channel(y, r);
             const V8 green = channel(y, g);
             const V8 blue = channel(y, b);
-            StorePacked3<kStream>(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8,
-                                  out.rows[row][0] + 3 * x);
-            if (out.rows[row][1] != nullptr) {
-                StorePacked3<kStream>(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8,
-                                      out.rows[row][1] + 3 * x);
+            StorePacked3<kStream>(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8, rows[row][0] + 3 * x);
+            if (kCopies && rows[row][1] != nullptr) {
+                StorePacked3<kStream>(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8, rows[row][1] + 3 * x);
             }
         }
     }
@@ -299,24 +300,29 @@ int32_t AlignedStart(const PxkColourRows& out, int32_t step) {
     return -1;
 }
 
+using StepsFn = int32_t (*)(const uint8_t*, const uint8_t*, const uint8_t*, const PxkColourRows&, int32_t, int32_t);
+
+template <bool kVuOrder, bool kBgrOrder>
+StepsFn StepsFor(bool stream, bool copies) {
+    return stream ? (copies ? YuvToColourSteps<kVuOrder, kBgrOrder, true, true>
+                            : YuvToColourSteps<kVuOrder, kBgrOrder, true, false>)
+                  : (copies ? YuvToColourSteps<kVuOrder, kBgrOrder, false, true>
+                            : YuvToColourSteps<kVuOrder, kBgrOrder, false, false>);
+}
+
 VectorSpan YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma,
                              const PxkColourRows& out, int32_t width, bool vuOrder, bool bgrOrder) {
     const int32_t step = static_cast<int32_t>(hn::Lanes(hn::ScalableTag<uint8_t>()));
     // Only x86 has non-temporal vector stores; they need aligned addresses.
     const int32_t aligned = HWY_ARCH_X86 && out.stream ? AlignedStart(out, step) : -1;
-    if (aligned >= 0) {
-        const int32_t begin = std::min(aligned, width);
-        const auto steps = vuOrder ? (bgrOrder ? YuvToColourSteps<true, true, true>
-                                               : YuvToColourSteps<true, false, true>)
-                                   : (bgrOrder ? YuvToColourSteps<false, true, true>
-                                               : YuvToColourSteps<false, false, true>);
-        return VectorSpan{begin, steps(luma0, luma1, chroma, out, begin, width)};
-    }
-    const auto steps = vuOrder ? (bgrOrder ? YuvToColourSteps<true, true, false>
-                                           : YuvToColourSteps<true, false, false>)
-                               : (bgrOrder ? YuvToColourSteps<false, true, false>
-                                           : YuvToColourSteps<false, false, false>);
-    return VectorSpan{0, steps(luma0, luma1, chroma, out, 0, width)};
+    const bool stream = aligned >= 0;
+    const bool copies = out.rows[0][1] != nullptr || out.rows[1][1] != nullptr;
+    const StepsFn steps = vuOrder ? (bgrOrder ? StepsFor<true, true>(stream, copies)
+                                              : StepsFor<true, false>(stream, copies))
+                                  : (bgrOrder ? StepsFor<false, true>(stream, copies)
+                                              : StepsFor<false, false>(stream, copies));
+    const int32_t begin = stream ? std::min(aligned, width) : 0;
+    return VectorSpan{begin, steps(luma0, luma1, chroma, out, begin, width)};
 }
 
 // Whole vector steps of pxkColourToNv21RowPair; returns the columns done.
