@@ -111,18 +111,12 @@ int32_t ImgUpAlgo::process(const ImgUpProcParams& params) {
              platmFlag);
         return SORV_STATUS_INVALID_PARAM;
     }
-    // Level results alternate between the two kept images: a level reads the
-    // one below it while it fills its own.
-    const yenoImage first = mLevels.acc[1].get(blockW, blockH, format);
-    if (first.data[0] == nullptr) {
-        LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", blockW, blockH);
-        return SORV_STATUS_NO_MEMORY;
-    }
     mResult = yenoImage{};
     mSpotFilled.reset();
     // Every return closes the section opened last.
     std::optional<ProbeSection> probe;
-    yenoImage outAcc = first;
+    // Each level's result, made by the level.
+    yenoImage outAcc{};
     for (int32_t level = 1; level <= kLevels; ++level) {
         const int32_t ret = processLevel(level, params, format, outAcc, probe, start);
         if (ret != SORV_STATUS_OK) {
@@ -185,7 +179,14 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     // The up-sampled lower level in the standard quantisation is made row by
     // row in the merge, from `lower`, which nothing changes until then.
     TensorRowResize& fullRows = mLevels.fullRows[level - 1];
+    // Level results alternate between two images: a level reads the one
+    // below it while it fills its own.
     if (level == 1) {
+        outAcc = lentOrKept(lent, mLevels.acc[1], blockW, blockH, format);
+        if (outAcc.data[0] == nullptr) {
+            LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", blockW, blockH);
+            return SORV_STATUS_NO_MEMORY;
+        }
         fillFirstBackground(params.outImg, inBk);
         requantise(params.outImg, params.outImg, arOutputZeroPt, kStdZeroPt, arOutputScale, kStdScale);
         // A render output of another format could not be resized into the level's format.

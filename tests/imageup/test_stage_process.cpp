@@ -321,7 +321,7 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
     struct Case {
         int32_t frameSides;  // in last-level sides
         int32_t frameHalves;
-        bool resultLent;  // the last level's result, in the colour's block
+        bool resultLent;  // the first and last levels' results, in the colour's block
         bool lowerLent;   // the middle level's, in the disparity's
         bool restLent;    // the last level's background and fusion mask
     };
@@ -350,7 +350,9 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
         EXPECT_EQ(lent.disp.bytes.back(), kPadByte);
         // The stage's own images were not made for what the frame held.
         const ImgUpAlgo::LevelStore& store = lending.mLevels;
-        EXPECT_EQ(store.acc[1].capacity() < side * side * bytesPerPixel, c.resultLent);
+        // Level 1's result lives in the colour's block too (the tile's size
+        // is a small part of it): the stage made no image for either.
+        EXPECT_EQ(store.acc[1].capacity() == 0, c.resultLent);
         EXPECT_EQ(store.acc[0].capacity() < middleSide * middleSide * bytesPerPixel, c.lowerLent);
         EXPECT_EQ(store.inBk.capacity() < side * side / 4 * bytesPerPixel, c.restLent);
         EXPECT_EQ(store.fusMask.capacity() < side * side, c.restLent);
