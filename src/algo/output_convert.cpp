@@ -72,6 +72,7 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
         }
     }
     const OutputCoeffs k = isSigned ? signedOutputCoeffs(scale) : unsignedOutputCoeffs(scale, zeroPoint);
+    const imgup::LaneBytes rule = resize.bytesRule(k.a, k.b);
     const yenoImage out = host;
     // Each row is resized and converted in one pass into the host's row (the
     // detail's rows of weights and cells are the map's), in bands of rows: a
@@ -89,7 +90,7 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
                 std::memcpy(dst, map->colourRow(y, InFocusMap::Span{0, columns}, worker), static_cast<size_t>(bytes));
                 continue;
             }
-            resize.rowBytes(y, worker, dst, bytes, k.a, k.b);
+            resize.rowBytes(y, worker, dst, bytes, rule);
             if (kind == InFocusMap::RowKind::kMixed) {
                 uint16_t* weights = map->weightScratch(worker);
                 const InFocusMap::Span span = map->rowWeights(y, columns, map->cellScratch(worker), weights);

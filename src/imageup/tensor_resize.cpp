@@ -143,14 +143,13 @@ template <class T>
 struct ByteRow {
     uint8_t* out;
     int32_t wanted;  // exactly these are written
-    float a;
-    float b;
+    const imgup::LaneBytes& rule;
     void group(const int16_t* top, const int16_t* bottom, int32_t vy, int32_t wy, int32_t count) const {
-        Kernels<T>::groupColBytes(top, bottom, static_cast<int16_t>(vy), static_cast<int16_t>(wy), a, b, out,
+        Kernels<T>::groupColBytes(top, bottom, static_cast<int16_t>(vy), static_cast<int16_t>(wy), rule, out,
                                   std::min(count, wanted));
     }
     void sample(int32_t k, T v) const {
-        out[k] = static_cast<uint8_t>(imgup::fusedQuantise(static_cast<float>(v), a, b, 0.0f, 255.0f));
+        out[k] = static_cast<uint8_t>(imgup::fusedQuantise(static_cast<float>(v), rule.a, rule.b, 0.0f, 255.0f));
     }
 };
 
@@ -259,15 +258,20 @@ void TensorRowResize::row(int32_t i, int32_t worker, void* out) {
     }
 }
 
-int32_t TensorRowResize::rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count, float a, float b) {
+imgup::LaneBytes TensorRowResize::bytesRule(float a, float b) const {
+    return imgup::planLaneBytes(a, b, src_.format != YENO_FMT_R16G16B16);
+}
+
+int32_t TensorRowResize::rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count,
+                                  const imgup::LaneBytes& rule) {
     const int32_t wanted = std::min(count, columns_ * channels_);
     switch (src_.format) {
         case YENO_FMT_R16G16B16:
-            rowAs<uint16_t>(i, worker, ByteRow<uint16_t>{out, wanted, a, b});
+            rowAs<uint16_t>(i, worker, ByteRow<uint16_t>{out, wanted, rule});
             return SORV_STATUS_OK;
         case YENO_FMT_S16C3:
         case YENO_FMT_GRAY_S16:
-            rowAs<int16_t>(i, worker, ByteRow<int16_t>{out, wanted, a, b});
+            rowAs<int16_t>(i, worker, ByteRow<int16_t>{out, wanted, rule});
             return SORV_STATUS_OK;
         default:
             return SORV_STATUS_UNSUPPORTED;

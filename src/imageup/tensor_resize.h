@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/worker_pool.h"
+#include "imageup/tensor_resize_rows.h"
 #include "soravel.h"
 
 // Resizes src into dst (any sizes) on the pool, in chunks of destination rows.
@@ -41,12 +42,15 @@ public:
     // the last two source rows it used, so its rows come fastest in ascending
     // order; participants never share a worker index at the same time.
     void row(int32_t i, int32_t worker, void* out);
+    // The output rule fusedQuantise(q, a, b, 0, 255) (fused_rows.h) planned
+    // for the samples of this source, for rowBytes.
+    imgup::LaneBytes bytesRule(float a, float b) const;
     // Destination row i of a 16-bit source as bytes, made from the vertical
     // pass without the 16-bit row in between: of the samples row() gives, the
-    // first min(count, wanted) are each taken to fusedQuantise(q, a, b, 0,
-    // 255) (fused_rows.h) in out. Same order and participants as row(). 0;
-    // 4 for an 8-bit source, writing nothing.
-    int32_t rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count, float a, float b);
+    // first min(count, wanted) are each taken to the rule's byte in out. Same
+    // order and participants as row(). 0; 4 for an 8-bit source, writing
+    // nothing.
+    int32_t rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count, const imgup::LaneBytes& rule);
 
 private:
     struct Tables;

@@ -21,7 +21,11 @@
 #define SORAVEL_IMAGEUP_TENSOR_RESIZE_ROWS_RULES
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "imageup/fused_rows.h"
 
@@ -334,6 +338,30 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
     resizerule::groupColFrom(top, bottom, vy, wy, out, k, count);
 }
 
+// Bytes of the lanes r of an integer plan: the lanes l (each beside k) in
+// pairs with (m, c), so that one widening multiply-add forms l m + k c.
+template <class T>
+HWY_INLINE hn::Vec<hn::Rebind<uint8_t, D16>> IntegerBytes(hn::Vec<D16> r, hn::Vec<D16> k, hn::Vec<D16> mc,
+                                                           int32_t shift, bool centred) {
+    const D16 d;
+    const hn::RepartitionToWide<D16> d32;
+    const auto l = std::is_signed_v<T> ? r : hn::And(r, hn::Set(d, 0x7FFF));
+    const auto sums = [&](hn::Vec<decltype(d32)> pairs) HWY_ATTR {
+        auto odd = hn::Zero(d32);
+        const auto even = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d, pairs), mc, hn::Zero(d32), odd);
+        return hn::ShiftRightSame(hn::RearrangeToOddPlusEven(even, odd), shift);
+    };
+    // Within each block the lower and upper halves' sums demote back in order.
+    const auto words = hn::ReorderDemote2To(d, sums(hn::ZipLower(d32, l, k)), sums(hn::ZipUpper(d32, l, k)));
+    const hn::Rebind<uint8_t, D16> d8;
+    if (centred) {
+        // Limited to [-128, 127], then 128 added in the byte.
+        const hn::Rebind<int8_t, D16> di8;
+        return hn::Xor(hn::BitCast(d8, hn::DemoteTo(di8, words)), hn::Set(d8, 0x80));
+    }
+    return hn::DemoteTo(d8, words);
+}
+
 #if HWY_NATIVE_FMA
 
 // The samples a result row of T holds for the rule's lanes.
@@ -342,36 +370,51 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<D16>> ResultSamples(hn::Vec<D16> r, uint
     return hn::ShiftLeft<1>(hn::BitCast(hn::RebindToUnsigned<D16>(), r));
 }
 
+#endif
+
 // Bytes of the samples the lanes stand for, written straight from registers.
 template <class T>
-int32_t GroupColBytesVector(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+int32_t GroupColBytesVector(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                             uint8_t* HWY_RESTRICT out, int32_t count) {
-    if (!BytesTakeCoefficients(a, b)) {
+    const D16 d;
+    const hn::Rebind<uint8_t, D16> d8;
+    if (rule.integer) {
+        const hn::RepartitionToWide<D16> d32;
+        const auto k = hn::Set(d, rule.k);
+        const auto mc = hn::BitCast(
+            d, hn::Set(d32, static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(rule.m)) |
+                                                 (static_cast<uint32_t>(static_cast<uint16_t>(rule.c)) << 16))));
+        return VerticalLanes(top, bottom, vy, wy, count, [&](hn::Vec<D16> r, int32_t at) HWY_ATTR {
+            hn::StoreU(IntegerBytes<T>(r, k, mc, rule.shift, rule.centred), d8, out + at);
+        });
+    }
+#if HWY_NATIVE_FMA
+    if (!BytesTakeCoefficients(rule.a, rule.b)) {
         return 0;
     }
     const hn::Rebind<T, D16> dt;
-    const hn::Rebind<uint8_t, D16> d8;
     const hn::Repartition<float, D16> df;
-    const auto va = hn::Set(df, a);
-    const auto vb = hn::Set(df, b);
+    const auto va = hn::Set(df, rule.a);
+    const auto vb = hn::Set(df, rule.b);
     return VerticalLanes(top, bottom, vy, wy, count, [&](hn::Vec<D16> r, int32_t at) HWY_ATTR {
         hn::StoreU(QuantisedBytes(dt, ResultSamples(r, T()), va, vb), d8, out + at);
     });
+#else
+    return 0;
+#endif
 }
 
 #endif
 
-#endif
-
 template <class T>
-void GroupColBytes(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b, uint8_t* out,
-                   int32_t count) {
-#if HWY_NATIVE_FMA && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-    const int32_t k = GroupColBytesVector<T>(top, bottom, vy, wy, a, b, out, count);
+void GroupColBytes(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
+                   uint8_t* out, int32_t count) {
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+    const int32_t k = GroupColBytesVector<T>(top, bottom, vy, wy, rule, out, count);
 #else
     const int32_t k = 0;
 #endif
-    resizerule::groupColBytesFrom<T>(top, bottom, vy, wy, a, b, out, k, count);
+    resizerule::groupColBytesFrom<T>(top, bottom, vy, wy, rule.a, rule.b, out, k, count);
 }
 
 void GroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint16_t* src, int16_t* h) {
@@ -389,13 +432,13 @@ void GroupColU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t 
 void GroupColS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out, int32_t count) {
     GroupCol(top, bottom, vy, wy, out, count);
 }
-void GroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+void GroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                       uint8_t* out, int32_t count) {
-    GroupColBytes<uint16_t>(top, bottom, vy, wy, a, b, out, count);
+    GroupColBytes<uint16_t>(top, bottom, vy, wy, rule, out, count);
 }
-void GroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+void GroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                       uint8_t* out, int32_t count) {
-    GroupColBytes<int16_t>(top, bottom, vy, wy, a, b, out, count);
+    GroupColBytes<int16_t>(top, bottom, vy, wy, rule, out, count);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -470,13 +513,13 @@ void resizeGroupColS16C(const int16_t* top, const int16_t* bottom, int16_t vy, i
     resizerule::groupColFrom(top, bottom, vy, wy, out, 0, count);
 }
 
-void resizeGroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+void resizeGroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                             uint8_t* out, int32_t count) {
-    HWY_DYNAMIC_DISPATCH(GroupColBytesU16)(top, bottom, vy, wy, a, b, out, count);
+    HWY_DYNAMIC_DISPATCH(GroupColBytesU16)(top, bottom, vy, wy, rule, out, count);
 }
-void resizeGroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+void resizeGroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                             uint8_t* out, int32_t count) {
-    HWY_DYNAMIC_DISPATCH(GroupColBytesS16)(top, bottom, vy, wy, a, b, out, count);
+    HWY_DYNAMIC_DISPATCH(GroupColBytesS16)(top, bottom, vy, wy, rule, out, count);
 }
 void resizeGroupColBytesU16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
                              uint8_t* out, int32_t count) {
@@ -485,6 +528,103 @@ void resizeGroupColBytesU16C(const int16_t* top, const int16_t* bottom, int16_t 
 void resizeGroupColBytesS16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
                              uint8_t* out, int32_t count) {
     resizerule::groupColBytesFrom<int16_t>(top, bottom, vy, wy, a, b, out, 0, count);
+}
+
+namespace {
+
+// The rule's byte of a lane of the vertical pass's result.
+template <class T>
+int32_t laneByte(int32_t lane, float a, float b) {
+    T sample;
+    resizerule::store(static_cast<int16_t>(lane), &sample);
+    return fusedQuantise(static_cast<float>(sample), a, b, 0.0f, 255.0f);
+}
+
+template <class T>
+LaneBytes planLaneBytesOf(float a, float b) {
+    LaneBytes rule;
+    rule.a = a;
+    rule.b = b;
+    // The rule rises with the lane only for a positive factor (and numbers).
+    if (!(a > 0.0f) || !std::isfinite(a) || !std::isfinite(b)) {
+        return rule;
+    }
+    // The lanes the integers see: all, or the low 15 bits of unsigned ones.
+    constexpr int32_t kLow = std::is_signed_v<T> ? -32768 : 0;
+    constexpr int32_t kHigh = 32767;
+    const auto byteOf = [a, b](int32_t lane) { return laneByte<T>(lane, a, b); };
+    // Both ends of every run of one byte: the lanes at which the rule's byte
+    // rises (the first lane of at least each byte, by bisection) and those
+    // just below them, and the ends of the range.
+    struct Point {
+        int32_t lane;
+        int32_t byte;
+    };
+    std::vector<Point> points = {{kLow, byteOf(kLow)}, {kHigh, byteOf(kHigh)}};
+    for (int32_t v = points[0].byte + 1; v <= points[1].byte; ++v) {
+        int32_t below = kLow;  // byte below v
+        int32_t at = kHigh;    // byte at least v
+        while (at - below > 1) {
+            const int32_t mid = below + (at - below) / 2;
+            (byteOf(mid) >= v ? at : below) = mid;
+        }
+        points.push_back({at, byteOf(at)});
+        points.push_back({below, byteOf(below)});
+    }
+    const double slope = std::is_signed_v<T> ? a : 2.0 * a;
+    // The finest shift whose factor fits first; a few factors around it.
+    for (int32_t shift = 30; shift >= 0; --shift) {
+        const int64_t nearest = std::llround(std::ldexp(slope, shift));
+        if (nearest > 32767 + 2) {
+            continue;
+        }
+        if (nearest < 1) {
+            break;
+        }
+        for (const int64_t m : {nearest, nearest - 1, nearest + 1, nearest - 2, nearest + 2}) {
+            if (m < 1 || m > 32767) {
+                continue;
+            }
+            for (const int32_t centre : {0, 128}) {
+                // The sums s = l m + k c with byte(l) = limit((s >> shift) +
+                // centre, 0, 255): [least, most] for k c.
+                int64_t least = std::numeric_limits<int64_t>::min();
+                int64_t most = std::numeric_limits<int64_t>::max();
+                for (const Point& p : points) {
+                    const int64_t product = p.lane * m;
+                    const int64_t value = p.byte - centre;
+                    if (p.byte > 0) {
+                        least = std::max(least, value * (int64_t{1} << shift) - product);
+                    }
+                    if (p.byte < 255) {
+                        most = std::min(most, (value + 1) * (int64_t{1} << shift) - 1 - product);
+                    }
+                }
+                // k a power of two, c of 16 bits: |k c| <= 2^29 and |l m| <
+                // 2^30, so the sum fits 32 bits.
+                for (int32_t bits = 0; bits <= 14 && least <= most; ++bits) {
+                    const int64_t k = int64_t{1} << bits;
+                    const int64_t c = std::max<int64_t>(-32768, least >= 0 ? (least + k - 1) / k : -((-least) / k));
+                    if (c <= 32767 && c * k <= most) {
+                        rule.integer = true;
+                        rule.centred = centre != 0;
+                        rule.m = static_cast<int16_t>(m);
+                        rule.k = static_cast<int16_t>(k);
+                        rule.c = static_cast<int16_t>(c);
+                        rule.shift = shift;
+                        return rule;
+                    }
+                }
+            }
+        }
+    }
+    return rule;
+}
+
+}  // namespace
+
+LaneBytes planLaneBytes(float a, float b, bool signedSamples) {
+    return signedSamples ? planLaneBytesOf<int16_t>(a, b) : planLaneBytesOf<uint16_t>(a, b);
 }
 
 uint8_t resizeFormulaU8(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy) {

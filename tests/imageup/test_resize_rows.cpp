@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "imageup/fused_rows.h"
@@ -79,23 +80,28 @@ TEST(ResizeRows, VectorPassesMatchTheGroupRuleOnEveryTarget) {
 }
 
 // The vertical pass straight to bytes: on every target, the samples of the
-// 16-bit pass each taken to a byte by the output rule; coefficients of the
-// standard quantisations, distinct ones, ones that meet exact halves and the
-// float below a half, a falling rule, a factor too small to scale without
-// losing bits, and ones that are not numbers. Random
-// lanes of the usual counts, and upper lanes of every 16-bit value (with the
-// upper row's full weight, every sample the pass can make). Bytes written at
-// an odd address, none past count.
+// 16-bit pass each taken to a byte by the output rule, through the rule's
+// plan and through its single-precision lanes; coefficients of the standard
+// quantisations (both shipped ones, and one of another zero point), distinct
+// ones, ones that meet exact halves and the float below a half, a falling
+// rule, a factor too small to scale without losing bits, and ones that are
+// not numbers. Random lanes of the usual counts, and upper lanes of every
+// 16-bit value (with the upper row's full weight, every sample the pass can
+// make). Bytes written at an odd address, none past count.
+using GroupColBytesFn = decltype(&imgup::resizeGroupColBytesU16);
+using GroupColBytesRuleFn = decltype(&imgup::resizeGroupColBytesU16C);
+
 template <class T>
-void checkGroupColBytes(decltype(&imgup::resizeGroupColBytesU16) bytes, decltype(&imgup::resizeGroupColBytesU16) bytesC,
-                        GroupColFn<T> colC) {
+void checkGroupColBytes(GroupColBytesFn bytes, GroupColBytesRuleFn bytesC, GroupColFn<T> colC) {
     struct Coefficients {
         float a, b;
     };
     const Coefficients sets[] = {{127.5f / 32767, 127.5f},
+                                 {127.5f / 32767, 1.105886216e-16f},
                                  {127.5f / 32767, -0.00389105f},
                                  {127.5f / 20000, -63.75f},
                                  {0.5f, 100.0f},
+                                 {3.0f, -1000.25f},
                                  {1.0f / 256, 0.49999997f},
                                  {-1.0f / 128, 127.5f},
                                  {1.0e-35f, 0.5f},
@@ -123,14 +129,20 @@ void checkGroupColBytes(decltype(&imgup::resizeGroupColBytesU16) bytes, decltype
                 std::vector<uint8_t> got(count + 2, 0xA5);
                 bytesC(top.data(), bottom.data(), vy, wy, c.a, c.b, got.data() + 1, count);
                 EXPECT_EQ(std::vector<uint8_t>(got.begin() + 1, got.end() - 1), want) << "scalar, count " << count;
-                forEachSimdTarget([&](const std::string& target) {
-                    std::vector<uint8_t> out(count + 2, 0xA5);
-                    bytes(top.data(), bottom.data(), vy, wy, c.a, c.b, out.data() + 1, count);
-                    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end() - 1), want)
-                        << target << " count " << count << " wy " << wy << " a " << c.a << " b " << c.b;
-                    EXPECT_EQ(out.front(), 0xA5);
-                    EXPECT_EQ(out.back(), 0xA5);
-                });
+                const imgup::LaneBytes planned = imgup::planLaneBytes(c.a, c.b, std::is_signed_v<T>);
+                imgup::LaneBytes lanes = planned;
+                lanes.integer = false;
+                for (const imgup::LaneBytes& rule : {planned, lanes}) {
+                    forEachSimdTarget([&](const std::string& target) {
+                        std::vector<uint8_t> out(count + 2, 0xA5);
+                        bytes(top.data(), bottom.data(), vy, wy, rule, out.data() + 1, count);
+                        EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end() - 1), want)
+                            << target << " integer " << rule.integer << " count " << count << " wy " << wy << " a "
+                            << c.a << " b " << c.b;
+                        EXPECT_EQ(out.front(), 0xA5);
+                        EXPECT_EQ(out.back(), 0xA5);
+                    });
+                }
             }
         }
     }
@@ -141,6 +153,19 @@ TEST(ResizeRows, VerticalPassToBytesGivesTheSamplesTakenToBytesOnEveryTarget) {
                                  imgup::resizeGroupColU16C);
     checkGroupColBytes<int16_t>(imgup::resizeGroupColBytesS16, imgup::resizeGroupColBytesS16C,
                                 imgup::resizeGroupColS16C);
+}
+
+// The standard quantisations' rules, signed without zero point and unsigned
+// with the middle one, as the frame's tail forms them from the shipped
+// scale, are planned in integers (the tail's fast lanes); a falling rule and
+// one that is not a number are not.
+TEST(ResizeRows, TheStandardOutputRulesArePlannedInIntegers) {
+    const float a = static_cast<float>(3.051850947599719e-05) * 127.5f;
+    const float b = static_cast<float>(std::fma(-32767.0, 3.051850947599719e-05, 1.0) * 127.5);
+    EXPECT_TRUE(imgup::planLaneBytes(a, 127.5f, true).integer);
+    EXPECT_TRUE(imgup::planLaneBytes(a, b, false).integer);
+    EXPECT_FALSE(imgup::planLaneBytes(-a, 127.5f, true).integer);
+    EXPECT_FALSE(imgup::planLaneBytes(std::numeric_limits<float>::quiet_NaN(), 0.0f, false).integer);
 }
 
 // The horizontal passes read through the resampling plan of the resize's own
