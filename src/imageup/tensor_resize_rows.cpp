@@ -338,21 +338,14 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
     resizerule::groupColFrom(top, bottom, vy, wy, out, k, count);
 }
 
-// Bytes of the lanes r of an integer plan: the lanes l (each beside k) in
-// pairs with (m, c), so that one widening multiply-add forms l m + k c.
+// Bytes of the lanes r of an integer plan: the high half of each lane's
+// product with m, the offset added and the sum shifted, each step in 16 bits.
 template <class T>
-HWY_INLINE hn::Vec<hn::Rebind<uint8_t, D16>> IntegerBytes(hn::Vec<D16> r, hn::Vec<D16> k, hn::Vec<D16> mc,
+HWY_INLINE hn::Vec<hn::Rebind<uint8_t, D16>> IntegerBytes(hn::Vec<D16> r, hn::Vec<D16> m, hn::Vec<D16> c,
                                                            int32_t shift, bool centred) {
     const D16 d;
-    const hn::RepartitionToWide<D16> d32;
     const auto l = std::is_signed_v<T> ? r : hn::And(r, hn::Set(d, 0x7FFF));
-    const auto sums = [&](hn::Vec<decltype(d32)> pairs) HWY_ATTR {
-        auto odd = hn::Zero(d32);
-        const auto even = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d, pairs), mc, hn::Zero(d32), odd);
-        return hn::ShiftRightSame(hn::RearrangeToOddPlusEven(even, odd), shift);
-    };
-    // Within each block the lower and upper halves' sums demote back in order.
-    const auto words = hn::ReorderDemote2To(d, sums(hn::ZipLower(d32, l, k)), sums(hn::ZipUpper(d32, l, k)));
+    const auto words = hn::ShiftRightSame(hn::Add(hn::MulHigh(l, m), c), shift);
     const hn::Rebind<uint8_t, D16> d8;
     if (centred) {
         // Limited to [-128, 127], then 128 added in the byte.
@@ -379,13 +372,10 @@ int32_t GroupColBytesVector(const int16_t* top, const int16_t* bottom, int16_t v
     const D16 d;
     const hn::Rebind<uint8_t, D16> d8;
     if (rule.integer) {
-        const hn::RepartitionToWide<D16> d32;
-        const auto k = hn::Set(d, rule.k);
-        const auto mc = hn::BitCast(
-            d, hn::Set(d32, static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(rule.m)) |
-                                                 (static_cast<uint32_t>(static_cast<uint16_t>(rule.c)) << 16))));
+        const auto m = hn::Set(d, rule.m);
+        const auto c = hn::Set(d, rule.c);
         return VerticalLanes(top, bottom, vy, wy, count, [&](hn::Vec<D16> r, int32_t at) HWY_ATTR {
-            hn::StoreU(IntegerBytes<T>(r, k, mc, rule.shift, rule.centred), d8, out + at);
+            hn::StoreU(IntegerBytes<T>(r, m, c, rule.shift, rule.centred), d8, out + at);
         });
     }
 #if HWY_NATIVE_FMA
@@ -573,8 +563,9 @@ LaneBytes planLaneBytesOf(float a, float b) {
     }
     const double slope = std::is_signed_v<T> ? a : 2.0 * a;
     // The finest shift whose factor fits first; a few factors around it.
-    for (int32_t shift = 30; shift >= 0; --shift) {
-        const int64_t nearest = std::llround(std::ldexp(slope, shift));
+    for (int32_t shift = 14; shift >= 0; --shift) {
+        const int32_t total = shift + 16;  // the high half's shift and the sum's
+        const int64_t nearest = std::llround(std::ldexp(slope, total));
         if (nearest > 32767 + 2) {
             continue;
         }
@@ -586,34 +577,32 @@ LaneBytes planLaneBytesOf(float a, float b) {
                 continue;
             }
             for (const int32_t centre : {0, 128}) {
-                // The sums s = l m + k c with byte(l) = limit((s >> shift) +
-                // centre, 0, 255): [least, most] for k c.
+                // The byte of l is limit(((l m + C) >> total) + centre, 0,
+                // 255), as the 16-bit steps give it for C = c 2^16: [least,
+                // most] for C.
                 int64_t least = std::numeric_limits<int64_t>::min();
                 int64_t most = std::numeric_limits<int64_t>::max();
                 for (const Point& p : points) {
                     const int64_t product = p.lane * m;
                     const int64_t value = p.byte - centre;
                     if (p.byte > 0) {
-                        least = std::max(least, value * (int64_t{1} << shift) - product);
+                        least = std::max(least, value * (int64_t{1} << total) - product);
                     }
                     if (p.byte < 255) {
-                        most = std::min(most, (value + 1) * (int64_t{1} << shift) - 1 - product);
+                        most = std::min(most, (value + 1) * (int64_t{1} << total) - 1 - product);
                     }
                 }
-                // k a power of two, c of 16 bits: |k c| <= 2^29 and |l m| <
-                // 2^30, so the sum fits 32 bits.
-                for (int32_t bits = 0; bits <= 14 && least <= most; ++bits) {
-                    const int64_t k = int64_t{1} << bits;
-                    const int64_t c = std::max<int64_t>(-32768, least >= 0 ? (least + k - 1) / k : -((-least) / k));
-                    if (c <= 32767 && c * k <= most) {
-                        rule.integer = true;
-                        rule.centred = centre != 0;
-                        rule.m = static_cast<int16_t>(m);
-                        rule.k = static_cast<int16_t>(k);
-                        rule.c = static_cast<int16_t>(c);
-                        rule.shift = shift;
-                        return rule;
-                    }
+                // The high half lies in [-16384, 16383]: with |c| <= 16384
+                // the sum stays in 16 bits.
+                constexpr int64_t kUnit = 65536;
+                const int64_t c = least >= 0 ? (least + kUnit - 1) / kUnit : -((-least) / kUnit);
+                if (least <= most && c >= -16384 && c <= 16384 && c * kUnit <= most) {
+                    rule.integer = true;
+                    rule.centred = centre != 0;
+                    rule.m = static_cast<int16_t>(m);
+                    rule.c = static_cast<int16_t>(c);
+                    rule.shift = shift;
+                    return rule;
                 }
             }
         }

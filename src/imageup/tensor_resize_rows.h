@@ -93,20 +93,20 @@ void resizeGroupColS16C(const int16_t* top, const int16_t* bottom, int16_t vy, i
 // The output rule fusedQuantise(q, a, b, 0, 255) (fused_rows.h) of the
 // samples q a vertical pass's lanes r stand for (q = r, or 2 r as an unsigned
 // sample), planned once for a pair of coefficients. Where the plan is
-// integer, every lane's byte is limit(((l m + k c) >> shift) + centre, 0, 255)
-// of l = r (unsigned samples: r & 0x7FFF, the low 15 bits that 2 r keeps):
-// two 16-bit products summed in 32 bits, centre 128 if centred else 0 (a rule
-// around the middle byte then keeps k c small). The integers are searched so
-// that they agree with the rule at both ends of each of its runs of one byte;
-// the rule and the sum both rise with the lane, so they then agree on every
-// lane. Else the lanes follow the rule in single precision.
+// integer, every lane's byte is limit(((hi(l m) + c) >> shift) + centre, 0,
+// 255) in 16-bit steps, hi the high half of the product, of l = r (unsigned
+// samples: r & 0x7FFF, the low 15 bits that 2 r keeps), centre 128 if
+// centred else 0 (a rule around the middle byte then keeps c small). The
+// integers are searched so that they agree with the rule at both ends of each
+// of its runs of one byte; the rule and the steps both rise with the lane, so
+// they then agree on every lane. Else the lanes follow the rule in single
+// precision.
 struct LaneBytes {
     float a = 0.0f;
     float b = 0.0f;
     bool integer = false;
     bool centred = false;
     int16_t m = 0;
-    int16_t k = 0;
     int16_t c = 0;
     int32_t shift = 0;
 };
