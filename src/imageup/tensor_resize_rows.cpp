@@ -340,14 +340,14 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
 
 // Bytes of the lanes r of an integer plan: the high half of each lane's
 // product with m, the offset added and the sum shifted, each step in 16 bits.
-template <class T>
+template <class T, bool kCentred>
 HWY_INLINE hn::Vec<hn::Rebind<uint8_t, D16>> IntegerBytes(hn::Vec<D16> r, hn::Vec<D16> m, hn::Vec<D16> c,
-                                                           int32_t shift, bool centred) {
+                                                           int32_t shift) {
     const D16 d;
     const auto l = std::is_signed_v<T> ? r : hn::And(r, hn::Set(d, 0x7FFF));
     const auto words = hn::ShiftRightSame(hn::Add(hn::MulHigh(l, m), c), shift);
     const hn::Rebind<uint8_t, D16> d8;
-    if (centred) {
+    if constexpr (kCentred) {
         // Limited to [-128, 127], then 128 added in the byte.
         const hn::Rebind<int8_t, D16> di8;
         return hn::Xor(hn::BitCast(d8, hn::DemoteTo(di8, words)), hn::Set(d8, 0x80));
@@ -374,9 +374,13 @@ int32_t GroupColBytesVector(const int16_t* top, const int16_t* bottom, int16_t v
     if (rule.integer) {
         const auto m = hn::Set(d, rule.m);
         const auto c = hn::Set(d, rule.c);
-        return VerticalLanes(top, bottom, vy, wy, count, [&](hn::Vec<D16> r, int32_t at) HWY_ATTR {
-            hn::StoreU(IntegerBytes<T>(r, m, c, rule.shift, rule.centred), d8, out + at);
-        });
+        const int32_t shift = rule.shift;
+        const auto run = [&](auto centred) HWY_ATTR {
+            return VerticalLanes(top, bottom, vy, wy, count, [&](hn::Vec<D16> r, int32_t at) HWY_ATTR {
+                hn::StoreU(IntegerBytes<T, decltype(centred)::value>(r, m, c, shift), d8, out + at);
+            });
+        };
+        return rule.centred ? run(std::true_type()) : run(std::false_type());
     }
 #if HWY_NATIVE_FMA
     if (!BytesTakeCoefficients(rule.a, rule.b)) {
