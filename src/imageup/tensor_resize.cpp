@@ -46,6 +46,7 @@ struct ColumnTables {
     std::unique_ptr<uint16_t[]> colIdx;
     std::unique_ptr<int16_t[]> colW;
     std::unique_ptr<int16_t[]> sampleWx;
+    imgup::WeightRun plainWx{0, 0};  // of sampleWx
     std::unique_ptr<uint8_t[]> planMemory;
     pxk::HorizontalPlan8 plan;
 };
@@ -89,27 +90,27 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
             tables.sampleWx[k] = tables.colW[j];
         }
     }
+    tables.plainWx = imgup::plainWeights(tables.sampleWx.get(), groupSamples);
     return true;
 }
 
 // Kernels of one sample type. The horizontal pass reads one source row
-// through the plan; 8-bit rows also have a pass over both source rows of a
-// destination row that forms its output as well (kPair).
-template <class T, auto kGroupRow, auto kGroupCol, auto kFormula>
+// through the plan (groupRow); 8-bit rows also have a pass over both source
+// rows of a destination row that forms its output as well (kPair).
+template <auto kGroupCol, auto kFormula>
 struct SampleKernels {
     static constexpr bool kPair = false;
-    static void groupRow(const ColumnTables& t, int32_t channels, const T* src, int16_t* h) {
-        kGroupRow(t.plan, t.sampleWx.get(), channels, src, h);
-    }
     static constexpr auto groupCol = kGroupCol;
     static constexpr auto formula = kFormula;
 };
 template <class T>
 struct Kernels;
 template <>
-struct Kernels<uint8_t>
-    : SampleKernels<uint8_t, imgup::resizeGroupRowU8, imgup::resizeGroupColU8, imgup::resizeFormulaU8> {
+struct Kernels<uint8_t> : SampleKernels<imgup::resizeGroupColU8, imgup::resizeFormulaU8> {
     static constexpr bool kPair = true;
+    static void groupRow(const ColumnTables& t, int32_t channels, const uint8_t* src, int16_t* h) {
+        imgup::resizeGroupRowU8(t.plan, t.sampleWx.get(), channels, src, h);
+    }
     static void groupPair(const ColumnTables& t, int32_t channels, const uint8_t* const* src, int16_t* const* h,
                           bool keep, int32_t vy, int32_t wy, uint8_t* out) {
         imgup::resizeGroupRowPairU8(t.plan, t.sampleWx.get(), channels, src, h, keep, static_cast<int16_t>(vy),
@@ -117,13 +118,17 @@ struct Kernels<uint8_t>
     }
 };
 template <>
-struct Kernels<uint16_t>
-    : SampleKernels<uint16_t, imgup::resizeGroupRowU16, imgup::resizeGroupColU16, imgup::resizeFormulaU16> {
+struct Kernels<uint16_t> : SampleKernels<imgup::resizeGroupColU16, imgup::resizeFormulaU16> {
+    static void groupRow(const ColumnTables& t, int32_t channels, const uint16_t* src, int16_t* h) {
+        imgup::resizeGroupRowU16(t.plan, t.sampleWx.get(), channels, src, h);
+    }
     static constexpr auto groupColBytes = imgup::resizeGroupColBytesU16;
 };
 template <>
-struct Kernels<int16_t>
-    : SampleKernels<int16_t, imgup::resizeGroupRowS16, imgup::resizeGroupColS16, imgup::resizeFormulaS16> {
+struct Kernels<int16_t> : SampleKernels<imgup::resizeGroupColS16, imgup::resizeFormulaS16> {
+    static void groupRow(const ColumnTables& t, int32_t channels, const int16_t* src, int16_t* h) {
+        imgup::resizeGroupRowS16(t.plan, t.sampleWx.get(), channels, src, h, t.plainWx);
+    }
     static constexpr auto groupColBytes = imgup::resizeGroupColBytesS16;
 };
 

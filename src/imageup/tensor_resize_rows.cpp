@@ -93,7 +93,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
 
 template <class T>
-void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* src, int16_t* h) {
+void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* src, int16_t* h,
+                WeightRun) {
     resizerule::groupRowFrom(src, plan.off0, wx, step, h, 0, plan.samples);
 }
 
@@ -156,11 +157,12 @@ HWY_INLINE hn::Vec<D> ToLanes(D d, VU raw, int16_t) {
 }
 
 // Lanes of 16-bit samples from their taps. Halved unsigned samples are never
-// -32768, so only signed ones need the corrected product.
-template <class T, class D, class VU>
+// -32768, so only signed ones need the corrected product, and only where a
+// weight may be full.
+template <class T, bool kCorrected = std::is_signed_v<T>, class D, class VU>
 HWY_INLINE hn::Vec<D> Lanes16(D d, const int16_t* HWY_RESTRICT wx, VU left, VU right) {
     const auto mul = [d](hn::Vec<D> w, hn::Vec<D> s) HWY_ATTR {
-        if constexpr (std::is_signed_v<T>) {
+        if constexpr (kCorrected) {
             return MulQ15(d, w, s);
         } else {
             return hn::MulFixedPoint15(w, s);
@@ -196,13 +198,18 @@ void GroupRowByIndex(const T* src, const int32_t* idx, const int16_t* wx, int32_
 // index.
 template <class T>
 void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, int32_t step, const T* src,
-                int16_t* HWY_RESTRICT h) {
+                int16_t* HWY_RESTRICT h, WeightRun plain) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(src);
     pxk::HWY_NAMESPACE::GatherPlan8<1>(
         plan, &bytes,
         [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
             const hn::RebindToSigned<decltype(du)> d;
-            hn::StoreU(Lanes16<T>(d, wx + first, left[0], right[0]), d, h + first);
+            const int32_t end = first + static_cast<int32_t>(hn::Lanes(d));
+            if (std::is_signed_v<T> && (first < plain.first || end > plain.end)) {
+                hn::StoreU(Lanes16<T>(d, wx + first, left[0], right[0]), d, h + first);
+            } else {
+                hn::StoreU(Lanes16<T, false>(d, wx + first, left[0], right[0]), d, h + first);
+            }
         },
         [&](int, int32_t from, int32_t to) { GroupRowByIndex(src, plan.off0, wx, step, h, from, to); });
 }
@@ -412,10 +419,11 @@ void GroupColBytes(const int16_t* top, const int16_t* bottom, int16_t vy, int16_
 }
 
 void GroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint16_t* src, int16_t* h) {
-    GroupRow16(plan, wx, step, src, h);
+    GroupRow16(plan, wx, step, src, h, WeightRun{0, plan.samples});
 }
-void GroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src, int16_t* h) {
-    GroupRow16(plan, wx, step, src, h);
+void GroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src, int16_t* h,
+                 WeightRun plain) {
+    GroupRow16(plan, wx, step, src, h, plain);
 }
 void GroupColU8(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out, int32_t count) {
     GroupCol(top, bottom, vy, wy, out, count);
@@ -466,8 +474,22 @@ void resizeGroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int3
     HWY_DYNAMIC_DISPATCH(GroupRowU16)(plan, wx, step, src, h);
 }
 void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src,
-                       int16_t* h) {
-    HWY_DYNAMIC_DISPATCH(GroupRowS16)(plan, wx, step, src, h);
+                       int16_t* h, WeightRun plain) {
+    HWY_DYNAMIC_DISPATCH(GroupRowS16)(plan, wx, step, src, h, plain);
+}
+
+WeightRun plainWeights(const int16_t* wx, int32_t count) {
+    WeightRun longest{0, 0};
+    int32_t first = 0;
+    for (int32_t k = 0; k <= count; ++k) {
+        if (k == count || wx[k] == -32768 || wx[k] == 0) {
+            if (k - first > longest.end - longest.first) {
+                longest = WeightRun{first, k};
+            }
+            first = k + 1;
+        }
+    }
+    return longest;
 }
 void resizeGroupRowU8C(const uint8_t* src, const int32_t* idx, const int16_t* wx, int32_t step, int16_t* h,
                        int32_t count) {

@@ -70,8 +70,18 @@ void resizeGroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32
                       int16_t* h);
 void resizeGroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint16_t* src,
                        int16_t* h);
+// Signed samples also take the samples [plain.first, plain.end) whose weights
+// plainWeights finds: there the products need no check for leaving the range.
+struct WeightRun {
+    int32_t first;
+    int32_t end;
+};
 void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src,
-                       int16_t* h);
+                       int16_t* h, WeightRun plain);
+// The longest run of the count right weights wx holding neither -32768 nor 0
+// (whose left weight is -32768): only a full weight's product with a sample
+// of -32768 leaves the 16-bit range.
+WeightRun plainWeights(const int16_t* wx, int32_t count);
 void resizeGroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
                           const uint8_t* const* src, int16_t* const* h, bool keep, int16_t vy, int16_t wy,
                           uint8_t* out);

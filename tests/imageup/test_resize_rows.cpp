@@ -174,7 +174,9 @@ TEST(ResizeRows, TheStandardOutputRulesArePlannedInIntegers) {
 // dilated map, a last group that is not whole, and rows too short for a
 // vector window; for 8-bit samples also two rows at once with the output they
 // give. The passes take their weights from their own tables, here random
-// (with both ends), so that every product the rule can meet occurs.
+// (with both ends), so that every product the rule can meet occurs, and
+// random without full weights but at the row's ends, as a resize's taps
+// give them (the signed pass then takes the products unchecked in between).
 struct PlanCase {
     int32_t srcWidth;
     int32_t dstCols;  // grouped columns
@@ -189,11 +191,11 @@ const PlanCase kPlanCases[] = {
     {70, 8, 1},
 };
 
-template <class T>
-void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int16_t*, int32_t, const T*, int16_t*),
-                             GroupRowFn<T> rowC) {
+template <class T, class Pass>
+void checkRowsThroughThePlan(const Pass& pass, GroupRowFn<T> rowC) {
     std::mt19937 gen(17 + sizeof(T) + std::numeric_limits<T>::is_signed);
     for (const PlanCase c : kPlanCases) {
+      for (const bool fullInside : {true, false}) {
         const float ratio = static_cast<float>(c.srcWidth) / static_cast<float>(c.dstCols + 3);
         std::vector<uint16_t> left(c.dstCols), right(c.dstCols), weight(c.dstCols);
         for (int32_t j = 0; j < c.dstCols; ++j) {
@@ -207,7 +209,8 @@ void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int
         std::vector<int16_t> wx(samples);
         for (int32_t k = 0; k < samples; ++k) {
             idx[k] = left[k / c.channels] * c.channels + k % c.channels;
-            wx[k] = randomWeight(gen);
+            const bool end = k < c.channels || k >= samples - 2 * c.channels;
+            wx[k] = fullInside || end ? randomWeight(gen) : static_cast<int16_t>(-1 - static_cast<int32_t>(gen() % 32767));
         }
         std::vector<uint8_t> memory(pxk::horizontalPlan8Bytes(c.dstCols, c.channels));
         const auto build = sizeof(T) == 1 ? pxk::buildHorizontalPlan8 : pxk::buildHorizontalPlan16;
@@ -230,7 +233,8 @@ void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int
         forEachSimdTarget([&](const std::string& target) {
             std::vector<int16_t> one(samples);
             pass(plan, wx.data(), c.channels, row0.data(), one.data());
-            EXPECT_EQ(one, expected0) << target << " " << c.srcWidth << "->" << c.dstCols << " x" << c.channels;
+            EXPECT_EQ(one, expected0) << target << " " << c.srcWidth << "->" << c.dstCols << " x" << c.channels
+                                      << (fullInside ? "" : ", full weights at the ends only");
             if constexpr (sizeof(T) == 1) {
                 std::vector<int16_t> pair0(samples), pair1(samples);
                 const uint8_t* both[2] = {row0.data(), row1.data()};
@@ -247,13 +251,39 @@ void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int
                 }
             }
         });
+      }
     }
 }
 
 TEST(ResizeRows, RowsThroughThePlanMatchTheGroupRuleOnEveryTarget) {
     checkRowsThroughThePlan<uint8_t>(imgup::resizeGroupRowU8, imgup::resizeGroupRowU8C);
     checkRowsThroughThePlan<uint16_t>(imgup::resizeGroupRowU16, imgup::resizeGroupRowU16C);
-    checkRowsThroughThePlan<int16_t>(imgup::resizeGroupRowS16, imgup::resizeGroupRowS16C);
+    checkRowsThroughThePlan<int16_t>(
+        [](const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src, int16_t* h) {
+            imgup::resizeGroupRowS16(plan, wx, step, src, h, imgup::plainWeights(wx, plan.samples));
+        },
+        imgup::resizeGroupRowS16C);
+}
+
+// The longest run of weights without a full one, and none in a row of them.
+TEST(ResizeRows, PlainWeightsAreTheLongestRunWithoutAFullWeight) {
+    struct Case {
+        std::vector<int16_t> wx;
+        imgup::WeightRun run;
+    };
+    const Case cases[] = {
+        {{-5, -7, -9}, {0, 3}},
+        {{0, -5, -7, -32768, -1, -2, -3, 0}, {4, 7}},
+        {{-32768, -1, -2, 0, -3}, {1, 3}},
+        {{-1, 0, -1, -2}, {2, 4}},
+        {{0, -32768, 0}, {0, 0}},
+        {{}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const imgup::WeightRun run = imgup::plainWeights(c.wx.data(), static_cast<int32_t>(c.wx.size()));
+        EXPECT_EQ(run.first, c.run.first) << c.wx.size();
+        EXPECT_EQ(run.end, c.run.end) << c.wx.size();
+    }
 }
 
 // The group rule of one sample, through both passes.
