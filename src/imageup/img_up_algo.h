@@ -59,9 +59,11 @@ public:
     // render network's scale) whose radius at this level's multiple exceeds
     // three times degOfBlBm, and softens the marks into fusMask ("Gray", same
     // size) with an 11 x 11 box blur. Status of the blur; 3 for a dilRz that
-    // is not a GrayS16 image. The hard marks go to `scratch` when it holds
-    // dilRz's width x height bytes (the driver lends the level result, which
-    // the tiles overwrite afterwards), else to a kept image of the stage.
+    // is not a GrayS16 image. The participants' rows of the blur go to
+    // `scratch` when it holds them (the driver lends the level result, which
+    // the tiles overwrite afterwards), else to memory of the call; an image
+    // the blur refuses takes the hard marks whole, in `scratch` or a kept
+    // image of the stage, for the blur to report.
     int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm,
                                uint8_t* scratch = nullptr, size_t scratchBytes = 0);
     // The same mask from the dilated map made row by row by dilRows (planned
@@ -87,7 +89,8 @@ public:
     void mergeFusion(int32_t rowStart, int32_t rowCount, const yenoImage& outAcc, const yenoImage& full,
                      const yenoImage& fusMask, uint8_t* weights) const;
     // Row y of that merge with the up-sampled lower level's row given alone
-    // (3 x outAcc.width samples of outAcc's type).
+    // (3 x outAcc.width samples of outAcc's type), or null for a mask row
+    // without weight (imgup::rowHasWeight false), which never reads it.
     void mergeFusionRow(int32_t y, const yenoImage& outAcc, const void* fullRow, const yenoImage& fusMask,
                         uint8_t* weights) const;
     // The merge's group rule for the output quantisation and platform flag,
@@ -177,6 +180,11 @@ private:
     // The hard marks of a width x height dilated map given row by row, softened into fusMask.
     int32_t fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
                            int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes);
+    // Rows [rowStart, rowEnd) of fusMask, the blur counted from the marks
+    // of the rows its window reaches, in a participant's rows at rowBase.
+    void countedBlurRows(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
+                         int32_t multiple, int64_t threshold, int32_t rowStart, int32_t rowEnd, int32_t worker,
+                         uint8_t* rowBase);
     // The output of the tile at (rowStart, colStart) lies inside outAcc.
     bool fusionFits(const yenoImage& outAcc, int32_t rowStart, int32_t colStart) const;
     // fusionOBuffer of the tile at (rowStart, colStart) and, with `next`, the

@@ -13,6 +13,7 @@
 #include "imageup/image_access.h"
 #include "imgproc/pxk_boxblurV1.h"
 #include "imageup/img_up_plan.h"
+#include "simd_targets.h"
 #include "stage_fixture.h"
 
 namespace {
@@ -323,6 +324,58 @@ TEST(Merge, FullMaskKeepsTheLowerLevel) {
     }
 }
 
+// A mask row without weight is merged without a row of the lower level, and
+// gives what the merge gives with one: the standard quantisation (whose plan
+// leaves the samples as they are), the test platforms' own (1/32768) and
+// distinct ones, each with the plan init makes and with the rule alone; rows
+// of whole groups only and with columns one by one.
+TEST(Merge, RowWithoutWeightNeedsNoLowerLevel) {
+    struct Quant {
+        const char* name;
+        double scale;
+        bool unsignedZeroPt;  // z of platform 1 (32767, 32768, 30000) or none
+        int32_t zeroPt;
+        bool planned;
+    };
+    const Quant quants[] = {
+        {"standard", 1.0 / 32767, true, 32767, true}, {"standard, rule", 1.0 / 32767, true, 32767, false},
+        {"1/32768", 1.0 / 32768, true, 32768, true},  {"distinct", 1.0 / 20000, true, 30000, true},
+        {"distinct, rule", 1.0 / 20000, true, 30000, false},
+    };
+    std::mt19937 gen(12);
+    for (const int32_t flag : {1, 2}) {
+        for (const Quant& quant : quants) {
+            for (const int32_t width : {16, 21, 988}) {
+                SCOPED_TRACE(testing::Message() << "platform " << flag << ", " << quant.name << ", width " << width);
+                ImgUpAlgo stage;
+                stage.platmFlag = flag;
+                stage.iuOutputScale = quant.scale;
+                stage.iuOutputZeroPt = flag == 1 ? quant.zeroPt : 0;
+                if (quant.planned) {
+                    stage.mMergePlan = stage.mergeRule(true);
+                }
+                const Platform p = platformOf(flag);
+                TestImage acc(p.colourFormat, width, 2), expected(p.colourFormat, width, 2),
+                    full(p.colourFormat, width, 2), mask(YENO_FMT_GRAY, width, 2);
+                acc.fillRandom(gen);
+                expected.fill([&](int32_t x, int32_t y, int32_t c) { return acc.at(x, y, c); });
+                full.fillRandom(gen);
+                mask.fill([](int32_t, int32_t, int32_t) { return 0; });
+                std::vector<uint8_t> weights(static_cast<size_t>(width) * 3);
+                ASSERT_FALSE(imgup::rowHasWeight(mask.img.data[0] + mask.img.stride[0], width));
+                stage.mergeFusionRow(1, expected.img, full.img.data[0] + full.img.stride[0], mask.img, weights.data());
+                stage.mergeFusionRow(1, acc.img, nullptr, mask.img, weights.data());
+                for (int32_t x = 0; x < width; ++x) {
+                    for (int32_t c = 0; c < 3; ++c) {
+                        ASSERT_EQ(acc.at(x, 1, c), expected.at(x, 1, c)) << "column " << x << " channel " << c;
+                        ASSERT_EQ(acc.at(x, 0, c), expected.at(x, 0, c)) << "row 0 is not merged";
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Hard mask of a constant blur-radius map at level 3 (m = 8) with degOfBlBm 10.
 int32_t constantMask(int32_t sample) {
     TestImage dil(YENO_FMT_GRAY_S16, 48, 40), mask(YENO_FMT_GRAY, 48, 40);
@@ -362,17 +415,21 @@ TEST(FusionMask, IsolatedPixelBecomesASquareOfTwo) {
 }
 
 // The blur runs in row bands; every band must give the rows of one blur of
-// the whole hard mask, edges replicated, whatever the band count.
+// the whole hard mask, edges replicated, whatever the band count, on every
+// vector target.
 TEST(FusionMask, BandsOnThePoolEqualOneWholeBlur) {
     struct Case {
         int32_t width, height, padBytes, workers;
+        bool regions;  // marks in wide regions instead of per pixel
     };
-    // Heights of exactly two shortest bands of the blur alone, of one row
-    // more, of a band count limited by the height, and of as many bands as the
-    // participants ask for; bands of marks and blur on the caller alone and
-    // on a pool.
-    const Case cases[] = {{33, 24, 0, 0}, {61, 25, 3, 0}, {40, 37, 1, 4}, {45, 64, 2, 0},
-                          {201, 157, 5, 4}, {97, 301, 2, 3}};
+    // The smallest image the blur takes, heights of one band and of a band
+    // count limited by the height, of as many bands as the participants ask
+    // for; on the caller alone and on a pool; samples at random and in
+    // regions (windows without marks, with every pixel marked and across
+    // the regions' edges, also at the image's edges).
+    const Case cases[] = {{32, 24, 0, 0, false}, {61, 25, 3, 0, false}, {40, 37, 1, 4, false},
+                          {45, 64, 2, 0, true},  {201, 157, 5, 4, false}, {97, 301, 2, 3, true},
+                          {333, 211, 1, 4, true}};
     std::mt19937 gen(16);
     for (const Case& c : cases) {
         WorkerPool* pool = c.workers > 0 ? createWorkerPool(static_cast<uint32_t>(c.workers), false, "maskTest", 0)
@@ -380,24 +437,33 @@ TEST(FusionMask, BandsOnThePoolEqualOneWholeBlur) {
         TestImage dil(YENO_FMT_GRAY_S16, c.width, c.height, 2 * c.padBytes);
         TestImage hard(YENO_FMT_GRAY, c.width, c.height);
         TestImage expected(YENO_FMT_GRAY, c.width, c.height, c.padBytes);
-        TestImage mask(YENO_FMT_GRAY, c.width, c.height, c.padBytes);
         std::uniform_int_distribution<int32_t> sample(-60, 60);
-        dil.fill([&](int32_t, int32_t, int32_t) { return sample(gen); });
+        std::uniform_int_distribution<int32_t> centre(-20, 350);
+        const int32_t cx = centre(gen) % c.width, cy = centre(gen) % c.height;
+        dil.fill([&](int32_t x, int32_t y, int32_t) {
+            // Level 3 and degOfBlBm 10 mark |v| >= 39: a ring, a band of negative samples, the rest below.
+            const int32_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            return c.regions ? (d2 > 900 && d2 < 4900 ? 45 : (x % 97 < 13 ? -41 : sample(gen) / 2)) : sample(gen);
+        });
         for (int32_t y = 0; y < c.height; ++y) {
             imgup::hardMaskRowC(imgup::rowOf<const int16_t>(dil.img, y), imgup::rowOf<uint8_t>(hard.img, y), c.width,
                                 8, 30);
         }
         ASSERT_EQ(yenoBoxBlurGrayV1(&hard.img, &expected.img, 5), SORV_STATUS_OK);
-        ImgUpAlgo stage;
-        stage.pool = pool;
-        ASSERT_EQ(stage.getFusionMaskImage(dil.img, mask.img, 8, 10), SORV_STATUS_OK);
-        for (int32_t y = 0; y < c.height; ++y) {
-            for (int32_t x = 0; x < c.width; ++x) {
-                ASSERT_EQ(mask.at(x, y), expected.at(x, y))
-                    << c.width << "x" << c.height << " workers " << c.workers << " at " << x << "," << y;
+        forEachSimdTarget([&](const std::string& target) {
+            TestImage mask(YENO_FMT_GRAY, c.width, c.height, c.padBytes);
+            ImgUpAlgo stage;
+            stage.pool = pool;
+            ASSERT_EQ(stage.getFusionMaskImage(dil.img, mask.img, 8, 10), SORV_STATUS_OK);
+            for (int32_t y = 0; y < c.height; ++y) {
+                for (int32_t x = 0; x < c.width; ++x) {
+                    ASSERT_EQ(mask.at(x, y), expected.at(x, y)) << c.width << "x" << c.height << " workers "
+                                                                << c.workers << " at " << x << "," << y << " on "
+                                                                << target;
+                }
             }
-        }
-        EXPECT_TRUE(mask.paddingIntact());
+            EXPECT_TRUE(mask.paddingIntact());
+        });
         destroyWorkerPool(pool);
     }
 }
