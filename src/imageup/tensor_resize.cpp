@@ -96,10 +96,12 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
 
 // Kernels of one sample type. The horizontal pass reads one source row
 // through the plan (groupRow); 8-bit rows also have a pass over both source
-// rows of a destination row that forms its output as well (kPair).
+// rows of a destination row that forms its output as well (kPair), 16-bit
+// rows a pass over two source rows into their lanes (kRowPairs).
 template <auto kGroupCol, auto kFormula>
 struct SampleKernels {
     static constexpr bool kPair = false;
+    static constexpr bool kRowPairs = false;
     static constexpr auto groupCol = kGroupCol;
     static constexpr auto formula = kFormula;
 };
@@ -119,15 +121,23 @@ struct Kernels<uint8_t> : SampleKernels<imgup::resizeGroupColU8, imgup::resizeFo
 };
 template <>
 struct Kernels<uint16_t> : SampleKernels<imgup::resizeGroupColU16, imgup::resizeFormulaU16> {
+    static constexpr bool kRowPairs = true;
     static void groupRow(const ColumnTables& t, int32_t channels, const uint16_t* src, int16_t* h) {
         imgup::resizeGroupRowU16(t.plan, t.sampleWx.get(), channels, src, h);
+    }
+    static void groupRowPair(const ColumnTables& t, int32_t channels, const uint16_t* const* src, int16_t* const* h) {
+        imgup::resizeGroupRowPairU16(t.plan, t.sampleWx.get(), channels, src, h);
     }
     static constexpr auto groupColBytes = imgup::resizeGroupColBytesU16;
 };
 template <>
 struct Kernels<int16_t> : SampleKernels<imgup::resizeGroupColS16, imgup::resizeFormulaS16> {
+    static constexpr bool kRowPairs = true;
     static void groupRow(const ColumnTables& t, int32_t channels, const int16_t* src, int16_t* h) {
         imgup::resizeGroupRowS16(t.plan, t.sampleWx.get(), channels, src, h, t.plainWx);
+    }
+    static void groupRowPair(const ColumnTables& t, int32_t channels, const int16_t* const* src, int16_t* const* h) {
+        imgup::resizeGroupRowPairS16(t.plan, t.sampleWx.get(), channels, src, h, t.plainWx);
     }
     static constexpr auto groupColBytes = imgup::resizeGroupColBytesS16;
 };
@@ -232,14 +242,18 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
     for (int32_t i = 0; i < dstHeight; ++i) {
         tables_->rows[i] = tapOf(i, ratio, src.height);
     }
-    // Two rows of horizontal lanes per participant, reused across the
-    // destination rows that share source rows.
-    lanes_.reset(new (std::nothrow) int16_t[static_cast<size_t>(workers) * 2 * groupSamples_]);
-    held_.reset(new (std::nothrow) int32_t[static_cast<size_t>(workers) * 2]);
+    // Rows of horizontal lanes per participant, reused across the
+    // destination rows that share source rows: the two a row reads, and for
+    // 16-bit samples a third, so that a new source row is made together with
+    // the one after it.
+    slots_ = sampleBytes == 1 ? 2 : 3;
+    const size_t slots = static_cast<size_t>(workers) * static_cast<size_t>(slots_);
+    lanes_.reset(new (std::nothrow) int16_t[slots * static_cast<size_t>(groupSamples_)]);
+    held_.reset(new (std::nothrow) int32_t[slots]);
     if (!lanes_ || !held_) {
         return SORV_STATUS_NO_MEMORY;
     }
-    std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * 2, -1);
+    std::fill(held_.get(), held_.get() + slots, -1);
     return SORV_STATUS_OK;
 }
 
@@ -288,13 +302,30 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
     const ColumnTables& t = *tables_;
     const int32_t channels = channels_;
     const int32_t groupSamples = groupSamples_;
-    int16_t* rows[2] = {lanes_.get() + static_cast<size_t>(worker) * 2 * groupSamples,
-                        lanes_.get() + (static_cast<size_t>(worker) * 2 + 1) * groupSamples};
-    int32_t* held = held_.get() + static_cast<size_t>(worker) * 2;  // source row of each lane row
-    auto slotOf = [&](int32_t y) { return held[0] == y ? 0 : (held[1] == y ? 1 : -1); };
-    // Computes the lanes of source row y into the slot other than `avoid`.
+    int16_t* rows[3];
+    for (int32_t s = 0; s < slots_; ++s) {
+        rows[s] = lanes_.get() + (static_cast<size_t>(worker) * slots_ + s) * groupSamples;
+    }
+    int32_t* held = held_.get() + static_cast<size_t>(worker) * slots_;  // source row of each lane row
+    auto slotOf = [&](int32_t y) {
+        for (int32_t s = 0; s < slots_; ++s) {
+            if (held[s] == y) {
+                return s;
+            }
+        }
+        return -1;
+    };
+    // A slot other than `avoid` and `also`.
+    auto freeSlot = [&](int32_t avoid, int32_t also) {
+        int32_t s = 0;
+        while (s == avoid || s == also) {
+            ++s;
+        }
+        return s;
+    };
+    // Computes the lanes of source row y into a slot other than `avoid`.
     auto fill = [&](int32_t y, int32_t avoid) {
-        const int32_t s = avoid == 0 ? 1 : 0;
+        const int32_t s = freeSlot(avoid, -1);
         Kernels<T>::groupRow(t, channels, rowOf<const T>(src_, y), rows[s]);
         held[s] = y;
         return s;
@@ -326,6 +357,30 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
                 held[0] = keep ? tap.index : -1;
                 held[1] = keep ? tap.index + 1 : -1;
                 made = true;
+            }
+        }
+        if constexpr (Kernels<T>::kRowPairs) {
+            // A missing row is made together with the next one where one of
+            // the two destination rows after this one reads that: both
+            // missing rows, or the lower one and the row below it.
+            const int32_t y = upper < 0 ? tap.index : tap.index + 1;
+            const auto reads = [&](int32_t j) {
+                return j < dstHeight_ && (tables_->rows[j].index == y + 1 || tables_->rows[j].index + 1 == y + 1);
+            };
+            if (lower < 0 && y + 1 < src_.height && (upper < 0 || reads(i + 1) || reads(i + 2))) {
+                const int32_t first = freeSlot(upper, -1);
+                const int32_t second = freeSlot(upper, first);
+                const T* pair[2] = {rowOf<const T>(src_, y), rowOf<const T>(src_, y + 1)};
+                int16_t* lanes[2] = {rows[first], rows[second]};
+                Kernels<T>::groupRowPair(t, channels, pair, lanes);
+                held[first] = y;
+                held[second] = y + 1;
+                if (upper < 0) {
+                    upper = first;
+                    lower = second;
+                } else {
+                    lower = first;
+                }
             }
         }
         if (!made) {

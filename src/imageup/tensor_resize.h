@@ -78,6 +78,7 @@ private:
     int32_t groupStart_ = 0;  // first destination column of the formula
     int32_t groupSamples_ = 0;
     std::unique_ptr<Tables> tables_;
+    int32_t slots_ = 0;  // rows of lanes per participant
     std::unique_ptr<int16_t[]> lanes_;
     std::unique_ptr<int32_t[]> held_;
 };

@@ -99,6 +99,14 @@ void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t ste
 }
 
 template <class T>
+void GroupRowPair16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* const* src,
+                    int16_t* const* h, WeightRun plain) {
+    for (int r = 0; r < 2; ++r) {
+        GroupRow16(plan, wx, step, src[r], h[r], plain);
+    }
+}
+
+template <class T>
 void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, T* out, int32_t count) {
     resizerule::groupColFrom(top, bottom, vy, wy, out, 0, count);
 }
@@ -160,16 +168,15 @@ HWY_INLINE hn::Vec<D> ToLanes(D d, VU raw, int16_t) {
 // -32768, so only signed ones need the corrected product, and only where a
 // weight may be full.
 template <class T, bool kCorrected = std::is_signed_v<T>, class D, class VU>
-HWY_INLINE hn::Vec<D> Lanes16(D d, const int16_t* HWY_RESTRICT wx, VU left, VU right) {
-    const auto mul = [d](hn::Vec<D> w, hn::Vec<D> s) HWY_ATTR {
+HWY_INLINE hn::Vec<D> Lanes16(D d, hn::Vec<D> w, hn::Vec<D> v, VU left, VU right) {
+    const auto mul = [d](hn::Vec<D> weight, hn::Vec<D> s) HWY_ATTR {
         if constexpr (kCorrected) {
-            return MulQ15(d, w, s);
+            return MulQ15(d, weight, s);
         } else {
-            return hn::MulFixedPoint15(w, s);
+            return hn::MulFixedPoint15(weight, s);
         }
     };
-    const auto w = hn::LoadU(d, wx);
-    return hn::SaturatedAdd(mul(w, ToLanes(d, right, T())), mul(LeftWeights(d, w), ToLanes(d, left, T())));
+    return hn::SaturatedAdd(mul(w, ToLanes(d, right, T())), mul(v, ToLanes(d, left, T())));
 }
 
 // Samples [from, to) with each lane's taps copied by index.
@@ -188,30 +195,54 @@ void GroupRowByIndex(const T* src, const int32_t* idx, const int16_t* wx, int32_
             left[l] = static_cast<uint16_t>(at[0]);
             right[l] = static_cast<uint16_t>(at[step]);
         }
-        hn::StoreU(Lanes16<T>(d, wx + k, hn::Load(du, left), hn::Load(du, right)), d, h + k);
+        const auto w = hn::LoadU(d, wx + k);
+        hn::StoreU(Lanes16<T>(d, w, LeftWeights(d, w), hn::Load(du, left), hn::Load(du, right)), d, h + k);
     }
     resizerule::groupRowFrom(src, idx, wx, step, h, k, to);
 }
 
 // 16-bit rows through the plan's window reads (the plan of
 // pxk::buildHorizontalPlan16 gives them as raw samples), the other blocks by
-// index.
-template <class T>
-void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, int32_t step, const T* src,
-                int16_t* HWY_RESTRICT h, WeightRun plain) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(src);
-    pxk::HWY_NAMESPACE::GatherPlan8<1>(
-        plan, &bytes,
+// index; kRows rows at once share the plan's reads and the weights.
+template <class T, int kRows>
+void GroupRows16(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, int32_t step,
+                 const T* const* src, int16_t* const* h, WeightRun plain) {
+    const uint8_t* bytes[kRows];
+    int16_t* HWY_RESTRICT out[kRows];
+    for (int r = 0; r < kRows; ++r) {
+        bytes[r] = reinterpret_cast<const uint8_t*>(src[r]);
+        out[r] = h[r];
+    }
+    pxk::HWY_NAMESPACE::GatherPlan8<kRows>(
+        plan, bytes,
         [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
             const hn::RebindToSigned<decltype(du)> d;
+            const auto w = hn::LoadU(d, wx + first);
+            const auto v = LeftWeights(d, w);
             const int32_t end = first + static_cast<int32_t>(hn::Lanes(d));
             if (std::is_signed_v<T> && (first < plain.first || end > plain.end)) {
-                hn::StoreU(Lanes16<T>(d, wx + first, left[0], right[0]), d, h + first);
+                for (int r = 0; r < kRows; ++r) {
+                    hn::StoreU(Lanes16<T>(d, w, v, left[r], right[r]), d, out[r] + first);
+                }
             } else {
-                hn::StoreU(Lanes16<T, false>(d, wx + first, left[0], right[0]), d, h + first);
+                for (int r = 0; r < kRows; ++r) {
+                    hn::StoreU(Lanes16<T, false>(d, w, v, left[r], right[r]), d, out[r] + first);
+                }
             }
         },
-        [&](int, int32_t from, int32_t to) { GroupRowByIndex(src, plan.off0, wx, step, h, from, to); });
+        [&](int r, int32_t from, int32_t to) { GroupRowByIndex(src[r], plan.off0, wx, step, out[r], from, to); });
+}
+
+template <class T>
+void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* src, int16_t* h,
+                WeightRun plain) {
+    GroupRows16<T, 1>(plan, wx, step, &src, &h, plain);
+}
+
+template <class T>
+void GroupRowPair16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* const* src,
+                    int16_t* const* h, WeightRun plain) {
+    GroupRows16<T, 2>(plan, wx, step, src, h, plain);
 }
 
 // The 8-bit rows through the plan's reads, 8 or 16 lanes at a time. Lanes of
@@ -425,6 +456,14 @@ void GroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t st
                  WeightRun plain) {
     GroupRow16(plan, wx, step, src, h, plain);
 }
+void GroupRowPairU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint16_t* const* src,
+                     int16_t* const* h) {
+    GroupRowPair16(plan, wx, step, src, h, WeightRun{0, plan.samples});
+}
+void GroupRowPairS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* const* src,
+                     int16_t* const* h, WeightRun plain) {
+    GroupRowPair16(plan, wx, step, src, h, plain);
+}
 void GroupColU8(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out, int32_t count) {
     GroupCol(top, bottom, vy, wy, out, count);
 }
@@ -454,6 +493,8 @@ HWY_EXPORT(GroupRowU8);
 HWY_EXPORT(GroupRowPairU8);
 HWY_EXPORT(GroupRowU16);
 HWY_EXPORT(GroupRowS16);
+HWY_EXPORT(GroupRowPairU16);
+HWY_EXPORT(GroupRowPairS16);
 HWY_EXPORT(GroupColU8);
 HWY_EXPORT(GroupColU16);
 HWY_EXPORT(GroupColS16);
@@ -476,6 +517,15 @@ void resizeGroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int3
 void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src,
                        int16_t* h, WeightRun plain) {
     HWY_DYNAMIC_DISPATCH(GroupRowS16)(plan, wx, step, src, h, plain);
+}
+
+void resizeGroupRowPairU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
+                           const uint16_t* const* src, int16_t* const* h) {
+    HWY_DYNAMIC_DISPATCH(GroupRowPairU16)(plan, wx, step, src, h);
+}
+void resizeGroupRowPairS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
+                           const int16_t* const* src, int16_t* const* h, WeightRun plain) {
+    HWY_DYNAMIC_DISPATCH(GroupRowPairS16)(plan, wx, step, src, h, plain);
 }
 
 WeightRun plainWeights(const int16_t* wx, int32_t count) {

@@ -78,6 +78,13 @@ struct WeightRun {
 };
 void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src,
                        int16_t* h, WeightRun plain);
+// The horizontal passes of two source rows src[0], src[1] at once, into h[0]
+// and h[1], as resizeGroupRowU16 and resizeGroupRowS16 make each: the rows
+// share the plan's reads and the weights.
+void resizeGroupRowPairU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
+                           const uint16_t* const* src, int16_t* const* h);
+void resizeGroupRowPairS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
+                           const int16_t* const* src, int16_t* const* h, WeightRun plain);
 // The longest run of the count right weights wx holding neither -32768 nor 0
 // (whose left weight is -32768): only a full weight's product with a sample
 // of -32768 leaves the 16-bit range.

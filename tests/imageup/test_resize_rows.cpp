@@ -172,7 +172,7 @@ TEST(ResizeRows, TheStandardOutputRulesArePlannedInIntegers) {
 // column taps: reductions as the stage runs them (strong ones of the padded
 // frame, mild ones, odd widths), enlargements of the level results and of the
 // dilated map, a last group that is not whole, and rows too short for a
-// vector window; for 8-bit samples also two rows at once with the output they
+// vector window; two rows at once, for 8-bit samples with the output they
 // give. The passes take their weights from their own tables, here random
 // (with both ends), so that every product the rule can meet occurs, and
 // random without full weights but at the row's ends, as a resize's taps
@@ -191,8 +191,8 @@ const PlanCase kPlanCases[] = {
     {70, 8, 1},
 };
 
-template <class T, class Pass>
-void checkRowsThroughThePlan(const Pass& pass, GroupRowFn<T> rowC) {
+template <class T, class Pass, class PairPass>
+void checkRowsThroughThePlan(const Pass& pass, const PairPass& pairPass, GroupRowFn<T> rowC) {
     std::mt19937 gen(17 + sizeof(T) + std::numeric_limits<T>::is_signed);
     for (const PlanCase c : kPlanCases) {
       for (const bool fullInside : {true, false}) {
@@ -235,7 +235,14 @@ void checkRowsThroughThePlan(const Pass& pass, GroupRowFn<T> rowC) {
             pass(plan, wx.data(), c.channels, row0.data(), one.data());
             EXPECT_EQ(one, expected0) << target << " " << c.srcWidth << "->" << c.dstCols << " x" << c.channels
                                       << (fullInside ? "" : ", full weights at the ends only");
-            if constexpr (sizeof(T) == 1) {
+            if constexpr (sizeof(T) == 2) {
+                std::vector<int16_t> pair0(samples), pair1(samples);
+                const T* both[2] = {row0.data(), row1.data()};
+                int16_t* bothOut[2] = {pair0.data(), pair1.data()};
+                pairPass(plan, wx.data(), c.channels, both, bothOut);
+                EXPECT_EQ(pair0, expected0) << target << " pair " << c.srcWidth << "->" << c.dstCols;
+                EXPECT_EQ(pair1, expected1) << target << " pair " << c.srcWidth << "->" << c.dstCols;
+            } else {
                 std::vector<int16_t> pair0(samples), pair1(samples);
                 const uint8_t* both[2] = {row0.data(), row1.data()};
                 int16_t* bothOut[2] = {pair0.data(), pair1.data()};
@@ -256,11 +263,17 @@ void checkRowsThroughThePlan(const Pass& pass, GroupRowFn<T> rowC) {
 }
 
 TEST(ResizeRows, RowsThroughThePlanMatchTheGroupRuleOnEveryTarget) {
-    checkRowsThroughThePlan<uint8_t>(imgup::resizeGroupRowU8, imgup::resizeGroupRowU8C);
-    checkRowsThroughThePlan<uint16_t>(imgup::resizeGroupRowU16, imgup::resizeGroupRowU16C);
+    // 8-bit rows have their own pass over two rows (with its output).
+    checkRowsThroughThePlan<uint8_t>(imgup::resizeGroupRowU8, nullptr, imgup::resizeGroupRowU8C);
+    checkRowsThroughThePlan<uint16_t>(imgup::resizeGroupRowU16, imgup::resizeGroupRowPairU16,
+                                      imgup::resizeGroupRowU16C);
     checkRowsThroughThePlan<int16_t>(
         [](const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src, int16_t* h) {
             imgup::resizeGroupRowS16(plan, wx, step, src, h, imgup::plainWeights(wx, plan.samples));
+        },
+        [](const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* const* src,
+           int16_t* const* h) {
+            imgup::resizeGroupRowPairS16(plan, wx, step, src, h, imgup::plainWeights(wx, plan.samples));
         },
         imgup::resizeGroupRowS16C);
 }
