@@ -193,8 +193,9 @@ void BM_FinalResize(benchmark::State& state) {
 }
 
 // The frame's colour and disparity shrunk to all three levels' sizes: one
-// pass over the frame (resizeTensors, timed) against one resizeTensor per
-// image (the peer), alternated in each iteration; the images must agree.
+// pass over the frame (resizeTensors with its plans kept, as the stage keeps
+// them; timed) against one resizeTensor per image (the peer), alternated in
+// each iteration; the images must agree.
 void BM_FrameLevels(benchmark::State& state) {
     Bench& b = bench();
     usePool(state, b);
@@ -212,6 +213,7 @@ void BM_FrameLevels(benchmark::State& state) {
             fusedJobs.push_back({src->getImage(), fused.back()->getImage()});
         }
     }
+    TensorRowResize plans[6];
     double aloneSeconds = 0.0;
     double fusedSeconds = 0.0;
     for (auto _ : state) {
@@ -223,7 +225,8 @@ void BM_FrameLevels(benchmark::State& state) {
             }
         }
         const auto middle = std::chrono::steady_clock::now();
-        if (resizeTensors(b.stage.pool, fusedJobs.data(), static_cast<int32_t>(fusedJobs.size())) != SORV_STATUS_OK) {
+        if (resizeTensors(b.stage.pool, fusedJobs.data(), static_cast<int32_t>(fusedJobs.size()), plans) !=
+            SORV_STATUS_OK) {
             state.SkipWithError("resizeTensors failed");
             return;
         }

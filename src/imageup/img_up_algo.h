@@ -131,6 +131,12 @@ public:
         KeptImage rgb[3], disp[3];
         KeptImage inBk, dilRz, fusMask, hardMask;
         KeptImage acc[2];
+        // The plans of the frame's shrinking (the colour images from the
+        // largest level down, then the disparity ones) and, per level, of the
+        // dilated map's and the lower level's rows, kept for frames of the
+        // same size (a few hundred KB).
+        TensorRowResize frameRows[6];
+        TensorRowResize dilRows[3], fullRows[3];
         void release();
     };
     LevelStore mLevels;
