@@ -270,6 +270,7 @@ bool TensorRowResize::Geometry::operator==(const Geometry& o) const {
 }
 
 void TensorRowResize::release() {
+    ruleSigned_.reset();
     planned_.reset();
     tables_.reset();
     lanes_.reset();
@@ -296,8 +297,13 @@ void TensorRowResize::row(int32_t i, int32_t worker, void* out) {
     }
 }
 
-imgup::LaneBytes TensorRowResize::bytesRule(float a, float b) const {
-    return imgup::planLaneBytes(a, b, src_.format != YENO_FMT_R16G16B16);
+const imgup::LaneBytes& TensorRowResize::bytesRule(float a, float b) {
+    const bool isSigned = src_.format != YENO_FMT_R16G16B16;
+    if (!ruleSigned_ || *ruleSigned_ != isSigned || !(rule_.a == a) || !(rule_.b == b)) {
+        rule_ = imgup::planLaneBytes(a, b, isSigned);
+        ruleSigned_ = isSigned;
+    }
+    return rule_;
 }
 
 int32_t TensorRowResize::rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count,

@@ -50,8 +50,9 @@ public:
     // order; participants never share a worker index at the same time.
     void row(int32_t i, int32_t worker, void* out);
     // The output rule fusedQuantise(q, a, b, 0, 255) (fused_rows.h) planned
-    // for the samples of this source, for rowBytes.
-    imgup::LaneBytes bytesRule(float a, float b) const;
+    // for the samples of this source, for rowBytes; the rule of the last
+    // coefficients for samples of the same signedness is kept.
+    const imgup::LaneBytes& bytesRule(float a, float b);
     // Destination row i of a 16-bit source as bytes, made from the vertical
     // pass without the 16-bit row in between: of the samples row() gives, the
     // first min(count, wanted) are each taken to the rule's byte in out. Same
@@ -80,6 +81,8 @@ private:
     int32_t slots_ = 0;  // rows of lanes per participant
     std::unique_ptr<int16_t[]> lanes_;
     std::unique_ptr<int32_t[]> held_;
+    std::optional<bool> ruleSigned_;  // the samples of rule_, once planned
+    imgup::LaneBytes rule_;
 };
 
 // One resize of resizeTensors.
