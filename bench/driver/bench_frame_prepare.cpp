@@ -1,8 +1,9 @@
-// The frame's preparation on pools of 1 to 4 participants: a 4000 x 3000 NV21
-// frame converted into its 4000 x 4000 padded RGB image, and a disparity of
-// the frame's size copied into its padded image, each with its mirrored
-// padding; every run against the memory floor of its bytes at the memcpy rate
-// of as many threads, measured in the same run.
+// The frame's preparation on pools of 1 and 4 participants: a 4000 x 3000
+// NV21 frame converted into its 4000 x 4000 padded RGB image, and a disparity
+// of the frame's size copied into its padded image (or a depth image
+// converted into it), each with its mirrored padding; every run against the
+// memory floor of its bytes at the memcpy rate of as many threads, measured
+// in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -39,10 +40,13 @@ struct Images {
             }
         }
     }
-    yenoImage nv21(int i) {
+    // The frame as taken, or the same bytes as a portrait frame (its padding
+    // then mirrors columns instead of rows).
+    yenoImage nv21(int i, bool portrait) {
         uint8_t* luma = frames[i].data();
-        return yenoImage{YENO_FMT_NV21, kWidth, kHeight, {luma, luma + static_cast<size_t>(kWidth) * kHeight},
-                         {kWidth, kWidth}};
+        const int32_t w = portrait ? kHeight : kWidth;
+        const int32_t h = portrait ? kWidth : kHeight;
+        return yenoImage{YENO_FMT_NV21, w, h, {luma, luma + static_cast<size_t>(w) * h}, {w, w}};
     }
     yenoImage gray(int i) { return yenoImage{YENO_FMT_GRAY, kWidth, kHeight, {disparities[i].data()}, {kWidth}}; }
     std::vector<uint8_t> frames[kInputs];
@@ -84,7 +88,7 @@ void BM_ConvertIntoPadded(benchmark::State& state) {
     Images& img = images();
     const yenoImage padded = img.rgbPad.getImage();
     onPool(state, 1.5 * kWidth * kHeight + 3.0 * kSide * kSide,
-           [&](WorkerPool* pool, int i) { return convertIntoPadded(pool, img.nv21(i), padded); });
+           [&](WorkerPool* pool, int i) { return convertIntoPadded(pool, img.nv21(i, state.range(1) != 0), padded); });
 }
 
 void BM_CopyIntoPadded(benchmark::State& state) {
@@ -94,8 +98,25 @@ void BM_CopyIntoPadded(benchmark::State& state) {
            [&](WorkerPool* pool, int i) { return copyIntoPadded(pool, img.gray(i), padded); });
 }
 
-BENCHMARK(BM_ConvertIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+// A depth image instead of a disparity: converted, then mirrored.
+void BM_DepthIntoPadded(benchmark::State& state) {
+    Images& img = images();
+    yenoImage padded = img.dispPad.getImage();
+    onPool(state, 1.0 * kWidth * kHeight + 1.0 * kSide * kSide, [&](WorkerPool* pool, int i) {
+        SorvProcessParams params{};
+        float degreeOfBlur = 1.0f;
+        const int32_t ret = calDisparityMap(img.gray(i), padded, degreeOfBlur, params, pool);
+        return ret != SORV_STATUS_OK ? ret : fillPaddingArea(kWidth, kHeight, padded, pool);
+    });
+}
+
+BENCHMARK(BM_ConvertIntoPadded)
+    ->ArgNames({"participants", "portrait"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_CopyIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DepthIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

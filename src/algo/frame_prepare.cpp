@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "common/log.h"
 #include "common/parallel_loop.h"
@@ -12,6 +13,7 @@
 #include "image/img_ops.h"
 #include "image/row_band.h"
 #include "pxkBase/pxk_color_base.h"
+#include "pxkBase/pxk_mirror.h"
 #include "pxkBase/pxk_stream.h"
 
 namespace {
@@ -92,12 +94,12 @@ void mirrorFrom(const yenoImage& img, const Mirror& plan, int32_t first, int32_t
         return;
     }
     const int32_t bytes = plan.pixelBytes;
+    // Columns [aw, mirrorEnd) from [2 aw - 1 - mirrorEnd, aw - 1), reversed.
+    const int32_t mirrored = plan.mirrorEnd - plan.aw;
     for (int32_t y = begin; y < end; ++y) {
         uint8_t* row = rowOf(img, y);
-        for (int32_t c = plan.aw; c < plan.mirrorEnd; ++c) {
-            std::memcpy(row + static_cast<ptrdiff_t>(c) * bytes,
-                        row + static_cast<ptrdiff_t>(2 * plan.aw - 2 - c) * bytes, static_cast<size_t>(bytes));
-        }
+        pxkReversePixels(row + static_cast<ptrdiff_t>(plan.aw - 1 - mirrored) * bytes, mirrored, bytes,
+                         row + static_cast<ptrdiff_t>(plan.aw) * bytes);
         std::memset(row + static_cast<ptrdiff_t>(plan.mirrorEnd) * bytes, 0,
                     static_cast<size_t>(plan.pw - plan.mirrorEnd) * bytes);
     }
@@ -224,25 +226,42 @@ int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& 
     return status.load(std::memory_order_relaxed);
 }
 
-int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfBlur, SorvProcessParams& params) {
+int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfBlur, SorvProcessParams& params,
+                        WorkerPool* pool) {
     if (depth.format != dst.format || dst.width < depth.width || dst.height < depth.height) {
         LOGE(kLabel, "calDisparityMap",
              "calDisparityMap input params error, srcImg format:%d,w_h:%d_%d, dstImg format:%d,w_h:%d_%d",
              depth.format, depth.width, depth.height, dst.format, dst.width, dst.height);
         return SORV_STATUS_INVALID_PARAM;
     }
-    uint8_t maxVal = 0;
-    for (int32_t y = 0; y < depth.height && depth.width > 0; ++y) {
-        const uint8_t* row = rowOf(depth, y);
-        maxVal = std::max(maxVal, *std::max_element(row, row + depth.width));
+    // The largest sample: that of each chunk of rows, then the largest of those.
+    std::vector<uint8_t> largest(static_cast<size_t>(depth.height / kParallelForChunk + 1), 0);
+    if (depth.width > 0) {
+        parallelFor(pool, depth.height, [&](int32_t start, int32_t count, int32_t) {
+            const int32_t width = depth.width;
+            uint8_t m = 0;
+            for (int32_t y = start; y < start + count; ++y) {
+                const uint8_t* row = rowOf(depth, y);
+                for (int32_t x = 0; x < width; ++x) {
+                    m = std::max(m, row[x]);
+                }
+            }
+            largest[static_cast<size_t>(start / kParallelForChunk)] = m;
+        });
     }
-    for (int32_t y = 0; y < depth.height; ++y) {
-        const uint8_t* in = rowOf(depth, y);
-        uint8_t* out = rowOf(dst, y);
-        for (int32_t x = 0; x < depth.width; ++x) {
-            out[x] = static_cast<uint8_t>(maxVal - in[x]);
+    const uint8_t maxVal = *std::max_element(largest.begin(), largest.end());
+    parallelFor(pool, depth.height, [&](int32_t start, int32_t count, int32_t) {
+        // Locals, which the stores cannot alias.
+        const int32_t width = depth.width;
+        const uint8_t peak = maxVal;
+        for (int32_t y = start; y < start + count; ++y) {
+            const uint8_t* in = rowOf(depth, y);
+            uint8_t* out = rowOf(dst, y);
+            for (int32_t x = 0; x < width; ++x) {
+                out[x] = static_cast<uint8_t>(peak - in[x]);
+            }
         }
-    }
+    });
     // The nearest depth is in focus from now on, and the blur is measured against it.
     degreeOfBlur = static_cast<float>(maxVal) / degreeOfBlur;
     params.focusDisparity = maxVal;

@@ -19,6 +19,11 @@ using imgup::rowOf;
 
 constexpr int32_t kGroup = 8;
 constexpr int32_t kMaxSourceWidth = 65537;  // column index Ws - 2 in 16 bits
+// Entries of held_ per participant: its source rows, 128 bytes apart from
+// the next participant's, so that one participant moving on to new source
+// rows does not take the cache line from the others, who read theirs on
+// every row.
+constexpr size_t kHeldStride = 32;
 
 // Position of destination index i in a source of n samples for the ratio r:
 // (i + 0.5) r - 0.5 fused, limited to [0, n - 1]; the lower index (at most
@@ -226,7 +231,7 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
         }
         source_ = std::move(source);
     }
-    std::fill(held_.get(), held_.get() + slots, -1);
+    std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * kHeldStride, -1);
     return SORV_STATUS_OK;
 }
 
@@ -257,9 +262,9 @@ int32_t TensorRowResize::build(int32_t dstWidth, int32_t dstHeight, int32_t colu
     // 16-bit samples a third, so that a new source row is made together with
     // the one after it.
     slots_ = sampleBytes == 1 ? 2 : 3;
-    const size_t slots = static_cast<size_t>(workers) * static_cast<size_t>(slots_);
-    lanes_.reset(new (std::nothrow) int16_t[slots * static_cast<size_t>(groupSamples_)]);
-    held_.reset(new (std::nothrow) int32_t[slots]);
+    lanes_.reset(new (std::nothrow)
+                     int16_t[static_cast<size_t>(workers) * static_cast<size_t>(slots_) * groupSamples_]);
+    held_.reset(new (std::nothrow) int32_t[static_cast<size_t>(workers) * kHeldStride]);
     return lanes_ && held_ ? SORV_STATUS_OK : SORV_STATUS_NO_MEMORY;
 }
 
@@ -333,7 +338,7 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
     for (int32_t s = 0; s < slots_; ++s) {
         rows[s] = lanes_.get() + (static_cast<size_t>(worker) * slots_ + s) * groupSamples;
     }
-    int32_t* held = held_.get() + static_cast<size_t>(worker) * slots_;  // source row of each lane row
+    int32_t* held = held_.get() + static_cast<size_t>(worker) * kHeldStride;  // source row of each lane row
     auto slotOf = [&](int32_t y) {
         for (int32_t s = 0; s < slots_; ++s) {
             if (held[s] == y) {
