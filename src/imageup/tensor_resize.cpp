@@ -490,6 +490,21 @@ int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t cou
     // job alone takes them per chunk.
     const int32_t bands = (tallest + kParallelForChunk - 1) / kParallelForChunk;
     parallelForEach(pool, bands, [&](int32_t band, int32_t worker) {
+        // The band's part of every source (once for jobs in a row that share
+        // one) is requested first, so that the reads of all of it overlap the
+        // work on its first rows instead of each row waiting for its own.
+        for (int32_t j = 0; j < count; ++j) {
+            const yenoImage& src = jobs[j].src;
+            if (j == 0 || src.data[0] != jobs[j - 1].src.data[0]) {
+                const int64_t h = src.height;
+                const int32_t last = std::min(static_cast<int32_t>(((band + 1) * h + bands - 1) / bands) + 1,
+                                              src.height - 1);
+                for (int32_t y = static_cast<int32_t>(band * h / bands); y <= last; ++y) {
+                    imgup::prefetchRow(src.data[0] + static_cast<int64_t>(y) * src.stride[0],
+                                       static_cast<size_t>(src.width) * getBytesPerPixel(src.format));
+                }
+            }
+        }
         for (int32_t j = 0; j < count; ++j) {
             const yenoImage& dst = jobs[j].dst;
             // Rows [ceil(band h / bands), ceil((band + 1) h / bands)).
