@@ -383,24 +383,12 @@ inline void compositeRows(const Layer& l, int width, const uint8_t* wanted, int 
         if (xa > xb) {
             continue;
         }
-        if (l.boosted) {
-            discSums(l, width, y, xa, xb, 1, kPlanes, acc);
-        } else {
-            discSums(l, width, y, xa, xb, 2, kPlanes, acc);
-            std::copy(acc + xa, acc + xb + 1, acc + width + xa);
-        }
-        for (int x = xa; x <= xb; ++x) {
-            if (!shows(x) || weight[x] <= 0.0) {
-                continue;
-            }
-            const size_t i = row + x;
-            const float alpha = static_cast<float>(coverage[x]) * invArea;
-            const float seen = transmit[i] * std::min(alpha, 1.0f);
-            for (int c = 0; c < 3; ++c) {
-                sum[i * 3 + c] += seen * static_cast<float>(acc[static_cast<size_t>(2 + c) * width + x] / weight[x]);
-            }
-            transmit[i] -= seen;
-        }
+        // Unboosted, the weight is the coverage.
+        discSums(l, width, y, xa, xb, l.boosted ? 1 : 2, kPlanes, acc);
+        const LayerSums sums{coverage + xa, (l.boosted ? weight : coverage) + xa,
+                             {acc + 2 * width + xa, acc + 3 * width + xa, acc + 4 * width + xa}};
+        compositeLayerRow(sums, wanted == nullptr ? nullptr : wanted + row + xa, invArea, kMinCoverage, xb - xa + 1,
+                          transmit + row + xa, sum + (row + xa) * 3);
     }
 }
 

@@ -69,6 +69,43 @@ int64_t LayerPlaneLanes(const int* HWY_RESTRICT lowerLayer, const float* HWY_RES
     return x;
 }
 
+// Returns how many pixels were done. The masks are taken in float lanes (the
+// weight's test through a 0 / 1 value, since masks move only between lanes of
+// one size), and a pixel that does not take the layer keeps its values.
+int64_t CompositeLanes(const LayerSums& sums, const uint8_t* HWY_RESTRICT wanted, float invArea, float minCoverage,
+                       int64_t count, float* HWY_RESTRICT transmit, float* HWY_RESTRICT sum) {
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<float, decltype(d)> df;
+    const hn::Rebind<int32_t, decltype(d)> di;
+    const hn::Rebind<uint8_t, decltype(d)> du8;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto one = hn::Set(df, 1.0f);
+    const auto least = hn::Set(df, minCoverage);
+    const auto inverseArea = hn::Set(df, invArea);
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto alpha = hn::Mul(hn::DemoteTo(df, hn::LoadU(d, sums.coverage + x)), inverseArea);
+        const auto open = hn::LoadU(df, transmit + x);
+        const auto weight = hn::LoadU(d, sums.weight + x);
+        const auto positive = hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(weight, hn::Zero(d)), hn::Set(d, 1.0)));
+        auto shows = hn::And(hn::And(hn::Ge(open, least), hn::Ge(alpha, least)), hn::Gt(positive, hn::Zero(df)));
+        if (wanted != nullptr) {
+            const auto marked = hn::PromoteTo(di, hn::LoadU(du8, wanted + x));
+            shows = hn::And(shows, hn::RebindMask(df, hn::Ne(marked, hn::Zero(di))));
+        }
+        const auto seen = hn::Mul(open, hn::IfThenElse(hn::Lt(one, alpha), one, alpha));
+        hn::Vec<decltype(df)> red, green, blue;
+        hn::LoadInterleaved3(df, sum + x * 3, red, green, blue);
+        const auto take = [&](int c, hn::Vec<decltype(df)> v) {
+            const auto colour = hn::DemoteTo(df, hn::Div(hn::LoadU(d, sums.colour[c] + x), weight));
+            return hn::IfThenElse(shows, hn::Add(v, hn::Mul(seen, colour)), v);
+        };
+        hn::StoreInterleaved3(take(0, red), take(1, green), take(2, blue), df, sum + x * 3);
+        hn::StoreU(hn::IfThenElse(shows, hn::Sub(open, seen), open), df, transmit + x);
+    }
+    return x;
+}
+
 // Returns how many pixels were done.
 int64_t GuidedLanes(const GuidedTap (&taps)[kGuidedTaps], const float* HWY_RESTRICT own, float invSigma,
                     int64_t count, float* HWY_RESTRICT out) {
@@ -121,6 +158,14 @@ void layerPlanes(const int* lowerLayer, const float* lowerShare, const float* hi
     const int64_t done =
         HWY_DYNAMIC_DISPATCH(LayerPlaneLanes)(lowerLayer, lowerShare, highlight, colour, layer, boost, count, out);
     layerPlanesPlain(lowerLayer, lowerShare, highlight, colour, layer, boost, done, count, out);
+}
+
+HWY_EXPORT(CompositeLanes);
+
+void compositeLayerRow(const LayerSums& sums, const uint8_t* wanted, float invArea, float minCoverage, int64_t count,
+                       float* transmit, float* sum) {
+    const int64_t done = HWY_DYNAMIC_DISPATCH(CompositeLanes)(sums, wanted, invArea, minCoverage, count, transmit, sum);
+    compositeLayerRowPlain(sums, wanted, invArea, minCoverage, done, count, transmit, sum);
 }
 
 HWY_EXPORT(GuidedLanes);

@@ -10,6 +10,10 @@
 // layerPlanes: a layer's planes over a run of pixels: each pixel's share in
 // the layer, its weight and its weighted colour.
 //
+// compositeLayerRow: a run of pixels of a layer composited under what the
+// nearer layers left: each open pixel the layer shows in takes the layer's
+// colour by the layer's coverage times what is still uncovered.
+//
 // guidedRow: a row of a depth-guided doubling up-sample: each pixel the sum
 // of four taps of a lower level's colour (upper and lower row, left and
 // right column), each weighted by its bilinear weight held back by
@@ -76,6 +80,38 @@ inline void layerPlanesPlain(const int* lowerLayer, const float* lowerShare, con
 
 void layerPlanes(const int* lowerLayer, const float* lowerShare, const float* highlight, const float* colour,
                  int layer, float boost, int64_t count, const LayerPlanes& out);
+
+// A run of a layer's disc sums: coverage, weight and weighted R, G, B.
+struct LayerSums {
+    const double* coverage = nullptr;
+    const double* weight = nullptr;
+    const double* colour[3] = {nullptr, nullptr, nullptr};
+};
+
+// Pixels [begin, count) of a run: where the pixel is wanted (all when
+// `wanted` is null), still uncovered by at least minCoverage, the layer's
+// coverage (its disc sum × invArea) is at least minCoverage and its weight
+// positive, the pixel takes the layer's colour (colour ÷ weight) by its
+// transmitted coverage, which it no longer transmits. `transmit` holds one
+// value a pixel, `sum` three.
+inline void compositeLayerRowPlain(const LayerSums& sums, const uint8_t* wanted, float invArea, float minCoverage,
+                                   int64_t begin, int64_t count, float* transmit, float* sum) {
+    for (int64_t x = begin; x < count; ++x) {
+        const float alpha = static_cast<float>(sums.coverage[x]) * invArea;
+        const bool shows = (wanted == nullptr || wanted[x] != 0) && transmit[x] >= minCoverage && alpha >= minCoverage;
+        if (!shows || sums.weight[x] <= 0.0) {
+            continue;
+        }
+        const float seen = transmit[x] * (1.0f < alpha ? 1.0f : alpha);  // std::min's result
+        for (int c = 0; c < 3; ++c) {
+            sum[x * 3 + c] += seen * static_cast<float>(sums.colour[c][x] / sums.weight[x]);
+        }
+        transmit[x] -= seen;
+    }
+}
+
+void compositeLayerRow(const LayerSums& sums, const uint8_t* wanted, float invArea, float minCoverage, int64_t count,
+                       float* transmit, float* sum);
 
 constexpr int kGuidedTaps = 4;
 
