@@ -149,16 +149,43 @@ struct Shares {
     std::vector<float> lowerShare;  // share of the pixel in that layer; the rest goes to the next
 };
 
+// How many layer radii (whole numbers, in ascending order) a radius is at
+// least: for a radius within them, as many as its whole part is, counted
+// once per whole part in [radii.front(), radii.back()).
+class RadiiBelow {
+public:
+    explicit RadiiBelow(const std::vector<float>& radii)
+        : front_(radii.front()), back_(radii.back()), all_(static_cast<int>(radii.size())) {
+        for (float k = front_; k < back_; k += 1.0f) {
+            counts_.push_back(static_cast<int>(
+                std::count_if(radii.begin(), radii.end(), [k](float radius) { return radius <= k; })));
+        }
+    }
+    int operator()(float rho) const {
+        if (!(rho >= front_)) {
+            return 0;  // below them all, or NaN
+        }
+        if (rho >= back_) {
+            return all_;
+        }
+        return counts_[static_cast<size_t>(std::floor(rho) - front_)];
+    }
+
+private:
+    float front_;
+    float back_;
+    int all_;
+    std::vector<int> counts_;
+};
+
 // Each pixel's pair of layers, for the rows [rowBegin, rowEnd).
-inline void layerShares(const Scene& scene, const std::vector<float>& radii, int rowBegin, int rowEnd, Shares& s) {
+inline void layerShares(const Scene& scene, const std::vector<float>& radii, const RadiiBelow& below, int rowBegin,
+                        int rowEnd, Shares& s) {
     const int last = static_cast<int>(radii.size()) - 1;
     for (size_t i = static_cast<size_t>(rowBegin) * scene.width; i < static_cast<size_t>(rowEnd) * scene.width; ++i) {
         const float rho = scene.radius[i];
-        // The first layer radius beyond rho: the radii are in ascending order.
-        int upper = 0;
-        for (const float radius : radii) {
-            upper += radius <= rho ? 1 : 0;
-        }
+        // The first layer radius beyond rho.
+        const int upper = below(rho);
         const int lower = std::clamp(upper - 1, 0, last - 1);
         const float span = radii[static_cast<size_t>(lower) + 1] - radii[static_cast<size_t>(lower)];
         s.lowerLayer[i] = lower;
@@ -185,32 +212,40 @@ inline void layerSpans(const Scene& scene, const Shares& shares, size_t layers, 
                   Span{scene.width, -1});
     }
     for (int y = rowBegin; y < rowEnd; ++y) {
+        Span* row = &spans[static_cast<size_t>(y)];
         for (int x = 0; x < scene.width; ++x) {
             const size_t i = static_cast<size_t>(y) * scene.width + x;
             const int lower = shares.lowerLayer[i];
             for (int layer = lower; layer <= lower + 1; ++layer) {
                 if (layerShare(shares, i, layer) > 0.0f) {
-                    Span& s = spans[static_cast<size_t>(layer) * scene.height + y];
-                    s.first = std::min(s.first, x);
-                    s.last = std::max(s.last, x);
+                    // Along the row: the first column the layer meets, and the
+                    // last so far (stored, not read back).
+                    Span& s = row[static_cast<size_t>(layer) * scene.height];
+                    if (x < s.first) {
+                        s.first = x;
+                    }
+                    s.last = x;
                 }
             }
         }
     }
 }
 
-// One layer's planes over a band of rows and their row prefix sums (in
-// double, so that the differences of long sums of boosted weights keep their
-// precision). Each row of a plane is padded on both sides, so that the disc
+// One layer's planes over the rows a disc around an output row reaches and
+// their row prefix sums (in double, so that the differences of long sums of
+// boosted weights keep their precision). The rows are filled as the output
+// rows move down, into a ring of rows, so that they are read while they are
+// in the cache. Each row of a plane is padded on both sides, so that the disc
 // sums need no clamping: a plane is zero outside its span out to twice the
 // disc's radius and more, and its prefix sum, prefix[x] = the sum over the
 // columns [span.first, x), is zero before the span and constant after it.
 struct Layer {
     Disc disc;
     const Span* spans = nullptr;  // one per row of the scene
-    int first = 0;                // first row of the band
     int rowLow = 0;               // rows of the band that hold the layer
     int rowHigh = -1;
+    int filled = 0;               // rows [rowLow, filled) are filled
+    int ring = 1;                 // rows kept, at least 2 × radius + 1
     int pad = 0;                  // padding columns on each side of a row
     size_t stride = 0;            // width + 2 pad, per row of a plane
     std::vector<float> planes;
@@ -219,14 +254,11 @@ struct Layer {
     // none does, the weight plane equals the coverage plane and is not kept.
     bool boosted = false;
 
-    float* planeRow(int y, int c) { return &planes[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad]; }
-    const float* planeRow(int y, int c) const {
-        return &planes[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad];
-    }
-    double* prefixRow(int y, int c) { return &prefix[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad]; }
-    const double* prefixRow(int y, int c) const {
-        return &prefix[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad];
-    }
+    size_t at(int y, int c) const { return (static_cast<size_t>(y % ring) * kPlanes + c) * stride + pad; }
+    float* planeRow(int y, int c) { return &planes[at(y, c)]; }
+    const float* planeRow(int y, int c) const { return &planes[at(y, c)]; }
+    double* prefixRow(int y, int c) { return &prefix[at(y, c)]; }
+    const double* prefixRow(int y, int c) const { return &prefix[at(y, c)]; }
 };
 
 // Columns beyond a span that the disc sums of a layer of radius r read.
@@ -247,20 +279,27 @@ void prefixSums(const int (&which)[N], float* const* planes, double* const* sums
     }
 }
 
-inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer& l) {
-    const int width = scene.width;
-    const int reach = spanReach(l.disc.radius);
-    const float boost = l.disc.area - 1.0f;
-    l.boosted = false;
-    for (int y = l.rowLow; y <= l.rowHigh && !l.boosted; ++y) {
-        const Span& span = l.spans[y];
-        const size_t row = static_cast<size_t>(y) * width;
-        for (int x = span.first; x <= span.last && !l.boosted; ++x) {
-            l.boosted = scene.highlight[row + x] > 0.0f && layerShare(shares, row + x, layer) > 0.0f;
-        }
-    }
+// Whether any pixel of the layer's rows weighs more than its share.
+inline bool boostedLayer(const Scene& scene, const Shares& shares, int layer, const Layer& l) {
     for (int y = l.rowLow; y <= l.rowHigh; ++y) {
         const Span& span = l.spans[y];
+        const size_t row = static_cast<size_t>(y) * scene.width;
+        for (int x = span.first; x <= span.last; ++x) {
+            if (scene.highlight[row + x] > 0.0f && layerShare(shares, row + x, layer) > 0.0f) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The layer's rows up to y (within its rows) filled.
+inline void fillRows(const Scene& scene, const Shares& shares, int layer, int y, Layer& l) {
+    const int reach = spanReach(l.disc.radius);
+    const float boost = l.disc.area - 1.0f;
+    for (; l.filled <= std::min(y, l.rowHigh); ++l.filled) {
+        const int row = l.filled;
+        const Span& span = l.spans[row];
         if (span.empty()) {
             continue;
         }
@@ -268,17 +307,17 @@ inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer&
         const int hi = span.last + reach;
         float* p[kPlanes];
         for (int c = 0; c < kPlanes; ++c) {
-            p[c] = l.planeRow(y, c);
+            p[c] = l.planeRow(row, c);
             std::fill(p[c] + lo, p[c] + span.first, 0.0f);
             std::fill(p[c] + span.last + 1, p[c] + hi + 1, 0.0f);
         }
-        const size_t i = static_cast<size_t>(y) * width + span.first;
+        const size_t i = static_cast<size_t>(row) * scene.width + span.first;
         layerPlanes(&shares.lowerLayer[i], &shares.lowerShare[i], &scene.highlight[i], &scene.colour[i * 3], layer,
                     boost, span.last - span.first + 1,
                     {p[0] + span.first, p[1] + span.first, {p[2] + span.first, p[3] + span.first, p[4] + span.first}});
         double* sums[kPlanes];
         for (int c = 0; c < kPlanes; ++c) {
-            sums[c] = l.prefixRow(y, c);
+            sums[c] = l.prefixRow(row, c);
         }
         if (l.boosted) {
             prefixSums({0, 1, 2, 3, 4}, p, sums, span.first, span.last);
@@ -330,13 +369,16 @@ inline void discSums(const Layer& l, int width, int y, int xs, int xe, int first
 // pixel the nearer layers already cover is skipped. Per row, the coverage
 // first, over the columns within the disc's reach of the layer's pixels in
 // nearby rows; the colour only over the columns where the layer shows.
-inline void compositeRows(const Layer& l, int width, const uint8_t* wanted, int rowBegin, int rowEnd, float* sum,
-                          float* transmit, double* acc) {
+inline void compositeRows(const Scene& scene, const Shares& shares, int layer, Layer& l, int rowBegin, int rowEnd,
+                          float* sum, float* transmit, double* acc) {
+    const int width = scene.width;
+    const uint8_t* wanted = scene.wanted;
     const float invArea = 1.0f / l.disc.area;
     const int r = l.disc.radius;
     const double* coverage = acc;
     const double* weight = acc + width;
     for (int y = rowBegin; y < rowEnd; ++y) {
+        fillRows(scene, shares, layer, y + r, l);
         int x0 = width;
         int x1 = -1;
         for (int yy = std::max(y - r, l.rowLow); yy <= std::min(y + r, l.rowHigh); ++yy) {
@@ -413,13 +455,14 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
     const int reach = static_cast<int>(std::fabs(radii.back()));
     BandScratch& scratch = bandScratch();
     Layer& l = scratch.layer;
-    l.first = std::max(0, rowBegin - reach);
+    const int first = std::max(0, rowBegin - reach);
     const int last = std::min(height - 1, rowEnd - 1 + reach);
-    const size_t rows = static_cast<size_t>(last - l.first + 1);
+    // Distinct places for every row of the band where it has fewer.
+    l.ring = std::min(last - first + 1, 2 * reach + 1);
     l.pad = spanReach(reach) + 1;
     l.stride = static_cast<size_t>(scene.width) + 2 * static_cast<size_t>(l.pad);
-    l.planes.resize(rows * kPlanes * l.stride);
-    l.prefix.resize(rows * kPlanes * l.stride);
+    l.planes.resize(static_cast<size_t>(l.ring) * kPlanes * l.stride);
+    l.prefix.resize(static_cast<size_t>(l.ring) * kPlanes * l.stride);
     scratch.acc.resize(static_cast<size_t>(kPlanes) * scene.width);
     std::vector<uint8_t>& rowWanted = scratch.rowWanted;
     rowWanted.assign(static_cast<size_t>(rowEnd - rowBegin), 1);
@@ -447,7 +490,7 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
         l.spans = &spans[layer * height];
         const int r = l.disc.radius;
         // The layer's rows within the disc's reach of those rows.
-        l.rowLow = std::max(l.first, from - r);
+        l.rowLow = std::max(first, from - r);
         l.rowHigh = std::min(last, to + r);
         while (l.rowLow <= l.rowHigh && l.spans[l.rowLow].empty()) {
             ++l.rowLow;
@@ -458,9 +501,10 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
         if (l.rowLow > l.rowHigh) {
             continue;  // nothing of the layer reaches the band
         }
-        fillRows(scene, shares, static_cast<int>(layer), l);
-        compositeRows(l, scene.width, scene.wanted, std::max(from, l.rowLow - r), std::min(to + 1, l.rowHigh + r + 1),
-                      sum, transmit, scratch.acc.data());
+        l.boosted = boostedLayer(scene, shares, static_cast<int>(layer), l);
+        l.filled = l.rowLow;
+        compositeRows(scene, shares, static_cast<int>(layer), l, std::max(from, l.rowLow - r),
+                      std::min(to + 1, l.rowHigh + r + 1), sum, transmit, scratch.acc.data());
     }
 }
 
@@ -484,8 +528,9 @@ inline void composite(const Scene& scene, const std::vector<float>& radii, int t
     shares.lowerLayer.resize(count);
     shares.lowerShare.resize(count);
     scratch.spans.resize(radii.size() * scene.height);
+    const RadiiBelow below(radii);
     parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
-        layerShares(scene, radii, static_cast<int>(begin), static_cast<int>(end), shares);
+        layerShares(scene, radii, below, static_cast<int>(begin), static_cast<int>(end), shares);
         layerSpans(scene, shares, radii.size(), static_cast<int>(begin), static_cast<int>(end), scratch.spans);
     });
     out.sum.resize(count * 3);
