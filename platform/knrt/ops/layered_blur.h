@@ -182,14 +182,20 @@ private:
 inline void layerShares(const Scene& scene, const std::vector<float>& radii, const RadiiBelow& below, int rowBegin,
                         int rowEnd, Shares& s) {
     const int last = static_cast<int>(radii.size()) - 1;
-    for (size_t i = static_cast<size_t>(rowBegin) * scene.width; i < static_cast<size_t>(rowEnd) * scene.width; ++i) {
-        const float rho = scene.radius[i];
+    const size_t end = static_cast<size_t>(rowEnd) * scene.width;
+    const float* __restrict radius = scene.radius;
+    int* __restrict lowerLayer = s.lowerLayer.data();
+    float* __restrict lowerShare = s.lowerShare.data();
+    for (size_t i = static_cast<size_t>(rowBegin) * scene.width; i < end; ++i) {
+        const float rho = radius[i];
         // The first layer radius beyond rho.
         const int upper = below(rho);
         const int lower = std::clamp(upper - 1, 0, last - 1);
         const float span = radii[static_cast<size_t>(lower) + 1] - radii[static_cast<size_t>(lower)];
-        s.lowerLayer[i] = lower;
-        s.lowerShare[i] = std::clamp((radii[static_cast<size_t>(lower) + 1] - rho) / span, 0.0f, 1.0f);
+        lowerLayer[i] = lower;
+        // std::clamp's result, selected between values (no branch).
+        const float share = (radii[static_cast<size_t>(lower) + 1] - rho) / span;
+        lowerShare[i] = share < 0.0f ? 0.0f : (1.0f < share ? 1.0f : share);
     }
 }
 
@@ -207,26 +213,33 @@ struct Span {
 // Span of every layer in the rows [rowBegin, rowEnd): spans[layer * height + y].
 inline void layerSpans(const Scene& scene, const Shares& shares, size_t layers, int rowBegin, int rowEnd,
                        std::vector<Span>& spans) {
-    for (size_t layer = 0; layer < layers; ++layer) {
-        std::fill(&spans[layer * scene.height + rowBegin], &spans[layer * scene.height + rowEnd],
-                  Span{scene.width, -1});
-    }
+    // Along a row, each layer's first column and its last so far (stored,
+    // not read back); a pixel's layer where its share is 0 is the spare one
+    // at the end, so that the loop does not branch on the share.
+    std::vector<int> first(layers + 1);
+    std::vector<int> last(layers + 1);
+    const int spare = static_cast<int>(layers);
+    const int width = scene.width;
     for (int y = rowBegin; y < rowEnd; ++y) {
-        Span* row = &spans[static_cast<size_t>(y)];
-        for (int x = 0; x < scene.width; ++x) {
-            const size_t i = static_cast<size_t>(y) * scene.width + x;
-            const int lower = shares.lowerLayer[i];
-            for (int layer = lower; layer <= lower + 1; ++layer) {
-                if (layerShare(shares, i, layer) > 0.0f) {
-                    // Along the row: the first column the layer meets, and the
-                    // last so far (stored, not read back).
-                    Span& s = row[static_cast<size_t>(layer) * scene.height];
-                    if (x < s.first) {
-                        s.first = x;
-                    }
-                    s.last = x;
+        std::fill(first.begin(), first.end(), width);
+        std::fill(last.begin(), last.end(), -1);
+        const int* __restrict lowerLayer = &shares.lowerLayer[static_cast<size_t>(y) * width];
+        const float* __restrict lowerShares = &shares.lowerShare[static_cast<size_t>(y) * width];
+        for (int x = 0; x < width; ++x) {
+            const int lower = lowerLayer[x];
+            const float lowerShare = lowerShares[x];
+            // The pixel's shares in its two layers (shareInLayer).
+            const int own = lowerShare > 0.0f ? lower : spare;
+            const int next = 1.0f - lowerShare > 0.0f ? lower + 1 : spare;
+            for (const int layer : {own, next}) {
+                if (x < first[static_cast<size_t>(layer)]) {
+                    first[static_cast<size_t>(layer)] = x;
                 }
+                last[static_cast<size_t>(layer)] = x;
             }
+        }
+        for (size_t layer = 0; layer < layers; ++layer) {
+            spans[layer * scene.height + y] = Span{first[layer], last[layer]};
         }
     }
 }
@@ -519,7 +532,6 @@ inline void composite(const Scene& scene, const std::vector<float>& radii, int t
     struct Scratch {
         Shares shares;
         std::vector<Span> spans;
-        std::vector<float> transmit;
     };
     // Named through a reference: the loops below run on other threads.
     static thread_local Scratch kept;
@@ -535,23 +547,22 @@ inline void composite(const Scene& scene, const std::vector<float>& radii, int t
     });
     out.sum.resize(count * 3);
     out.coverage.resize(count);
-    scratch.transmit.resize(count);
-    parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
-        const size_t from = static_cast<size_t>(begin) * scene.width;
-        const size_t to = static_cast<size_t>(end) * scene.width;
-        std::fill(&out.sum[from * 3], &out.sum[to * 3], 0.0f);
-        std::fill(&scratch.transmit[from], &scratch.transmit[to], 1.0f);
-    });
     // Bands of rows, a few per thread: each band fills the planes of its
-    // layers over the largest radius beyond its rows too.
+    // layers over the largest radius beyond its rows too, and writes its own
+    // rows alone. What the layers leave uncovered is kept where the coverage
+    // goes, which it becomes at the end.
     const int bands = std::min(scene.height, kBandsPerThread * std::max(threads, 1));
     parallelChunks(threads, bands, [&](int64_t begin, int64_t end) {
-        compositeBand(scene, shares, scratch.spans, radii, static_cast<int>(begin * scene.height / bands),
-                      static_cast<int>(end * scene.height / bands), out.sum.data(), scratch.transmit.data());
-    });
-    parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
-        for (size_t i = static_cast<size_t>(begin) * scene.width; i < static_cast<size_t>(end) * scene.width; ++i) {
-            out.coverage[i] = 1.0f - scratch.transmit[i];
+        const int rowBegin = static_cast<int>(begin * scene.height / bands);
+        const int rowEnd = static_cast<int>(end * scene.height / bands);
+        const size_t from = static_cast<size_t>(rowBegin) * scene.width;
+        const size_t to = static_cast<size_t>(rowEnd) * scene.width;
+        float* transmit = out.coverage.data();
+        std::fill(&out.sum[from * 3], &out.sum[to * 3], 0.0f);
+        std::fill(&transmit[from], &transmit[to], 1.0f);
+        compositeBand(scene, shares, scratch.spans, radii, rowBegin, rowEnd, out.sum.data(), transmit);
+        for (size_t i = from; i < to; ++i) {
+            out.coverage[i] = 1.0f - transmit[i];
         }
     });
 }
