@@ -6,7 +6,9 @@
 // never run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -187,7 +189,63 @@ void BM_FinalResize(benchmark::State& state) {
     }
 }
 
+// The frame's colour and disparity shrunk to all three levels' sizes: one
+// pass over the frame (resizeTensors, timed) against one resizeTensor per
+// image (the peer), alternated in each iteration; the images must agree.
+void BM_FrameLevels(benchmark::State& state) {
+    Bench& b = bench();
+    usePool(state, b);
+    std::vector<std::unique_ptr<ImageBuffer>> alone;
+    std::vector<std::unique_ptr<ImageBuffer>> fused;
+    std::vector<TensorResizeJob> aloneJobs;
+    std::vector<TensorResizeJob> fusedJobs;
+    for (const ImageBuffer* src : {b.rgb.get(), b.disp.get()}) {
+        for (int32_t level = 3; level >= 1; --level) {
+            LevelPlan plan;
+            planLevel(level, kRender, kRender, b.stage.overlap, &plan);
+            alone.push_back(std::make_unique<ImageBuffer>(nullptr, plan.procImgW, plan.procImgH, src->format));
+            fused.push_back(std::make_unique<ImageBuffer>(nullptr, plan.procImgW, plan.procImgH, src->format));
+            aloneJobs.push_back({src->getImage(), alone.back()->getImage()});
+            fusedJobs.push_back({src->getImage(), fused.back()->getImage()});
+        }
+    }
+    double aloneSeconds = 0.0;
+    double fusedSeconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const TensorResizeJob& job : aloneJobs) {
+            if (resizeTensor(b.stage.pool, job.src, job.dst) != SORV_STATUS_OK) {
+                state.SkipWithError("resizeTensor failed");
+                return;
+            }
+        }
+        const auto middle = std::chrono::steady_clock::now();
+        if (resizeTensors(b.stage.pool, fusedJobs.data(), static_cast<int32_t>(fusedJobs.size())) != SORV_STATUS_OK) {
+            state.SkipWithError("resizeTensors failed");
+            return;
+        }
+        const auto end = std::chrono::steady_clock::now();
+        aloneSeconds += std::chrono::duration<double>(middle - start).count();
+        fusedSeconds += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
+    }
+    for (size_t k = 0; k < alone.size(); ++k) {
+        const ImageBuffer& a = *alone[k];
+        const size_t rowBytes = static_cast<size_t>(a.width) * getBytesPerPixel(a.format);
+        for (int32_t y = 0; y < a.height; ++y) {
+            const size_t at = static_cast<size_t>(y) * a.stride[0];
+            if (std::memcmp(a.data[0] + at, fused[k]->data[0] + at, rowBytes) != 0) {
+                state.SkipWithError("the one pass differs from the resizes one by one");
+                return;
+            }
+        }
+    }
+    state.counters["one by one ms"] = benchmark::Counter(aloneSeconds * 1e3 / static_cast<double>(state.iterations()));
+    state.counters["x one by one"] = benchmark::Counter(aloneSeconds > 0.0 ? fusedSeconds / aloneSeconds : 0.0);
+}
+
 BENCHMARK(BM_Level)->ArgsProduct({{1, 4}, {1, 2, 3}})->ArgNames({"threads", "level"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameLevels)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FinalResize)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stage)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -71,7 +71,8 @@ int32_t ImgUpAlgo::uninit() {
 }
 
 void ImgUpAlgo::LevelStore::release() {
-    for (KeptImage* img : {&rgb, &disp, &inBk, &dilRz, &fusMask, &hardMask, &acc[0], &acc[1]}) {
+    for (KeptImage* img : {&rgb[0], &rgb[1], &rgb[2], &disp[0], &disp[1], &disp[2], &inBk, &dilRz, &fusMask,
+                           &hardMask, &acc[0], &acc[1]}) {
         img->release();
     }
 }

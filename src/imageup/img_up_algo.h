@@ -117,13 +117,16 @@ public:
     int32_t arOutputZeroPt = 0;
     int32_t iuInputZeroPt = 0;
     int32_t iuOutputZeroPt = 0;
-    // Working images kept from frame to frame: the level images (each grown
-    // to the largest level), the fusion mask's hard marks of a caller that
-    // lends no scratch, and the two level results, which alternate (a level
-    // reads the one below it). The up-sampled lower level is made row by row
-    // in the merge and never held whole.
+    // Working images kept from frame to frame: the colour and disparity
+    // images of each level (all three shrunk from the frame at level 1), the
+    // other level images (each grown to the largest level), the fusion mask's
+    // hard marks of a caller that lends no scratch, and the two level
+    // results, which alternate (a level reads the one below it). The
+    // up-sampled lower level is made row by row in the merge and never held
+    // whole.
     struct LevelStore {
-        KeptImage rgb, disp, inBk, dilRz, fusMask, hardMask;
+        KeptImage rgb[3], disp[3];
+        KeptImage inBk, dilRz, fusMask, hardMask;
         KeptImage acc[2];
         void release();
     };
@@ -151,6 +154,11 @@ private:
     // blockW wide, the background blockW / 2, each with at least the tile's
     // rows, packed rows, and the formats of the platform.
     bool tensorsFit() const;
+    // The colour and disparity images of every level, shrunk from
+    // params.rgbImg and params.dispImg in one pass over them. 0; 3 for a
+    // level out of range; 5 when an image cannot be allocated (both logged);
+    // else resizeTensor's status.
+    int32_t resizeFrameLevels(const ImgUpProcParams& params);
     // The inputs of the tile at (rowStart, colStart) lie inside the level's images.
     bool fillFits(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                   int32_t colStart) const;

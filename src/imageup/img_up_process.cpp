@@ -30,9 +30,10 @@ using imgup::rowOf;
 // The working images of one level, taken from the stage's kept images.
 struct LevelImages {
     // The dilated map at the level's size is held whole only for its dump.
-    LevelImages(ImgUpAlgo::LevelStore& store, const LevelPlan& plan, int32_t format, bool holdDilated)
-        : rgb(store.rgb.get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
-          disp(store.disp.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
+    LevelImages(ImgUpAlgo::LevelStore& store, int32_t level, const LevelPlan& plan, int32_t format,
+                bool holdDilated)
+        : rgb(store.rgb[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
+          disp(store.disp[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
           inBk(store.inBk.get(plan.procImgW / 2, plan.procImgH / 2, format)),
           dilRz(holdDilated ? store.dilRz.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16) : yenoImage{}),
           fusMask(store.fusMask.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
@@ -134,7 +135,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const int32_t m = plan.multiple;
     LOGV(kLabel, "process", "multiple:%d, imgW:%d, imgH:%d, blockNum:%d, procImgW:%d, procImgH:%d", m, plan.imgW,
          plan.imgH, plan.blockNum, plan.procImgW, plan.procImgH);
-    const LevelImages images(mLevels, plan, format, dumpEnable);
+    const LevelImages images(mLevels, level, plan, format, dumpEnable);
     if (!images.ok()) {
         LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
         return SORV_STATUS_NO_MEMORY;
@@ -146,8 +147,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const yenoImage& fusMask = images.fusMask;
 
     enterSection(probe, "resize");
-    int32_t ret = resizeTensor(pool, params.rgbImg, rgb);
-    ret |= resizeTensor(pool, params.dispImg, disp);
+    int32_t ret = level == 1 ? resizeFrameLevels(params) : SORV_STATUS_OK;
     // Without dumps the fusion mask takes the dilated map row by row.
     TensorRowResize dilRows;
     if (images.holdsDilated) {
@@ -313,6 +313,29 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     dumpBuffImage(acc, "outImg", level, platmFlag == kPlatformUnsigned ? kStdZeroPt : 0, kStdScale);
     LOGV(kLabel, "process", "algo Post Process cost:%ld us", elapsedSince(postStart));
     return SORV_STATUS_OK;
+}
+
+int32_t ImgUpAlgo::resizeFrameLevels(const ImgUpProcParams& params) {
+    TensorResizeJob jobs[2 * kLevels];
+    // The largest level first: its rows bring each part of the frame into the
+    // cache for the smaller levels' rows.
+    for (int32_t level = kLevels; level >= 1; --level) {
+        LevelPlan plan;
+        if (!planLevel(level, params.outImg.width, params.outImg.height, overlap, &plan)) {
+            LOGE(kLabel, "process", "level %d of a %dx%d render output out of range", level, params.outImg.width,
+                 params.outImg.height);
+            return SORV_STATUS_INVALID_PARAM;
+        }
+        const yenoImage rgb = mLevels.rgb[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8);
+        const yenoImage disp = mLevels.disp[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY);
+        if (rgb.data[0] == nullptr || disp.data[0] == nullptr) {
+            LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
+            return SORV_STATUS_NO_MEMORY;
+        }
+        jobs[kLevels - level] = {params.rgbImg, rgb};
+        jobs[2 * kLevels - level] = {params.dispImg, disp};
+    }
+    return resizeTensors(pool, jobs, 2 * kLevels);
 }
 
 void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) const {

@@ -340,23 +340,48 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
 }
 
 int32_t resizeTensor(WorkerPool* pool, const yenoImage& src, const yenoImage& dst) {
-    if (src.format != dst.format) {
-        return SORV_STATUS_INVALID_PARAM;
+    const TensorResizeJob job{src, dst};
+    return resizeTensors(pool, &job, 1);
+}
+
+int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t count) {
+    if (count < 1) {
+        return SORV_STATUS_OK;
     }
-    if (channelsOf(src.format) == 0) {
-        return SORV_STATUS_UNSUPPORTED;
+    std::unique_ptr<TensorRowResize[]> resizes(new (std::nothrow) TensorRowResize[count]);
+    if (!resizes) {
+        return SORV_STATUS_NO_MEMORY;
     }
-    if (!imgup::hasRows(dst)) {
-        return SORV_STATUS_INVALID_PARAM;
+    int32_t tallest = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        const yenoImage& src = jobs[j].src;
+        const yenoImage& dst = jobs[j].dst;
+        if (src.format != dst.format) {
+            return SORV_STATUS_INVALID_PARAM;
+        }
+        if (channelsOf(src.format) == 0) {
+            return SORV_STATUS_UNSUPPORTED;
+        }
+        if (!imgup::hasRows(dst)) {
+            return SORV_STATUS_INVALID_PARAM;
+        }
+        const int32_t ret = resizes[j].plan(src, dst.width, dst.height, dst.width, getWorkerCount(pool));
+        if (ret != SORV_STATUS_OK) {
+            return ret;
+        }
+        tallest = std::max(tallest, dst.height);
     }
-    TensorRowResize resize;
-    const int32_t ret = resize.plan(src, dst.width, dst.height, dst.width, getWorkerCount(pool));
-    if (ret != SORV_STATUS_OK) {
-        return ret;
-    }
-    parallelFor(pool, dst.height, [&](int32_t start, int32_t count, int32_t worker) {
-        for (int32_t i = start; i < start + count; ++i) {
-            resize.row(i, worker, dst.data[0] + static_cast<int64_t>(i) * dst.stride[0]);
+    // About kParallelForChunk rows of the tallest destination per band, as a
+    // job alone takes them per chunk.
+    const int32_t bands = (tallest + kParallelForChunk - 1) / kParallelForChunk;
+    parallelForEach(pool, bands, [&](int32_t band, int32_t worker) {
+        for (int32_t j = 0; j < count; ++j) {
+            const yenoImage& dst = jobs[j].dst;
+            // Rows [ceil(band h / bands), ceil((band + 1) h / bands)).
+            const auto firstOf = [&](int64_t b) { return static_cast<int32_t>((b * dst.height + bands - 1) / bands); };
+            for (int32_t i = firstOf(band); i < firstOf(band + 1); ++i) {
+                resizes[j].row(i, worker, dst.data[0] + static_cast<int64_t>(i) * dst.stride[0]);
+            }
         }
     });
     return SORV_STATUS_OK;

@@ -20,6 +20,20 @@
 // tables cannot be allocated. No log of its own.
 int32_t resizeTensor(WorkerPool* pool, const yenoImage& src, const yenoImage& dst);
 
+// One resize of resizeTensors.
+struct TensorResizeJob {
+    yenoImage src;
+    yenoImage dst;
+};
+
+// Resizes each job's src into its dst, the images resizeTensor makes, in one
+// pass on the pool over bands: band b holds the same fraction of every job's
+// destination rows, and so of its source rows, and its rows of every job are
+// made together, in job order, so that jobs sharing a source (one image
+// shrunk to several sizes) read each part of it from memory once.
+// resizeTensor's status for the first job it refuses, nothing written then.
+int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t count);
+
 // The same resize planned once and made one destination row at a time, for a
 // caller that uses each row as it is made: row i holds the samples
 // resizeTensor writes into row i of a dstWidth x dstHeight image.

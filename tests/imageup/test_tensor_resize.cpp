@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -128,6 +129,63 @@ TEST(TensorResize, PoolGivesTheSameImage) {
         ASSERT_EQ(resizeTensor(nullptr, src.img, alone.img), SORV_STATUS_OK);
         ASSERT_EQ(resizeTensor(pool, src.img, shared.img), SORV_STATUS_OK);
         EXPECT_EQ(alone.bytes, shared.bytes) << formatName(k.format);
+    }
+    destroyWorkerPool(pool);
+}
+
+// Several resizes in one pass give the images of each made alone, on the
+// pool and off it: one source shrunk to several sizes (the largest first or
+// last), sources of other heights and formats, an enlargement and a
+// destination taller than every other. A refused job leaves every
+// destination unwritten.
+TEST(TensorResize, ResizesInOnePassGiveEachResizeAlone) {
+    struct Job {
+        int32_t source;  // index into the sources below
+        int32_t dstW, dstH;
+    };
+    std::mt19937 gen(31);
+    TestImage rgb(YENO_FMT_R8G8B8, 403, 397, 5);
+    TestImage gray(YENO_FMT_GRAY, 397, 203, 3);
+    TestImage s16(YENO_FMT_S16C3, 61, 37, 6);
+    for (TestImage* src : {&rgb, &gray, &s16}) {
+        src->fillRandom(gen);
+    }
+    const TestImage* sources[] = {&rgb, &gray, &s16};
+    const std::vector<std::vector<Job>> lists = {
+        {{0, 199, 195}, {0, 101, 99}, {0, 51, 50}, {1, 199, 101}, {1, 101, 51}, {1, 51, 26}},
+        {{1, 13, 7}, {0, 51, 50}, {2, 150, 161}, {0, 199, 195}, {1, 399, 205}},
+    };
+    WorkerPool* pool = createWorkerPool(4, false, "resizeTest", 0);
+    ASSERT_NE(pool, nullptr);
+    for (size_t l = 0; l < lists.size(); ++l) {
+        for (WorkerPool* on : {static_cast<WorkerPool*>(nullptr), pool}) {
+            SCOPED_TRACE(testing::Message() << "list " << l << (on ? " on the pool" : " alone"));
+            std::vector<std::unique_ptr<TestImage>> alone;
+            std::vector<std::unique_ptr<TestImage>> together;
+            std::vector<TensorResizeJob> jobs;
+            for (const Job& job : lists[l]) {
+                const TestImage& src = *sources[job.source];
+                alone.push_back(std::make_unique<TestImage>(src.img.format, job.dstW, job.dstH, 4));
+                together.push_back(std::make_unique<TestImage>(src.img.format, job.dstW, job.dstH, 4));
+                ASSERT_EQ(resizeTensor(nullptr, src.img, alone.back()->img), SORV_STATUS_OK);
+                jobs.push_back({src.img, together.back()->img});
+            }
+            ASSERT_EQ(resizeTensors(on, jobs.data(), static_cast<int32_t>(jobs.size())), SORV_STATUS_OK);
+            for (size_t j = 0; j < jobs.size(); ++j) {
+                EXPECT_EQ(alone[j]->bytes, together[j]->bytes) << "job " << j;
+            }
+            // The same jobs with a refused one last write nothing.
+            for (auto& img : together) {
+                std::fill(img->bytes.begin(), img->bytes.end(), kPadByte);
+            }
+            TestImage narrow(YENO_FMT_GRAY, 1, 9);
+            TestImage unwritten(YENO_FMT_GRAY, 20, 20);
+            jobs.push_back({narrow.img, unwritten.img});
+            EXPECT_EQ(resizeTensors(on, jobs.data(), static_cast<int32_t>(jobs.size())), SORV_STATUS_INVALID_PARAM);
+            for (const auto& img : together) {
+                EXPECT_TRUE(std::all_of(img->bytes.begin(), img->bytes.end(), [](uint8_t v) { return v == kPadByte; }));
+            }
+        }
     }
     destroyWorkerPool(pool);
 }

@@ -17,8 +17,8 @@ std::vector<size_t> keptCapacities(const SoravelAlgo& algo) {
     const FrameImages& f = algo.mFrameImages;
     const ImgUpAlgo::LevelStore& l = algo.iuAlgo.mLevels;
     std::vector<size_t> c;
-    for (const KeptImage* img : {&f.rgbPad, &f.dispPad, &f.arOut, &f.dilDF, &l.rgb,
-                                 &l.disp, &l.inBk, &l.fusMask, &l.acc[0], &l.acc[1]}) {
+    for (const KeptImage* img : {&f.rgbPad, &f.dispPad, &f.arOut, &f.dilDF, &l.rgb[0], &l.rgb[1], &l.rgb[2],
+                                 &l.disp[0], &l.disp[1], &l.disp[2], &l.inBk, &l.fusMask, &l.acc[0], &l.acc[1]}) {
         c.push_back(img->capacity());
     }
     return c;
