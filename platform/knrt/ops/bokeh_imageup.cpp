@@ -688,8 +688,10 @@ void coarseColour(const Tile& t, const std::vector<float>& colour, int threads, 
 // level shows: how far it has moved, evened out, from the tile's own coarse
 // picture towards the near colour, the lower level's a few pixels inside the
 // nearest source pixel.
-void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_t>& formed, int threads,
-                 Workspace& w, Cover& out) {
+// The sources (markSources) are in w.marked and w.markedSaturated, and
+// `any` says whether there is any of each kind (own, saturated).
+void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_t>& formed, const bool (&any)[2],
+                 int threads, Workspace& w, Cover& out) {
     const std::vector<float>& up = w.up;
     const size_t count = t.radius.size();
     const int width = t.width;
@@ -698,29 +700,14 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
     out.alpha.resize(count);
     out.built = false;
     const float start = (1.0f - kHandOver) * p.formRadius;
-    w.marked.resize(count);
-    w.markedSaturated.resize(count);
-    // Both kinds of source in one pass, and whether there is any of each.
-    std::atomic<bool> anyOwn{false};
-    std::atomic<bool> anySaturated{false};
     forRows(threads, height, [&](int y) {
         const size_t begin = static_cast<size_t>(y) * width;
         const size_t end = begin + static_cast<size_t>(width);
-        uint8_t own = 0;
-        uint8_t saturated = 0;
-        markSources(&t.radius[begin], &t.saturated[begin], width, start, &w.marked[begin], &w.markedSaturated[begin],
-                    &own, &saturated);
         std::fill(&out.cover[begin], &out.cover[end], 0.0f);
         std::fill(&out.alpha[begin], &out.alpha[end], 0.0f);
-        if (own != 0) {
-            anyOwn.store(true, std::memory_order_relaxed);
-        }
-        if (saturated != 0) {
-            anySaturated.store(true, std::memory_order_relaxed);
-        }
     });
     for (const bool saturated : {false, true}) {
-        if (!(saturated ? anySaturated : anyOwn).load(std::memory_order_relaxed)) {
+        if (!any[saturated ? 1 : 0]) {
             continue;
         }
         const std::vector<uint8_t>& marked = saturated ? w.markedSaturated : w.marked;
@@ -901,6 +888,12 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     };
     const float formRadius = p.formRadius;
     std::atomic<bool> anyWanted{false};
+    // Both kinds of source of a nearer cover (nearerCover), and whether there
+    // is any of each.
+    w.marked.resize(count);
+    w.markedSaturated.resize(count);
+    std::atomic<bool> anyOwn{false};
+    std::atomic<bool> anySaturated{false};
     forRows(threads, t.height, [&](int y) {
         upSampleRow(t, p, w, y);
         static thread_local std::vector<uint8_t> keptFormed;
@@ -927,6 +920,16 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         if (any != 0) {
             anyWanted.store(true, std::memory_order_relaxed);
         }
+        uint8_t ownSource = 0;
+        uint8_t saturatedSource = 0;
+        markSources(&t.radius[row], &t.saturated[row], width, start, &w.marked[row], &w.markedSaturated[row],
+                    &ownSource, &saturatedSource);
+        if (ownSource != 0) {
+            anyOwn.store(true, std::memory_order_relaxed);
+        }
+        if (saturatedSource != 0) {
+            anySaturated.store(true, std::memory_order_relaxed);
+        }
     });
     if (!anyWanted.load(std::memory_order_relaxed)) {
         // Nothing is formed here: the lower level throughout.
@@ -945,8 +948,10 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     layered::Composite& formed = w.formed;
     layered::composite({t.width, t.height, w.colour.data(), w.radius.data(), w.highlight.data(), wanted.data()},
                        layered::layerRadii(p.formRadius), threads, formed);
-    w.picture.resize(count * 3);
-    forRows(threads, t.height, [&](int y) {
+    // The tile's own picture, row by row: its discs where it forms them, its
+    // colour elsewhere (the quotient is taken where it is not wanted too, and
+    // left).
+    const auto pictureRow = [&](int y, float* __restrict picture) {
         const int width = t.width;
         const size_t row = static_cast<size_t>(y) * width;
         const uint8_t* __restrict wantedRow = &wanted[row];
@@ -954,9 +959,6 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const float* __restrict share = &take[row];
         const float* __restrict sum = &formed.sum[row * 3];
         const float* __restrict colour = &t.colour[row * 3];
-        float* __restrict picture = &w.picture[row * 3];
-        // Over the whole row in vector lanes (the quotient is taken where it
-        // is not wanted too, and left).
         for (int x = 0; x < width; ++x) {
             const float own = ownShare(wantedRow[x], coverage[x], share[x]);
             for (int k = 0; k < 3; ++k) {
@@ -964,18 +966,31 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
                 picture[x * 3 + k] = own > 0.0f ? quotient : colour[x * 3 + k];
             }
         }
-    });
-    nearerCover(t, p, wanted, threads, w, cover);
+    };
+    // Without a source nothing covers: the picture is wanted by the output
+    // rows alone, each made while its row is in the cache.
+    const bool anySource[2] = {anyOwn.load(std::memory_order_relaxed), anySaturated.load(std::memory_order_relaxed)};
+    const bool covers = anySource[0] || anySource[1];
+    if (covers) {
+        w.picture.resize(count * 3);
+        forRows(threads, t.height, [&](int y) { pictureRow(y, &w.picture[static_cast<size_t>(y) * t.width * 3]); });
+        nearerCover(t, p, wanted, anySource, threads, w, cover);
+    }
     forRows(threads, t.height, [&](int y) {
         const int width = t.width;
         const size_t row = static_cast<size_t>(y) * width;
         const uint8_t* __restrict wantedRow = &wanted[row];
         const float* __restrict coverage = &formed.coverage[row];
         const float* __restrict share = &take[row];
-        const float* __restrict picture = &w.picture[row * 3];
+        static thread_local std::vector<float> keptPicture;
+        if (!covers) {
+            keptPicture.resize(static_cast<size_t>(width) * 3);
+            pictureRow(y, keptPicture.data());
+        }
+        const float* __restrict picture = covers ? &w.picture[row * 3] : keptPicture.data();
         const float* __restrict lower = &up[row * 3];
-        const float* __restrict covered = &cover.cover[row];
-        const float* __restrict alpha = &cover.alpha[row];
+        const float* __restrict covered = covers ? &cover.cover[row] : nullptr;
+        const float* __restrict alpha = covers ? &cover.alpha[row] : nullptr;
         std::vector<float>& out = *outputRow();
         out.resize(static_cast<size_t>(width) * 3);
         float* __restrict value = out.data();
@@ -990,7 +1005,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         // Under a nearer soft edge: the lower level, evened out, holds that
         // edge over the coarse background; the tile's own detail comes back
         // by the share the edge leaves uncovered.
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; covers && x < width; ++x) {
             const float c = ownShare(wantedRow[x], coverage[x], share[x]) > 0.0f ? covered[x] : 0.0f;
             if (c > 0.0f) {
                 for (int k = 0; k < 3; ++k) {
