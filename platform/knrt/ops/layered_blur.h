@@ -253,7 +253,7 @@ inline void layerSpans(const Scene& scene, const Shares& shares, size_t layers, 
 // disc's radius and more, and its prefix sum, prefix[x] = the sum over the
 // columns [span.first, x), is zero before the span and constant after it.
 struct Layer {
-    Disc disc;
+    const Disc* disc = nullptr;
     const Span* spans = nullptr;  // one per row of the scene
     int rowLow = 0;               // rows of the band that hold the layer
     int rowHigh = -1;
@@ -308,8 +308,8 @@ inline bool boostedLayer(const Scene& scene, const Shares& shares, int layer, co
 
 // The layer's rows up to y (within its rows) filled.
 inline void fillRows(const Scene& scene, const Shares& shares, int layer, int y, Layer& l) {
-    const int reach = spanReach(l.disc.radius);
-    const float boost = l.disc.area - 1.0f;
+    const int reach = spanReach(l.disc->radius);
+    const float boost = l.disc->area - 1.0f;
     for (; l.filled <= std::min(y, l.rowHigh); ++l.filled) {
         const int row = l.filled;
         const Span& span = l.spans[row];
@@ -352,7 +352,7 @@ inline void fillRows(const Scene& scene, const Shares& shares, int layer, int y,
 // from the prefix sums, then the fractional edge column on the right and on
 // the left.
 inline void discSums(const Layer& l, int width, int y, int xs, int xe, int first, int last, double* acc) {
-    const int r = l.disc.radius;
+    const int r = l.disc->radius;
     for (int c = first; c < last; ++c) {
         std::fill(acc + static_cast<size_t>(c) * width + xs, acc + static_cast<size_t>(c) * width + xe + 1, 0.0);
     }
@@ -361,8 +361,8 @@ inline void discSums(const Layer& l, int width, int y, int xs, int xe, int first
         if (span.empty()) {
             continue;
         }
-        const int half = l.disc.half[static_cast<size_t>(yy - y + r)];
-        const float edge = l.disc.edge[static_cast<size_t>(yy - y + r)];
+        const int half = l.disc->half[static_cast<size_t>(yy - y + r)];
+        const float edge = l.disc->edge[static_cast<size_t>(yy - y + r)];
         // Beyond these columns the row adds nothing.
         const int a = std::max(xs, span.first - half - 1);
         const int b = std::min(xe, span.last + half + 1);
@@ -386,8 +386,8 @@ inline void compositeRows(const Scene& scene, const Shares& shares, int layer, L
                           float* sum, float* transmit, double* acc) {
     const int width = scene.width;
     const uint8_t* wanted = scene.wanted;
-    const float invArea = 1.0f / l.disc.area;
-    const int r = l.disc.radius;
+    const float invArea = 1.0f / l.disc->area;
+    const int r = l.disc->radius;
     const double* coverage = acc;
     const double* weight = acc + width;
     for (int y = rowBegin; y < rowEnd; ++y) {
@@ -447,11 +447,24 @@ inline void compositeRows(const Scene& scene, const Shares& shares, int layer, L
     }
 }
 
-// A band's layer planes and disc sums, kept by each thread from run to run.
+// A band's layer planes and disc sums, kept by each thread from run to run,
+// and the discs made so far by radius.
 struct BandScratch {
     Layer layer;
     std::vector<double> acc;
     std::vector<uint8_t> rowWanted;  // per row of the band: any pixel whose result is read
+    std::vector<Disc> discs;
+
+    const Disc& disc(int radius) {
+        if (static_cast<size_t>(radius) >= discs.size()) {
+            discs.resize(static_cast<size_t>(radius) + 1);
+        }
+        Disc& d = discs[static_cast<size_t>(radius)];
+        if (d.half.empty()) {
+            d = discOf(radius);  // every disc has a row
+        }
+        return d;
+    }
 };
 
 inline BandScratch& bandScratch() {
@@ -499,9 +512,9 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
         return;
     }
     for (size_t layer = radii.size(); layer-- > 0;) {
-        l.disc = discOf(static_cast<int>(std::fabs(radii[layer])));
+        l.disc = &scratch.disc(static_cast<int>(std::fabs(radii[layer])));
         l.spans = &spans[layer * height];
-        const int r = l.disc.radius;
+        const int r = l.disc->radius;
         // The layer's rows within the disc's reach of those rows.
         l.rowLow = std::max(first, from - r);
         l.rowHigh = std::min(last, to + r);
