@@ -820,51 +820,63 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     w.halfRadius.resize(count / 4);
     w.wideRadius.resize(static_cast<size_t>(t.width + 2) * (t.height / 2));
     const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
-    forRows(threads, t.height / 2, [&](int pair) {
-        static thread_local PairRows keptRows;
-        PairRows& rows = keptRows;
-        const int width = t.width;
-        const int y0 = 2 * pair;
-        for (int y = y0; y < y0 + 2; ++y) {
-            const size_t begin = static_cast<size_t>(y) * width;
-            w.readers[0].read(y, y + 1, &t.colour[begin * 3]);
-            w.readers[1].read(y, y + 1, &t.radius[begin]);
-            w.readers[3].read(y, y + 1, &t.spot[begin]);
-            std::for_each(&t.colour[begin * 3], &t.colour[(begin + width) * 3], unit);
-        }
-        const size_t lower = static_cast<size_t>(pair) * (width / 2) * 3;
-        w.readers[2].read(pair, pair + 1, &t.lower[lower]);
-        std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(width / 2) * 3], unit);
-        for (int k = 0; k < 3; ++k) {
-            widenRow(&t.lower[lower + static_cast<size_t>(k)], 3, width,
-                     &w.wideLower[k][static_cast<size_t>(pair) * (width + 2)]);
-        }
-        // The defocus of the row above the pair, its own two and the row
-        // below (the edge rows repeated), and the extremes of each row's
-        // three columns.
-        rows.raw.resize(static_cast<size_t>(width));
-        for (int j = 0; j < PairRows::kRows; ++j) {
-            const int y = std::clamp(y0 - 1 + j, 0, t.height - 1);
-            const float* raw = &t.radius[static_cast<size_t>(y) * width];
-            if (y != y0 && y != y0 + 1) {
-                w.readers[1].read(y, y + 1, rows.raw.data());
-                raw = rows.raw.data();
+    parallelChunks(threads, t.height / 2, [&](int64_t firstPair, int64_t endPair) {
+        for (int pair = static_cast<int>(firstPair); pair < static_cast<int>(endPair); ++pair) {
+            static thread_local PairRows keptRows;
+            PairRows& rows = keptRows;
+            const int width = t.width;
+            const int y0 = 2 * pair;
+            for (int y = y0; y < y0 + 2; ++y) {
+                const size_t begin = static_cast<size_t>(y) * width;
+                w.readers[0].read(y, y + 1, &t.colour[begin * 3]);
+                w.readers[1].read(y, y + 1, &t.radius[begin]);
+                w.readers[3].read(y, y + 1, &t.spot[begin]);
+                std::for_each(&t.colour[begin * 3], &t.colour[(begin + width) * 3], unit);
             }
-            rows.defocus[j].resize(static_cast<size_t>(width));
-            rows.low[j].resize(static_cast<size_t>(width));
-            rows.high[j].resize(static_cast<size_t>(width));
-            for (int x = 0; x < width; ++x) {
-                // NaN defocus counts as in focus.
-                rows.defocus[j][static_cast<size_t>(x)] = std::isnan(raw[x]) ? 0.0f : std::clamp(raw[x], -1.0f, 1.0f);
+            const size_t lower = static_cast<size_t>(pair) * (width / 2) * 3;
+            w.readers[2].read(pair, pair + 1, &t.lower[lower]);
+            std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(width / 2) * 3], unit);
+            for (int k = 0; k < 3; ++k) {
+                widenRow(&t.lower[lower + static_cast<size_t>(k)], 3, width,
+                         &w.wideLower[k][static_cast<size_t>(pair) * (width + 2)]);
             }
-            threeColumnExtremes(rows.defocus[j].data(), width, rows.low[j].data(), rows.high[j].data());
+            // The defocus of the row above the pair, its own two and the row
+            // below (the edge rows repeated), and the extremes of each row's
+            // three columns; the pair after another takes that one's last two
+            // as its first two.
+            rows.raw.resize(static_cast<size_t>(width));
+            const bool follows = pair > firstPair;
+            if (follows) {
+                for (int j = 0; j < 2; ++j) {
+                    std::swap(rows.defocus[j], rows.defocus[j + 2]);
+                    std::swap(rows.low[j], rows.low[j + 2]);
+                    std::swap(rows.high[j], rows.high[j + 2]);
+                }
+            }
+            for (int j = follows ? 2 : 0; j < PairRows::kRows; ++j) {
+                const int y = std::clamp(y0 - 1 + j, 0, t.height - 1);
+                const float* raw = &t.radius[static_cast<size_t>(y) * width];
+                if (y != y0 && y != y0 + 1) {
+                    w.readers[1].read(y, y + 1, rows.raw.data());
+                    raw = rows.raw.data();
+                }
+                rows.defocus[j].resize(static_cast<size_t>(width));
+                rows.low[j].resize(static_cast<size_t>(width));
+                rows.high[j].resize(static_cast<size_t>(width));
+                for (int x = 0; x < width; ++x) {
+                    // NaN defocus counts as in focus.
+                    rows.defocus[j][static_cast<size_t>(x)] =
+                        std::isnan(raw[x]) ? 0.0f : std::clamp(raw[x], -1.0f, 1.0f);
+                }
+                threeColumnExtremes(rows.defocus[j].data(), width, rows.low[j].data(), rows.high[j].data());
+            }
+            // Then the extremes of three rows of those.
+            for (int j = 1; j < 3; ++j) {
+                const size_t row = static_cast<size_t>(y0 + j - 1) * width;
+                depthStepRow(rows, j, width, step, p.radiusPerUnit, &t.saturated[row], &t.radius[row]);
+            }
+            halveRadius(t, pair, w.halfRadius, w.wideRadius);
         }
-        // Then the extremes of three rows of those.
-        for (int j = 1; j < 3; ++j) {
-            const size_t row = static_cast<size_t>(y0 + j - 1) * width;
-            depthStepRow(rows, j, width, step, p.radiusPerUnit, &t.saturated[row], &t.radius[row]);
-        }
-        halveRadius(t, pair, w.halfRadius, w.wideRadius);
     });
     prepareUpSampling(t, w);
     const std::vector<float>& up = w.up;
