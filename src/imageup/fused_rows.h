@@ -63,6 +63,10 @@ void quantiseRowS16C(const int16_t* in, int16_t* out, int32_t count, float a, fl
 void spreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels);
 void spreadWeightsRowC(const uint8_t* mask, uint8_t* weights, int32_t pixels);
 
+// Whether any of the mask's first `pixels` weights is above 0: a merge row
+// without one takes nothing of the lower level.
+bool rowHasWeight(const uint8_t* mask, int32_t pixels);
+
 // Merge of count samples by the group rule, with w = weight[k] (0 to 255):
 // q' = fusedQuantise(acc[k], a, b, range of the samples), then
 // out[k] = (w * full[k] + (255 - w) * q') / 255, the division truncating

@@ -87,7 +87,8 @@ public:
     void mergeFusion(int32_t rowStart, int32_t rowCount, const yenoImage& outAcc, const yenoImage& full,
                      const yenoImage& fusMask, uint8_t* weights) const;
     // Row y of that merge with the up-sampled lower level's row given alone
-    // (3 x outAcc.width samples of outAcc's type).
+    // (3 x outAcc.width samples of outAcc's type), or null for a mask row
+    // without weight (imgup::rowHasWeight false), which never reads it.
     void mergeFusionRow(int32_t y, const yenoImage& outAcc, const void* fullRow, const yenoImage& fusMask,
                         uint8_t* weights) const;
     // The merge's group rule for the output quantisation and platform flag,

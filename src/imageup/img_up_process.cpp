@@ -219,9 +219,14 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     std::unique_ptr<uint16_t[]> full(mergeFits ? new (std::nothrow) uint16_t[fullSamples * getWorkerCount(pool)]
                                                : nullptr);
     const bool mergeReady = mergeFits && weights && full;
+    // A mask row without weight keeps the network output: its row of the
+    // lower level is not made.
     const auto mergeRow = [&](int32_t y, int32_t worker) {
-        uint16_t* fullRow = full.get() + fullSamples * worker;
-        fullRows.row(y, worker, fullRow);
+        uint16_t* fullRow = nullptr;
+        if (imgup::rowHasWeight(rowOf<const uint8_t>(fusMask, y), acc.width)) {
+            fullRow = full.get() + fullSamples * worker;
+            fullRows.row(y, worker, fullRow);
+        }
         mergeFusionRow(y, acc, fullRow, fusMask, weights.get() + rowWeights * worker);
     };
     // Rows [0, merged) are merged.

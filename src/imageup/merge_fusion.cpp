@@ -6,6 +6,8 @@
 // rule in double precision.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "imageup/fused_rows.h"
@@ -29,21 +31,36 @@ int32_t mergeOne(int32_t q, int32_t full, int32_t w, double s, int32_t z, bool i
     return isSigned ? std::min(std::max(r, -32767), 32767) : std::min(r, 65535);
 }
 
+// Without a row of the lower level (f null) every weight of the row is 0:
+// the group rule's blend (255 x q') / 255 is q' itself, so the samples are
+// only re-quantised, and not at all where the plan found that the identity;
+// the one-by-one rule's w x full is 0 whatever full holds.
 template <class T>
 void mergeRow(int32_t y, const yenoImage& acc, const T* f, const yenoImage& mask, uint8_t* weights, double s,
               int32_t z, bool isSigned, const imgup::FusedPlan& rule) {
+    constexpr float kLo = static_cast<float>(std::numeric_limits<T>::min());
+    constexpr float kHi = static_cast<float>(std::numeric_limits<T>::max());
     const int32_t groupCols = acc.width / kGroup * kGroup;
     const int32_t groupSamples = groupCols * kChannels;
     T* q = rowOf<T>(acc, y);
     const uint8_t* m = rowOf<const uint8_t>(mask, y);
-    imgup::spreadWeightsRow(m, weights, groupCols);
-    if constexpr (std::is_same_v<T, uint16_t>) {
-        imgup::mergeGroupRowU16(q, f, weights, q, groupSamples, rule);
-    } else {
-        imgup::mergeGroupRowS16(q, f, weights, q, groupSamples, rule);
+    if (f != nullptr) {
+        imgup::spreadWeightsRow(m, weights, groupCols);
+        if constexpr (std::is_same_v<T, uint16_t>) {
+            imgup::mergeGroupRowU16(q, f, weights, q, groupSamples, rule);
+        } else {
+            imgup::mergeGroupRowS16(q, f, weights, q, groupSamples, rule);
+        }
+    } else if (!rule.identity) {
+        if constexpr (std::is_same_v<T, uint16_t>) {
+            imgup::quantiseRowU16(q, q, groupSamples, rule.a, rule.b, kLo, kHi);
+        } else {
+            imgup::quantiseRowS16(q, q, groupSamples, rule.a, rule.b, kLo, kHi);
+        }
     }
     for (int32_t k = groupSamples; k < acc.width * kChannels; ++k) {
-        q[k] = static_cast<T>(mergeOne(q[k], f[k], m[k / kChannels], s, isSigned ? 0 : z, isSigned));
+        q[k] = static_cast<T>(mergeOne(q[k], f != nullptr ? f[k] : 0, m[k / kChannels], s, isSigned ? 0 : z,
+                                       isSigned));
     }
 }
 
@@ -76,6 +93,21 @@ void ImgUpAlgo::mergeFusionRow(int32_t y, const yenoImage& outAcc, const void* f
         mergeRow(y, outAcc, static_cast<const int16_t*>(fullRow), fusMask, weights, iuOutputScale, iuOutputZeroPt,
                  true, planned);
     }
+}
+
+bool imgup::rowHasWeight(const uint8_t* mask, int32_t pixels) {
+    // Whole words first, in an order the compiler turns into vector steps.
+    uint64_t bits = 0;
+    int32_t x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, mask + x, sizeof(word));
+        bits |= word;
+    }
+    for (; x < pixels; ++x) {
+        bits |= mask[x];
+    }
+    return bits != 0;
 }
 
 void ImgUpAlgo::mergeFusion(int32_t rowStart, int32_t rowCount, const yenoImage& outAcc, const yenoImage& full,

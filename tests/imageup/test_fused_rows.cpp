@@ -289,6 +289,23 @@ TEST(FusedRows, MergeAtHalfMaskMixesBoth) {
     EXPECT_EQ(out[0], 32896);
 }
 
+// One weight anywhere in the row, from an odd start, is found: in the
+// whole words and in the bytes after them; a row of zeros has none.
+TEST(FusedRows, RowHasWeightFindsAnyWeight) {
+    for (const int32_t pixels : {1, 7, 8, 9, 23, 64, 101}) {
+        std::vector<uint8_t> mask(pixels + 2, 0);
+        mask.back() = 255;  // beyond the row
+        EXPECT_FALSE(imgup::rowHasWeight(mask.data() + 1, pixels)) << pixels;
+        for (int32_t x = 0; x < pixels; ++x) {
+            for (const uint8_t w : {uint8_t{1}, uint8_t{128}, uint8_t{255}}) {
+                mask[1 + x] = w;
+                EXPECT_TRUE(imgup::rowHasWeight(mask.data() + 1, pixels)) << pixels << " at " << x;
+                mask[1 + x] = 0;
+            }
+        }
+    }
+}
+
 // ---- tile blend -------------------------------------------------------------
 
 template <class T>

@@ -323,6 +323,58 @@ TEST(Merge, FullMaskKeepsTheLowerLevel) {
     }
 }
 
+// A mask row without weight is merged without a row of the lower level, and
+// gives what the merge gives with one: the standard quantisation (whose plan
+// leaves the samples as they are), the test platforms' own (1/32768) and
+// distinct ones, each with the plan init makes and with the rule alone; rows
+// of whole groups only and with columns one by one.
+TEST(Merge, RowWithoutWeightNeedsNoLowerLevel) {
+    struct Quant {
+        const char* name;
+        double scale;
+        bool unsignedZeroPt;  // z of platform 1 (32767, 32768, 30000) or none
+        int32_t zeroPt;
+        bool planned;
+    };
+    const Quant quants[] = {
+        {"standard", 1.0 / 32767, true, 32767, true}, {"standard, rule", 1.0 / 32767, true, 32767, false},
+        {"1/32768", 1.0 / 32768, true, 32768, true},  {"distinct", 1.0 / 20000, true, 30000, true},
+        {"distinct, rule", 1.0 / 20000, true, 30000, false},
+    };
+    std::mt19937 gen(12);
+    for (const int32_t flag : {1, 2}) {
+        for (const Quant& quant : quants) {
+            for (const int32_t width : {16, 21, 988}) {
+                SCOPED_TRACE(testing::Message() << "platform " << flag << ", " << quant.name << ", width " << width);
+                ImgUpAlgo stage;
+                stage.platmFlag = flag;
+                stage.iuOutputScale = quant.scale;
+                stage.iuOutputZeroPt = flag == 1 ? quant.zeroPt : 0;
+                if (quant.planned) {
+                    stage.mMergePlan = stage.mergeRule(true);
+                }
+                const Platform p = platformOf(flag);
+                TestImage acc(p.colourFormat, width, 2), expected(p.colourFormat, width, 2),
+                    full(p.colourFormat, width, 2), mask(YENO_FMT_GRAY, width, 2);
+                acc.fillRandom(gen);
+                expected.fill([&](int32_t x, int32_t y, int32_t c) { return acc.at(x, y, c); });
+                full.fillRandom(gen);
+                mask.fill([](int32_t, int32_t, int32_t) { return 0; });
+                std::vector<uint8_t> weights(static_cast<size_t>(width) * 3);
+                ASSERT_FALSE(imgup::rowHasWeight(mask.img.data[0] + mask.img.stride[0], width));
+                stage.mergeFusionRow(1, expected.img, full.img.data[0] + full.img.stride[0], mask.img, weights.data());
+                stage.mergeFusionRow(1, acc.img, nullptr, mask.img, weights.data());
+                for (int32_t x = 0; x < width; ++x) {
+                    for (int32_t c = 0; c < 3; ++c) {
+                        ASSERT_EQ(acc.at(x, 1, c), expected.at(x, 1, c)) << "column " << x << " channel " << c;
+                        ASSERT_EQ(acc.at(x, 0, c), expected.at(x, 0, c)) << "row 0 is not merged";
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Hard mask of a constant blur-radius map at level 3 (m = 8) with degOfBlBm 10.
 int32_t constantMask(int32_t sample) {
     TestImage dil(YENO_FMT_GRAY_S16, 48, 40), mask(YENO_FMT_GRAY, 48, 40);
