@@ -339,10 +339,9 @@ struct Workspace {
     std::vector<float> coarseHalf;
     std::vector<float> coarseWide;
     std::vector<float> coarse;
-    // Which pixels lie behind the nearer sources (1 in each channel, 0 at a
-    // source), and the tile's picture and the lower level there (0 at a
-    // source), before and after coarseColour.
-    std::vector<float> behind[3];
+    // Which pixels lie behind the nearer sources (1, one channel), and the
+    // lower level and the tile's picture there (0 at a source), after
+    // coarseColour.
     std::vector<float> coarseBehind[3];
     std::vector<float> take;
     // The tile's own picture: its discs where it forms them, its colour
@@ -506,27 +505,21 @@ void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int t
     });
 }
 
-// Means of a three-channel image over the (2 r + 1)² window around a pixel
-// (clipped to the image), from a summed-area table.
+// Means of a one- or three-channel image over the (2 r + 1)² window around
+// a pixel (clipped to the image), from a summed-area table.
 class AreaMeans {
 public:
-    void build(const std::vector<float>& v, int width, int height, int r) {
+    void build(const std::vector<float>& v, int channels, int width, int height, int r) {
         width_ = width;
         height_ = height;
         r_ = r;
-        sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * 3);
-        std::fill_n(sums_.begin(), (static_cast<size_t>(width) + 1) * 3, 0.0);
-        for (int y = 0; y < height; ++y) {
-            std::fill_n(&sums_[index(0, y + 1, 0)], 3, 0.0);
-            // The three channels side by side: each is a chain of additions
-            // along the row.
-            for (int x = 0; x < width; ++x) {
-                for (int k = 0; k < 3; ++k) {
-                    sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width + x) * 3 + k] +
-                                                    sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
-                                                    sums_[index(x, y, k)];
-                }
-            }
+        channels_ = channels;
+        sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * channels);
+        std::fill_n(sums_.begin(), (static_cast<size_t>(width) + 1) * channels, 0.0);
+        if (channels == 1) {
+            sum<1>(v);
+        } else {
+            sum<3>(v);
         }
     }
     float mean(int x, int y, int k) const {
@@ -540,10 +533,28 @@ public:
     }
 
 private:
-    size_t index(int x, int y, int k) const { return (static_cast<size_t>(y) * (width_ + 1) + x) * 3 + k; }
+    template <int C>
+    void sum(const std::vector<float>& v) {
+        for (int y = 0; y < height_; ++y) {
+            std::fill_n(&sums_[index(0, y + 1, 0)], C, 0.0);
+            // The channels side by side: each is a chain of additions along
+            // the row.
+            for (int x = 0; x < width_; ++x) {
+                for (int k = 0; k < C; ++k) {
+                    sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width_ + x) * C + k] +
+                                                    sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
+                                                    sums_[index(x, y, k)];
+                }
+            }
+        }
+    }
+    size_t index(int x, int y, int k) const {
+        return (static_cast<size_t>(y) * (width_ + 1) + x) * static_cast<size_t>(channels_) + k;
+    }
     int width_ = 0;
     int height_ = 0;
     int r_ = 0;
+    int channels_ = 3;
     std::vector<double> sums_;
 };
 
@@ -586,7 +597,7 @@ struct Cover {
     // where few lie behind: a source's own colour in either level is not
     // what its soft edge covers.
     float meanBehind(const AreaMeans& behind, const AreaMeans& whole, int x, int y, int k) const {
-        const float counted = countedBehind.mean(x, y, k);
+        const float counted = countedBehind.mean(x, y, 0);  // the same in every channel
         const float sure = std::clamp(counted / kBehindShare, 0.0f, 1.0f);
         const float mean = sure > 0.0f ? behind.mean(x, y, k) / counted : 0.0f;
         return sure * mean + (1.0f - sure) * whole.mean(x, y, k);
@@ -625,23 +636,25 @@ float saturatedShare(const ImageUpParams& p, float distance) {
     return span > 0.0f ? std::clamp((p.saturatedRadius + 0.5f - distance) / span, 0.0f, 1.0f) : 1.0f;
 }
 
-// A picture of the tile (its own, Workspace::picture) as the lower level
-// shows it: 2 × 2 means, doubled again like the lower level. What the tile
-// has beyond it is the detail a nearer soft edge leaves visible behind it;
-// made only for a tile where such an edge covers anything.
-void coarseColour(const Tile& t, const std::vector<float>& colour, int threads, Workspace& w,
+// A picture of the tile (its own, Workspace::picture, or a plane masked
+// from it) as the lower level shows it: 2 × 2 means, doubled again like the
+// lower level. What the tile has beyond it is the detail a nearer soft edge
+// leaves visible behind it; made only for a tile where such an edge covers
+// anything. value(pixel, channel) gives the picture, `channels` a pixel.
+template <typename Value>
+void coarseColour(const Tile& t, int channels, const Value& value, int threads, Workspace& w,
                   std::vector<float>& up) {
     const int hw = t.width / 2;
     const int hh = t.height / 2;
+    const size_t n = static_cast<size_t>(channels);
     std::vector<float>& half = w.coarseHalf;
-    half.resize(static_cast<size_t>(hw) * hh * 3);
+    half.resize(static_cast<size_t>(hw) * hh * n);
     forRows(threads, hh, [&](int y) {
         for (int x = 0; x < hw; ++x) {
             const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
-            for (int k = 0; k < 3; ++k) {
-                half[(static_cast<size_t>(y) * hw + x) * 3 + k] =
-                    0.25f * (colour[top * 3 + k] + colour[(top + 1) * 3 + k] + colour[(top + t.width) * 3 + k] +
-                             colour[(top + t.width + 1) * 3 + k]);
+            for (int k = 0; k < channels; ++k) {
+                half[(static_cast<size_t>(y) * hw + x) * n + k] =
+                    0.25f * (value(top, k) + value(top + 1, k) + value(top + t.width, k) + value(top + t.width + 1, k));
             }
         }
     });
@@ -650,21 +663,21 @@ void coarseColour(const Tile& t, const std::vector<float>& colour, int threads, 
     const Taps& rows = w.rows;
     const Taps& columns = w.columns;
     std::vector<float>& wide = w.coarseWide;
-    wide.resize(static_cast<size_t>(hh) * t.width * 3);
+    wide.resize(static_cast<size_t>(hh) * t.width * n);
     forRows(threads, hh, [&](int y) {
-        const float* in = &half[static_cast<size_t>(y) * hw * 3];
-        float* row = &wide[static_cast<size_t>(y) * t.width * 3];
+        const float* in = &half[static_cast<size_t>(y) * hw * n];
+        float* row = &wide[static_cast<size_t>(y) * t.width * n];
         for (int x = 0; x < t.width; ++x) {
             const int x0 = columns.first[static_cast<size_t>(x)];
             const float wx = columns.secondWeight[static_cast<size_t>(x)];
             const int x1 = wx > 0.0f ? x0 + 1 : x0;
-            for (int k = 0; k < 3; ++k) {
-                row[x * 3 + k] = (1.0f - wx) * in[x0 * 3 + k] + wx * in[x1 * 3 + k];
+            for (size_t k = 0; k < n; ++k) {
+                row[x * n + k] = (1.0f - wx) * in[x0 * n + k] + wx * in[x1 * n + k];
             }
         }
     });
-    up.resize(t.colour.size());
-    const size_t rowLength = static_cast<size_t>(t.width) * 3;
+    const size_t rowLength = static_cast<size_t>(t.width) * n;
+    up.resize(rowLength * t.height);
     forRows(threads, t.height, [&](int y) {
         const int y0 = rows.first[static_cast<size_t>(y)];
         const float wy = rows.secondWeight[static_cast<size_t>(y)];
@@ -712,30 +725,24 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
         }
         const std::vector<uint8_t>& marked = saturated ? w.markedSaturated : w.marked;
         if (!out.built) {
-            for (std::vector<float>& plane : w.behind) {
-                plane.resize(count * 3);
-            }
-            forRows(threads, height, [&](int y) {
-                for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
-                    const bool source = (w.marked[i] | w.markedSaturated[i]) != 0;
-                    for (int k = 0; k < 3; ++k) {
-                        w.behind[0][i * 3 + k] = source ? 0.0f : 1.0f;
-                        w.behind[1][i * 3 + k] = source ? 0.0f : up[i * 3 + k];
-                        w.behind[2][i * 3 + k] = source ? 0.0f : w.picture[i * 3 + k];
-                    }
-                }
-            });
-            coarseColour(t, w.picture, threads, w, w.coarse);
-            for (int plane = 0; plane < 3; ++plane) {
-                coarseColour(t, w.behind[plane], threads, w, w.coarseBehind[plane]);
-            }
+            // The masked planes are read straight from their sources.
+            const auto behind = [&](size_t i) { return (w.marked[i] | w.markedSaturated[i]) == 0; };
+            const std::vector<float>& picture = w.picture;
+            coarseColour(t, 3, [&](size_t i, int k) { return picture[i * 3 + k]; }, threads, w, w.coarse);
+            coarseColour(t, 1, [&](size_t i, int) { return behind(i) ? 1.0f : 0.0f; }, threads, w,
+                         w.coarseBehind[0]);
+            coarseColour(t, 3, [&](size_t i, int k) { return behind(i) ? up[i * 3 + k] : 0.0f; }, threads, w,
+                         w.coarseBehind[1]);
+            coarseColour(t, 3, [&](size_t i, int k) { return behind(i) ? picture[i * 3 + k] : 0.0f; }, threads, w,
+                         w.coarseBehind[2]);
             // The five tables side by side.
             AreaMeans* const tables[] = {&out.lower, &out.own, &out.countedBehind, &out.lowerBehind, &out.ownBehind};
             const std::vector<float>* const planes[] = {&up, &w.coarse, &w.coarseBehind[0], &w.coarseBehind[1],
                                                         &w.coarseBehind[2]};
+            const int channels[] = {3, 3, 1, 3, 3};
             parallelChunks(threads, 5, [&](int64_t begin, int64_t end) {
                 for (int64_t table = begin; table < end; ++table) {
-                    tables[table]->build(*planes[table], width, height, kEvenOut);
+                    tables[table]->build(*planes[table], channels[table], width, height, kEvenOut);
                 }
             });
             out.built = true;
