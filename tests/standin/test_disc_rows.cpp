@@ -7,10 +7,14 @@
 // and without highlights. Compositing: pixels open and covered, wanted and
 // not (and no mask at all), coverages beyond the disc's area, below the
 // least that shows and none, weights of none, of the coverage and boosted.
+// Layer shares: radii on and between layer radii, before the first, at and
+// beyond the last, infinite and NaN, for layers a unit apart and wider apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -122,6 +126,73 @@ TEST(LayerPlanes, VectorLanesGiveWhatThePlainRuleGivesOnEveryTarget) {
                     }
                 }
             }
+        }
+        EXPECT_EQ(wrong, 0u) << target;
+    });
+}
+
+TEST(LayerShares, VectorLanesShareWhatThePlainRuleSharesOnEveryTarget) {
+    // A unit apart, then wider apart (as layer radii are made), and a unit apart alone.
+    const std::vector<std::vector<float>> kRadii = {
+        {-12, -10, -8, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12}, {-2, -1, 0, 1, 2}};
+    forEachSimdTarget([&](const std::string& target) {
+        std::mt19937 rng(37);
+        size_t wrong = 0;
+        for (const std::vector<float>& radii : kRadii) {
+            std::vector<int> below;
+            for (float k = radii.front(); k < radii.back(); k += 1.0f) {
+                below.push_back(static_cast<int>(std::count_if(radii.begin(), radii.end(),
+                                                               [k](float r) { return r <= k; })));
+            }
+            const knrt::LayerCounts counts{radii.data(), static_cast<int>(radii.size()), below.data()};
+            std::uniform_real_distribution<float> anywhere(radii.front() - 3.0f, radii.back() + 3.0f);
+            std::vector<float> radius;
+            for (int i = 0; i < 300; ++i) {
+                const float r = anywhere(rng);
+                radius.push_back(i % 5 == 0 ? std::round(r) : r);  // on a layer radius or a whole number between
+            }
+            radius[7] = std::numeric_limits<float>::quiet_NaN();
+            radius[11] = std::numeric_limits<float>::infinity();
+            radius[12] = -std::numeric_limits<float>::infinity();
+            radius[13] = radii.back();
+            radius[14] = radii.front();
+            radius[17] = std::nextafter(radii.back(), 0.0f);
+            for (int64_t length = 0; length <= 37; ++length) {
+                for (const size_t offset : {size_t{0}, size_t{1}, size_t{3}, size_t{7}, size_t{250}}) {
+                    std::vector<int> wantLayer(radius.size(), -1);
+                    std::vector<float> wantShare(radius.size(), -1.0f);
+                    std::vector<int> gotLayer = wantLayer;
+                    std::vector<float> gotShare = wantShare;
+                    knrt::layerSharesPlain(counts, radius.data() + offset, 0, length, wantLayer.data() + offset,
+                                           wantShare.data() + offset);
+                    knrt::layerSharesRow(counts, radius.data() + offset, length, gotLayer.data() + offset,
+                                         gotShare.data() + offset);
+                    if ((gotLayer != wantLayer ||
+                         std::memcmp(gotShare.data(), wantShare.data(), gotShare.size() * sizeof(float)) != 0) &&
+                        ++wrong <= 5) {
+                        ADD_FAILURE() << target << " " << radii.size() << " layers, run " << offset << "+" << length;
+                    }
+                }
+            }
+            // The rule itself: between two layer radii, on one, beyond the ends.
+            const float probe[] = {radii.front() - 1.0f, radii.front(), 0.25f, 0.0f, radii.back(), radii.back() + 5.0f};
+            int layer[6];
+            float share[6];
+            knrt::layerSharesRow(counts, probe, 6, layer, share);
+            const int zero = static_cast<int>(std::find(radii.begin(), radii.end(), 0.0f) - radii.begin());
+            const int last = static_cast<int>(radii.size()) - 2;
+            EXPECT_EQ(layer[0], 0) << target;
+            EXPECT_EQ(share[0], 1.0f) << target;
+            EXPECT_EQ(layer[1], 0) << target;
+            EXPECT_EQ(share[1], 1.0f) << target;
+            EXPECT_EQ(layer[2], zero) << target;
+            EXPECT_EQ(share[2], 0.75f) << target;
+            EXPECT_EQ(layer[3], zero) << target;
+            EXPECT_EQ(share[3], 1.0f) << target;
+            EXPECT_EQ(layer[4], last) << target;
+            EXPECT_EQ(share[4], 0.0f) << target;
+            EXPECT_EQ(layer[5], last) << target;
+            EXPECT_EQ(share[5], 0.0f) << target;
         }
         EXPECT_EQ(wrong, 0u) << target;
     });

@@ -149,54 +149,22 @@ struct Shares {
     std::vector<float> lowerShare;  // share of the pixel in that layer; the rest goes to the next
 };
 
-// How many layer radii (whole numbers, in ascending order) a radius is at
-// least: for a radius within them, as many as its whole part is, counted
-// once per whole part in [radii.front(), radii.back()).
-class RadiiBelow {
-public:
-    explicit RadiiBelow(const std::vector<float>& radii)
-        : front_(radii.front()), back_(radii.back()), all_(static_cast<int>(radii.size())) {
-        for (float k = front_; k < back_; k += 1.0f) {
-            counts_.push_back(static_cast<int>(
-                std::count_if(radii.begin(), radii.end(), [k](float radius) { return radius <= k; })));
-        }
+// How many layer radii (whole numbers, in ascending order) each whole
+// number between the first and the last is at least (LayerCounts).
+inline std::vector<int> radiiBelow(const std::vector<float>& radii) {
+    std::vector<int> counts;
+    for (float k = radii.front(); k < radii.back(); k += 1.0f) {
+        counts.push_back(
+            static_cast<int>(std::count_if(radii.begin(), radii.end(), [k](float radius) { return radius <= k; })));
     }
-    int operator()(float rho) const {
-        if (!(rho >= front_)) {
-            return 0;  // below them all, or NaN
-        }
-        if (rho >= back_) {
-            return all_;
-        }
-        return counts_[static_cast<size_t>(std::floor(rho) - front_)];
-    }
-
-private:
-    float front_;
-    float back_;
-    int all_;
-    std::vector<int> counts_;
-};
+    return counts;
+}
 
 // Each pixel's pair of layers, for the rows [rowBegin, rowEnd).
-inline void layerShares(const Scene& scene, const std::vector<float>& radii, const RadiiBelow& below, int rowBegin,
-                        int rowEnd, Shares& s) {
-    const int last = static_cast<int>(radii.size()) - 1;
-    const size_t end = static_cast<size_t>(rowEnd) * scene.width;
-    const float* __restrict radius = scene.radius;
-    int* __restrict lowerLayer = s.lowerLayer.data();
-    float* __restrict lowerShare = s.lowerShare.data();
-    for (size_t i = static_cast<size_t>(rowBegin) * scene.width; i < end; ++i) {
-        const float rho = radius[i];
-        // The first layer radius beyond rho.
-        const int upper = below(rho);
-        const int lower = std::clamp(upper - 1, 0, last - 1);
-        const float span = radii[static_cast<size_t>(lower) + 1] - radii[static_cast<size_t>(lower)];
-        lowerLayer[i] = lower;
-        // std::clamp's result, selected between values (no branch).
-        const float share = (radii[static_cast<size_t>(lower) + 1] - rho) / span;
-        lowerShare[i] = share < 0.0f ? 0.0f : (1.0f < share ? 1.0f : share);
-    }
+inline void layerShares(const Scene& scene, const LayerCounts& counts, int rowBegin, int rowEnd, Shares& s) {
+    const size_t begin = static_cast<size_t>(rowBegin) * scene.width;
+    layerSharesRow(counts, scene.radius + begin, static_cast<int64_t>(rowEnd - rowBegin) * scene.width,
+                   &s.lowerLayer[begin], &s.lowerShare[begin]);
 }
 
 inline float layerShare(const Shares& s, size_t pixel, int layer) {
@@ -553,9 +521,10 @@ inline void composite(const Scene& scene, const std::vector<float>& radii, int t
     shares.lowerLayer.resize(count);
     shares.lowerShare.resize(count);
     scratch.spans.resize(radii.size() * scene.height);
-    const RadiiBelow below(radii);
+    const std::vector<int> below = radiiBelow(radii);
+    const LayerCounts counts{radii.data(), static_cast<int>(radii.size()), below.data()};
     parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
-        layerShares(scene, radii, below, static_cast<int>(begin), static_cast<int>(end), shares);
+        layerShares(scene, counts, static_cast<int>(begin), static_cast<int>(end), shares);
         layerSpans(scene, shares, radii.size(), static_cast<int>(begin), static_cast<int>(end), scratch.spans);
     });
     out.sum.resize(count * 3);

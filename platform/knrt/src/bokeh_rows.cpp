@@ -40,6 +40,42 @@ int64_t AddDiscLanes(double* HWY_RESTRICT sum, const double* HWY_RESTRICT right,
     return x;
 }
 
+// Returns how many pixels were done. The counts are gathered at an index
+// that is 0 wherever the radius lies outside [front, back) (or is NaN).
+int64_t LayerShareLanes(const LayerCounts& c, const float* HWY_RESTRICT radius, int64_t count,
+                        int* HWY_RESTRICT lowerLayer, float* HWY_RESTRICT lowerShare) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto front = hn::Set(d, c.radii[0]);
+    const auto back = hn::Set(d, c.radii[c.layers - 1]);
+    const auto zero = hn::Zero(d);
+    const auto one = hn::Set(d, 1.0f);
+    const auto all = hn::Set(di, c.layers);
+    const auto none = hn::Zero(di);
+    const auto first = hn::Set(di, 1);
+    const auto last = hn::Set(di, c.layers - 1);
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto rho = hn::LoadU(d, radius + x);
+        const auto within = hn::Ge(rho, front);
+        const auto beyond = hn::Ge(rho, back);
+        const auto at = hn::ConvertTo(di, hn::IfThenElseZero(hn::AndNot(beyond, within), hn::Sub(hn::Floor(rho), front)));
+        const auto counted = hn::GatherIndex(di, c.below, at);
+        const auto upper = hn::IfThenElse(hn::RebindMask(di, within),
+                                          hn::IfThenElse(hn::RebindMask(di, beyond), all, counted), none);
+        // upper - 1 within [0, layers - 2]: upper within [1, layers - 1].
+        const auto next = hn::Min(hn::Max(upper, first), last);
+        const auto lower = hn::Sub(next, first);
+        const auto high = hn::GatherIndex(d, c.radii, next);
+        const auto share = hn::Div(hn::Sub(high, rho), hn::Sub(high, hn::GatherIndex(d, c.radii, lower)));
+        hn::StoreU(lower, di, lowerLayer + x);
+        hn::StoreU(hn::IfThenElse(hn::Lt(share, zero), zero, hn::IfThenElse(hn::Lt(one, share), one, share)), d,
+                   lowerShare + x);
+    }
+    return x;
+}
+
 // Returns how many pixels were done.
 int64_t LayerPlaneLanes(const int* HWY_RESTRICT lowerLayer, const float* HWY_RESTRICT lowerShare,
                         const float* HWY_RESTRICT highlight, const float* HWY_RESTRICT colour, int layer, float boost,
@@ -149,6 +185,13 @@ void addDiscRow(double* sum, const double* right, const double* left, const floa
                 float edge, int64_t count) {
     const int64_t done = HWY_DYNAMIC_DISPATCH(AddDiscLanes)(sum, right, left, outRight, outLeft, edge, count);
     addDiscRowPlain(sum, right, left, outRight, outLeft, edge, done, count);
+}
+
+HWY_EXPORT(LayerShareLanes);
+
+void layerSharesRow(const LayerCounts& c, const float* radius, int64_t count, int* lowerLayer, float* lowerShare) {
+    const int64_t done = HWY_DYNAMIC_DISPATCH(LayerShareLanes)(c, radius, count, lowerLayer, lowerShare);
+    layerSharesPlain(c, radius, done, count, lowerLayer, lowerShare);
 }
 
 HWY_EXPORT(LayerPlaneLanes);

@@ -7,6 +7,10 @@
 // (right − left), then the fractional edge column on the right and on the
 // left.
 //
+// layerSharesRow: each pixel's pair of layers, the one its radius is at
+// least (within the radii but the last) and the next, and its share in the
+// first by where it lies between their radii.
+//
 // layerPlanes: a layer's planes over a run of pixels: each pixel's share in
 // the layer, its weight and its weighted colour.
 //
@@ -21,6 +25,7 @@
 // pixel's own, and divided by the weights' sum.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace knrt {
@@ -47,6 +52,46 @@ inline void addDiscRowPlain(double* __restrict sum, const double* __restrict rig
 
 void addDiscRow(double* sum, const double* right, const double* left, const float* outRight, const float* outLeft,
                 float edge, int64_t count);
+
+// The layer radii (whole numbers, in ascending order, at least two) and how
+// many of them each whole number k in [front, back) is at least:
+// below[k - front].
+struct LayerCounts {
+    const float* radii = nullptr;
+    int layers = 0;
+    const int* below = nullptr;
+};
+
+// How many layer radii rho is at least: as many as its whole part is (the
+// radii are whole numbers); none for NaN.
+inline int radiiAtMost(const LayerCounts& c, float rho) {
+    const float front = c.radii[0];
+    const float back = c.radii[c.layers - 1];
+    if (!(rho >= front)) {
+        return 0;
+    }
+    if (rho >= back) {
+        return c.layers;
+    }
+    return c.below[static_cast<int64_t>(std::floor(rho) - front)];
+}
+
+// Pixels [begin, count) of a run: the lower of each pixel's two layers and
+// its share in it (the rest goes to the next), std::clamp's result.
+inline void layerSharesPlain(const LayerCounts& c, const float* radius, int64_t begin, int64_t count,
+                             int* lowerLayer, float* lowerShare) {
+    for (int64_t x = begin; x < count; ++x) {
+        const float rho = radius[x];
+        const int upper = radiiAtMost(c, rho);
+        const int lower = upper - 1 < 0 ? 0 : (c.layers - 2 < upper - 1 ? c.layers - 2 : upper - 1);
+        const float span = c.radii[lower + 1] - c.radii[lower];
+        const float share = (c.radii[lower + 1] - rho) / span;
+        lowerLayer[x] = lower;
+        lowerShare[x] = share < 0.0f ? 0.0f : (1.0f < share ? 1.0f : share);
+    }
+}
+
+void layerSharesRow(const LayerCounts& c, const float* radius, int64_t count, int* lowerLayer, float* lowerShare);
 
 // The planes layerPlanes writes, one value a pixel each.
 struct LayerPlanes {
