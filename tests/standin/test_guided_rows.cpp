@@ -2,9 +2,12 @@
 // for bit, on every vector target: rows of every width up to a few vectors
 // and a long one, taps at odd offsets, radii that are near, far and equal to
 // the pixels' own, bilinear weights with zeros and both depth sigmas the
-// operator meets.
+// operator meets. The layered scene's rows against their plain rule too:
+// formed pixels and not, colours below, at and above the highlight threshold
+// and clipped, spot strengths within and beyond their range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -83,6 +86,65 @@ TEST(GuidedRows, VectorLanesGiveWhatThePlainRuleGivesOnEveryTarget) {
             }
         }
         EXPECT_EQ(wrong, 0u) << target;
+    });
+}
+
+TEST(SceneRows, VectorLanesGiveWhatThePlainRuleGivesOnEveryTarget) {
+    forEachSimdTarget([](const std::string& target) {
+        std::mt19937 rng(43);
+        constexpr float kThreshold = 0.96f;
+        constexpr float kGain = 3.7f;  // not a power of two: every product rounds
+        constexpr size_t kPixels = 300;
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::uniform_real_distribution<float> bright(0.9f, 1.0f);
+        std::uniform_real_distribution<float> spotOf(-1.3f, 1.3f);
+        std::vector<float> own;
+        std::vector<float> lower;
+        std::vector<float> spot;
+        std::vector<uint8_t> formed;
+        for (size_t i = 0; i < kPixels; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                // Mostly near the top, some at the threshold, clipped or dark.
+                const float c = i % 6 == 0 ? kThreshold : (i % 6 == 1 ? 1.0f : (i % 6 == 2 ? unit(rng) : bright(rng)));
+                own.push_back(k == static_cast<int>(i % 3) && i % 4 == 0 ? bright(rng) : c);
+                lower.push_back(unit(rng));
+            }
+            spot.push_back(i % 9 == 0 ? -1.0f : spotOf(rng));
+            formed.push_back(i % 5 == 3 ? 0 : 1);
+        }
+        size_t wrong = 0;
+        for (int64_t length = 0; length <= 37; ++length) {
+            for (const size_t offset : {size_t{0}, size_t{1}, size_t{3}, size_t{7}, size_t{250}}) {
+                const int64_t n = std::min<int64_t>(length, static_cast<int64_t>(kPixels - offset));
+                std::vector<float> wantColour(kPixels * 3, -2.0f);
+                std::vector<float> wantHighlight(kPixels, -2.0f);
+                std::vector<float> gotColour = wantColour;
+                std::vector<float> gotHighlight = wantHighlight;
+                knrt::sceneRowPlain(&own[offset * 3], &lower[offset * 3], &spot[offset], &formed[offset], kThreshold,
+                                    kGain, 0, n, &wantColour[offset * 3], &wantHighlight[offset]);
+                knrt::sceneRow(&own[offset * 3], &lower[offset * 3], &spot[offset], &formed[offset], kThreshold,
+                               kGain, n, &gotColour[offset * 3], &gotHighlight[offset]);
+                if ((std::memcmp(gotColour.data(), wantColour.data(), gotColour.size() * sizeof(float)) != 0 ||
+                     std::memcmp(gotHighlight.data(), wantHighlight.data(), gotHighlight.size() * sizeof(float)) !=
+                         0) &&
+                    ++wrong <= 5) {
+                    ADD_FAILURE() << target << " run " << offset << "+" << n;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << target;
+        // The rule itself: a clipped white pixel at full strength, one not formed.
+        const float white[6] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+        const float grey[6] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+        const float strength[2] = {1.0f, 1.0f};
+        const uint8_t which[2] = {1, 0};
+        float colour[6];
+        float highlight[2];
+        knrt::sceneRow(white, grey, strength, which, kThreshold, kGain, 2, colour, highlight);
+        EXPECT_EQ(highlight[0], kGain) << target;
+        EXPECT_EQ(highlight[1], 0.0f) << target;
+        EXPECT_EQ(colour[0], 1.0f) << target;
+        EXPECT_EQ(colour[3], 0.5f) << target;
     });
 }
 

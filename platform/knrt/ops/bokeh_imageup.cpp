@@ -312,16 +312,6 @@ uint8_t formRow(const float* __restrict r, const uint8_t* __restrict saturated, 
     return any;
 }
 
-// The highlight weight of each pixel of a row that the tile forms (colour
-// in [0, 1], three per pixel), none for the others.
-void highlightRow(const float* __restrict colour, const float* __restrict spot, const uint8_t* __restrict formed,
-                  int width, float threshold, float gain, float* __restrict highlight) {
-    for (int x = 0; x < width; ++x) {
-        const float strength = lesser(greater((spot[x] + 1.0f) * 0.5f, 0.0f), 1.0f);  // std::clamp's result
-        highlight[x] = formed[x] != 0 ? layered::highlight(&colour[x * 3], threshold, gain, strength) : 0.0f;
-    }
-}
-
 // Everything a run works in, kept by the calling thread from run to run so
 // that a tile maps no fresh memory.
 struct Workspace {
@@ -922,20 +912,8 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const size_t row = static_cast<size_t>(y) * width;
         const uint8_t any = formRow(&t.radius[row], &t.saturated[row], width, formRadius, start, formed.data(),
                                     &take[row], &wanted[row], &w.radius[row]);
-        const float* own = &t.colour[row * 3];
-        const float* lower = &up[row * 3];
-        float* colour = &w.colour[row * 3];
-        // By runs of pixels that are formed or not: each run is one copy.
-        for (int x = 0; x < width;) {
-            const uint8_t kind = formed[static_cast<size_t>(x)];
-            int end = x + 1;
-            while (end < width && formed[static_cast<size_t>(end)] == kind) {
-                ++end;
-            }
-            std::copy(&(kind != 0 ? own : lower)[x * 3], &(kind != 0 ? own : lower)[end * 3], &colour[x * 3]);
-            x = end;
-        }
-        highlightRow(own, &t.spot[row], formed.data(), width, p.spotThreshold, p.spotGain, &w.highlight[row]);
+        sceneRow(&t.colour[row * 3], &up[row * 3], &t.spot[row], formed.data(), p.spotThreshold, p.spotGain, width,
+                 &w.colour[row * 3], &w.highlight[row]);
         if (any != 0) {
             anyWanted.store(true, std::memory_order_relaxed);
         }

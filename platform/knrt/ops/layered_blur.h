@@ -36,19 +36,9 @@ constexpr float kMinCoverage = 1e-6f;
 // fewer fill less of the layers' planes twice.
 constexpr int kBandsPerThread = 2;
 
-// Highlight strength of a pixel (colour in [0, 1]): only light at the top of
-// every channel, that is clipped or nearly so, stands for a source brighter
-// than the picture can show; a bright but coloured area (cream, sky) is no
-// highlight. h is the smallest channel above the threshold as a share of the
-// rest of the range.
-// The least channel and the clamp are std::min's and std::clamp's results,
-// selected between values so that a loop over pixels runs in vector lanes.
+// Highlight strength of a pixel (bokeh_rows.h).
 inline float highlight(const float* rgb, float threshold, float gain, float strength) {
-    float lowest = rgb[1] < rgb[0] ? rgb[1] : rgb[0];
-    lowest = rgb[2] < lowest ? rgb[2] : lowest;
-    float h = (lowest - threshold) / (1.0f - threshold);
-    h = h < 0.0f ? 0.0f : (1.0f < h ? 1.0f : h);
-    return gain * strength * h * h;
+    return highlightWeight(rgb, threshold, gain, strength);
 }
 
 // Signed layer radii in ascending order (farthest first), covering

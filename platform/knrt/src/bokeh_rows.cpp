@@ -77,6 +77,41 @@ int64_t LayerShareLanes(const LayerCounts& c, const float* HWY_RESTRICT radius, 
 }
 
 // Returns how many pixels were done.
+int64_t SceneLanes(const float* HWY_RESTRICT own, const float* HWY_RESTRICT lower, const float* HWY_RESTRICT spot,
+                   const uint8_t* HWY_RESTRICT formed, float threshold, float gain, int64_t count,
+                   float* HWY_RESTRICT colour, float* HWY_RESTRICT highlight) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<uint8_t, decltype(d)> du8;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto zero = hn::Zero(d);
+    const auto one = hn::Set(d, 1.0f);
+    const auto half = hn::Set(d, 0.5f);
+    const auto top = hn::Set(d, threshold);
+    const auto range = hn::Set(d, 1.0f - threshold);
+    const auto boost = hn::Set(d, gain);
+    const auto clamped = [&](hn::Vec<decltype(d)> v) {
+        return hn::IfThenElse(hn::Lt(v, zero), zero, hn::IfThenElse(hn::Lt(one, v), one, v));
+    };
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto mine = hn::RebindMask(d, hn::Ne(hn::PromoteTo(di, hn::LoadU(du8, formed + x)), hn::Zero(di)));
+        hn::Vec<decltype(d)> red, green, blue, lowRed, lowGreen, lowBlue;
+        hn::LoadInterleaved3(d, own + x * 3, red, green, blue);
+        hn::LoadInterleaved3(d, lower + x * 3, lowRed, lowGreen, lowBlue);
+        hn::StoreInterleaved3(hn::IfThenElse(mine, red, lowRed), hn::IfThenElse(mine, green, lowGreen),
+                              hn::IfThenElse(mine, blue, lowBlue), d, colour + x * 3);
+        const auto strength = clamped(hn::Mul(hn::Add(hn::LoadU(d, spot + x), one), half));
+        auto lowest = hn::IfThenElse(hn::Lt(green, red), green, red);
+        lowest = hn::IfThenElse(hn::Lt(blue, lowest), blue, lowest);
+        const auto h = clamped(hn::Div(hn::Sub(lowest, top), range));
+        const auto weight = hn::Mul(hn::Mul(hn::Mul(boost, strength), h), h);
+        hn::StoreU(hn::IfThenElseZero(mine, weight), d, highlight + x);
+    }
+    return x;
+}
+
+// Returns how many pixels were done.
 int64_t LayerPlaneLanes(const int* HWY_RESTRICT lowerLayer, const float* HWY_RESTRICT lowerShare,
                         const float* HWY_RESTRICT highlight, const float* HWY_RESTRICT colour, int layer, float boost,
                         int64_t count, const LayerPlanes& out) {
@@ -192,6 +227,15 @@ HWY_EXPORT(LayerShareLanes);
 void layerSharesRow(const LayerCounts& c, const float* radius, int64_t count, int* lowerLayer, float* lowerShare) {
     const int64_t done = HWY_DYNAMIC_DISPATCH(LayerShareLanes)(c, radius, count, lowerLayer, lowerShare);
     layerSharesPlain(c, radius, done, count, lowerLayer, lowerShare);
+}
+
+HWY_EXPORT(SceneLanes);
+
+void sceneRow(const float* own, const float* lower, const float* spot, const uint8_t* formed, float threshold,
+              float gain, int64_t count, float* colour, float* highlight) {
+    const int64_t done =
+        HWY_DYNAMIC_DISPATCH(SceneLanes)(own, lower, spot, formed, threshold, gain, count, colour, highlight);
+    sceneRowPlain(own, lower, spot, formed, threshold, gain, done, count, colour, highlight);
 }
 
 HWY_EXPORT(LayerPlaneLanes);

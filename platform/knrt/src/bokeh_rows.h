@@ -11,6 +11,10 @@
 // least (within the radii but the last) and the next, and its share in the
 // first by where it lies between their radii.
 //
+// sceneRow: a row of the layered scene the image-up operator renders: each
+// pixel's own colour where the tile forms it, with its highlight weight, the
+// lower level's elsewhere, with none.
+//
 // layerPlanes: a layer's planes over a run of pixels: each pixel's share in
 // the layer, its weight and its weighted colour.
 //
@@ -92,6 +96,42 @@ inline void layerSharesPlain(const LayerCounts& c, const float* radius, int64_t 
 }
 
 void layerSharesRow(const LayerCounts& c, const float* radius, int64_t count, int* lowerLayer, float* lowerShare);
+
+// Highlight strength of a pixel (colour in [0, 1]): only light at the top of
+// every channel, that is clipped or nearly so, stands for a source brighter
+// than the picture can show; a bright but coloured area (cream, sky) is no
+// highlight. h is the smallest channel above the threshold as a share of the
+// rest of the range.
+// The least channel and the clamp are std::min's and std::clamp's results,
+// selected between values so that a loop over pixels runs in vector lanes.
+inline float highlightWeight(const float* rgb, float threshold, float gain, float strength) {
+    float lowest = rgb[1] < rgb[0] ? rgb[1] : rgb[0];
+    lowest = rgb[2] < lowest ? rgb[2] : lowest;
+    float h = (lowest - threshold) / (1.0f - threshold);
+    h = h < 0.0f ? 0.0f : (1.0f < h ? 1.0f : h);
+    return gain * strength * h * h;
+}
+
+// Pixels [begin, count) of a row: where `formed`, the pixel's own colour
+// (three a pixel) and its highlight weight by its spot strength
+// ((spot + 1) / 2, std::clamp's result); elsewhere the lower level's colour
+// and no weight.
+inline void sceneRowPlain(const float* own, const float* lower, const float* spot, const uint8_t* formed,
+                          float threshold, float gain, int64_t begin, int64_t count, float* colour,
+                          float* highlight) {
+    for (int64_t x = begin; x < count; ++x) {
+        const bool mine = formed[x] != 0;
+        for (int k = 0; k < 3; ++k) {
+            colour[x * 3 + k] = mine ? own[x * 3 + k] : lower[x * 3 + k];
+        }
+        float strength = (spot[x] + 1.0f) * 0.5f;
+        strength = strength < 0.0f ? 0.0f : (1.0f < strength ? 1.0f : strength);
+        highlight[x] = mine ? highlightWeight(&own[x * 3], threshold, gain, strength) : 0.0f;
+    }
+}
+
+void sceneRow(const float* own, const float* lower, const float* spot, const uint8_t* formed, float threshold,
+              float gain, int64_t count, float* colour, float* highlight);
 
 // The planes layerPlanes writes, one value a pixel each.
 struct LayerPlanes {
