@@ -4,7 +4,9 @@
 // the pixels' own, bilinear weights with zeros and both depth sigmas the
 // operator meets. The layered scene's rows against their plain rule too:
 // formed pixels and not, colours below, at and above the highlight threshold
-// and clipped, spot strengths within and beyond their range.
+// and clipped, spot strengths within and beyond their range. The own picture
+// and the blend with the lower level: pixels wanted and not, with coverage
+// and none, lower-level shares of none, some and all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,6 +147,72 @@ TEST(SceneRows, VectorLanesGiveWhatThePlainRuleGivesOnEveryTarget) {
         EXPECT_EQ(highlight[1], 0.0f) << target;
         EXPECT_EQ(colour[0], 1.0f) << target;
         EXPECT_EQ(colour[3], 0.5f) << target;
+    });
+}
+
+TEST(OwnRows, VectorLanesGiveWhatThePlainRulesGiveOnEveryTarget) {
+    forEachSimdTarget([](const std::string& target) {
+        std::mt19937 rng(47);
+        constexpr size_t kPixels = 300;
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::vector<uint8_t> wanted;
+        std::vector<float> coverage;
+        std::vector<float> take;
+        std::vector<float> sum;
+        std::vector<float> colour;
+        std::vector<float> lower;
+        for (size_t i = 0; i < kPixels; ++i) {
+            wanted.push_back(i % 7 == 2 ? 0 : 1);
+            coverage.push_back(i % 5 == 1 ? 0.0f : (i % 5 == 2 ? 1.0f : 0.05f + unit(rng)));
+            take.push_back(i % 6 == 0 ? 0.0f : (i % 6 == 1 ? 1.0f : unit(rng)));
+            for (int k = 0; k < 3; ++k) {
+                sum.push_back(unit(rng) * coverage.back());
+                colour.push_back(unit(rng));
+                lower.push_back(unit(rng));
+            }
+        }
+        size_t wrong = 0;
+        for (int64_t length = 0; length <= 37; ++length) {
+            for (const size_t offset : {size_t{0}, size_t{1}, size_t{3}, size_t{7}, size_t{250}}) {
+                const int64_t n = std::min<int64_t>(length, static_cast<int64_t>(kPixels - offset));
+                const knrt::OwnRow row{&wanted[offset], &coverage[offset], &take[offset], &sum[offset * 3],
+                                       &colour[offset * 3]};
+                std::vector<float> want(kPixels * 3, -2.0f);
+                std::vector<float> got = want;
+                knrt::pictureRowPlain(row, 0, n, &want[offset * 3]);
+                knrt::pictureRow(row, n, &got[offset * 3]);
+                std::vector<float> wantValue(kPixels * 3, -2.0f);
+                std::vector<float> gotValue = wantValue;
+                knrt::blendRowPlain(row, &colour[offset * 3], &lower[offset * 3], 0, n, &wantValue[offset * 3]);
+                knrt::blendRow(row, &colour[offset * 3], &lower[offset * 3], n, &gotValue[offset * 3]);
+                if ((std::memcmp(got.data(), want.data(), got.size() * sizeof(float)) != 0 ||
+                     std::memcmp(gotValue.data(), wantValue.data(), gotValue.size() * sizeof(float)) != 0) &&
+                    ++wrong <= 5) {
+                    ADD_FAILURE() << target << " run " << offset << "+" << n;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << target;
+        // The rules themselves: a formed pixel takes its discs' colour and,
+        // by the rest of the lower level's share, gives its result; one not
+        // wanted or uncovered keeps its colour and takes the lower level.
+        const uint8_t which[3] = {1, 0, 1};
+        const float covered[3] = {0.5f, 0.5f, 0.0f};
+        const float shares[3] = {0.25f, 0.25f, 0.25f};
+        const float sums[9] = {0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
+        const float own[9] = {0.125f, 0.125f, 0.125f, 0.125f, 0.125f, 0.125f, 0.125f, 0.125f, 0.125f};
+        const float low[9] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+        const knrt::OwnRow row{which, covered, shares, sums, own};
+        float picture[9];
+        float value[9];
+        knrt::pictureRow(row, 3, picture);
+        knrt::blendRow(row, picture, low, 3, value);
+        EXPECT_EQ(picture[0], 0.5f) << target;
+        EXPECT_EQ(value[0], 0.75f * 0.5f + 0.25f) << target;
+        EXPECT_EQ(picture[3], 0.125f) << target;
+        EXPECT_EQ(value[3], 1.0f) << target;
+        EXPECT_EQ(picture[6], 0.125f) << target;
+        EXPECT_EQ(value[6], 1.0f) << target;
     });
 }
 

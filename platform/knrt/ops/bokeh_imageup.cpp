@@ -153,14 +153,6 @@ float greater(float a, float b) { return a < b ? b : a; }
 float least(float a, float b, float c) { return lesser(lesser(a, b), c); }
 float greatest(float a, float b, float c) { return greater(greater(a, b), c); }
 
-// The share of a pixel's result its own discs give: the rest of what the
-// lower level takes for its radius, where it is formed here (a pixel formed
-// here lies in its own layer's disc, so its coverage is positive).
-float ownShare(uint8_t wanted, float coverage, float take) {
-    const float rest = 1.0f - take;
-    return ((wanted != 0) & (coverage > 0.0f)) ? rest : 0.0f;
-}
-
 float smoothStep(float edge0, float edge1, float x) {
     // std::clamp's result.
     const float t = lesser(greater((x - edge0) / (edge1 - edge0), 0.0f), 1.0f);
@@ -948,21 +940,9 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     // The tile's own picture, row by row: its discs where it forms them, its
     // colour elsewhere (the quotient is taken where it is not wanted too, and
     // left).
-    const auto pictureRow = [&](int y, float* __restrict picture) {
-        const int width = t.width;
-        const size_t row = static_cast<size_t>(y) * width;
-        const uint8_t* __restrict wantedRow = &wanted[row];
-        const float* __restrict coverage = &formed.coverage[row];
-        const float* __restrict share = &take[row];
-        const float* __restrict sum = &formed.sum[row * 3];
-        const float* __restrict colour = &t.colour[row * 3];
-        for (int x = 0; x < width; ++x) {
-            const float own = ownShare(wantedRow[x], coverage[x], share[x]);
-            for (int k = 0; k < 3; ++k) {
-                const float quotient = sum[x * 3 + k] / coverage[x];
-                picture[x * 3 + k] = own > 0.0f ? quotient : colour[x * 3 + k];
-            }
-        }
+    const auto ownRow = [&](int y) {
+        const size_t row = static_cast<size_t>(y) * t.width;
+        return OwnRow{&wanted[row], &formed.coverage[row], &take[row], &formed.sum[row * 3], &t.colour[row * 3]};
     };
     // Without a source nothing covers: the picture is wanted by the output
     // rows alone, each made while its row is in the cache.
@@ -970,7 +950,8 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     const bool covers = anySource[0] || anySource[1];
     if (covers) {
         w.picture.resize(count * 3);
-        forRows(threads, t.height, [&](int y) { pictureRow(y, &w.picture[static_cast<size_t>(y) * t.width * 3]); });
+        forRows(threads, t.height,
+                [&](int y) { pictureRow(ownRow(y), t.width, &w.picture[static_cast<size_t>(y) * t.width * 3]); });
         nearerCover(t, p, wanted, anySource, threads, w, cover);
     }
     forRows(threads, t.height, [&](int y) {
@@ -982,7 +963,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         static thread_local std::vector<float> keptPicture;
         if (!covers) {
             keptPicture.resize(static_cast<size_t>(width) * 3);
-            pictureRow(y, keptPicture.data());
+            pictureRow(ownRow(y), width, keptPicture.data());
         }
         const float* __restrict picture = covers ? &w.picture[row * 3] : keptPicture.data();
         const float* __restrict lower = &up[row * 3];
@@ -991,14 +972,8 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         std::vector<float>& out = *outputRow();
         out.resize(static_cast<size_t>(width) * 3);
         float* __restrict value = out.data();
-        // The tile's own discs and the lower level by their shares, over the
-        // whole row in vector lanes.
-        for (int x = 0; x < width; ++x) {
-            const float own = ownShare(wantedRow[x], coverage[x], share[x]);
-            for (int k = 0; k < 3; ++k) {
-                value[x * 3 + k] = own * picture[x * 3 + k] + (1.0f - own) * lower[x * 3 + k];
-            }
-        }
+        // The tile's own discs and the lower level by their shares.
+        blendRow(ownRow(y), picture, lower, width, value);
         // Under a nearer soft edge: the lower level, evened out, holds that
         // edge over the coarse background; the tile's own detail comes back
         // by the share the edge leaves uncovered.

@@ -111,6 +111,54 @@ int64_t SceneLanes(const float* HWY_RESTRICT own, const float* HWY_RESTRICT lowe
     return x;
 }
 
+// The own share (ownShare) of a vector of pixels of the row.
+template <class D>
+hn::Vec<D> OwnShares(D d, const OwnRow& r, int64_t x) {
+    const hn::RebindToSigned<D> di;
+    const hn::Rebind<uint8_t, D> du8;
+    const auto wanted = hn::RebindMask(d, hn::Ne(hn::PromoteTo(di, hn::LoadU(du8, r.wanted + x)), hn::Zero(di)));
+    const auto formed = hn::And(wanted, hn::Gt(hn::LoadU(d, r.coverage + x), hn::Zero(d)));
+    return hn::IfThenElseZero(formed, hn::Sub(hn::Set(d, 1.0f), hn::LoadU(d, r.take + x)));
+}
+
+// Returns how many pixels were done.
+int64_t PictureLanes(const OwnRow& r, int64_t count, float* HWY_RESTRICT picture) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto discs = hn::Gt(OwnShares(d, r, x), hn::Zero(d));
+        const auto coverage = hn::LoadU(d, r.coverage + x);
+        hn::Vec<decltype(d)> red, green, blue, ownRed, ownGreen, ownBlue;
+        hn::LoadInterleaved3(d, r.sum + x * 3, red, green, blue);
+        hn::LoadInterleaved3(d, r.colour + x * 3, ownRed, ownGreen, ownBlue);
+        hn::StoreInterleaved3(hn::IfThenElse(discs, hn::Div(red, coverage), ownRed),
+                              hn::IfThenElse(discs, hn::Div(green, coverage), ownGreen),
+                              hn::IfThenElse(discs, hn::Div(blue, coverage), ownBlue), d, picture + x * 3);
+    }
+    return x;
+}
+
+// Returns how many pixels were done.
+int64_t BlendLanes(const OwnRow& r, const float* HWY_RESTRICT picture, const float* HWY_RESTRICT lower, int64_t count,
+                   float* HWY_RESTRICT value) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto one = hn::Set(d, 1.0f);
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto own = OwnShares(d, r, x);
+        const auto rest = hn::Sub(one, own);
+        hn::Vec<decltype(d)> red, green, blue, lowRed, lowGreen, lowBlue;
+        hn::LoadInterleaved3(d, picture + x * 3, red, green, blue);
+        hn::LoadInterleaved3(d, lower + x * 3, lowRed, lowGreen, lowBlue);
+        hn::StoreInterleaved3(hn::Add(hn::Mul(own, red), hn::Mul(rest, lowRed)),
+                              hn::Add(hn::Mul(own, green), hn::Mul(rest, lowGreen)),
+                              hn::Add(hn::Mul(own, blue), hn::Mul(rest, lowBlue)), d, value + x * 3);
+    }
+    return x;
+}
+
 // Returns how many pixels were done.
 int64_t LayerPlaneLanes(const int* HWY_RESTRICT lowerLayer, const float* HWY_RESTRICT lowerShare,
                         const float* HWY_RESTRICT highlight, const float* HWY_RESTRICT colour, int layer, float boost,
@@ -236,6 +284,20 @@ void sceneRow(const float* own, const float* lower, const float* spot, const uin
     const int64_t done =
         HWY_DYNAMIC_DISPATCH(SceneLanes)(own, lower, spot, formed, threshold, gain, count, colour, highlight);
     sceneRowPlain(own, lower, spot, formed, threshold, gain, done, count, colour, highlight);
+}
+
+HWY_EXPORT(PictureLanes);
+
+void pictureRow(const OwnRow& r, int64_t count, float* picture) {
+    const int64_t done = HWY_DYNAMIC_DISPATCH(PictureLanes)(r, count, picture);
+    pictureRowPlain(r, done, count, picture);
+}
+
+HWY_EXPORT(BlendLanes);
+
+void blendRow(const OwnRow& r, const float* picture, const float* lower, int64_t count, float* value) {
+    const int64_t done = HWY_DYNAMIC_DISPATCH(BlendLanes)(r, picture, lower, count, value);
+    blendRowPlain(r, picture, lower, done, count, value);
 }
 
 HWY_EXPORT(LayerPlaneLanes);

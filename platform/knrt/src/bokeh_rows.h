@@ -15,6 +15,10 @@
 // pixel's own colour where the tile forms it, with its highlight weight, the
 // lower level's elsewhere, with none.
 //
+// pictureRow, blendRow: the image-up operator's own picture of a row (its
+// discs where it forms them, its colour elsewhere) and the row's result, the
+// picture and the lower level by the share the picture gives.
+//
 // layerPlanes: a layer's planes over a run of pixels: each pixel's share in
 // the layer, its weight and its weighted colour.
 //
@@ -132,6 +136,53 @@ inline void sceneRowPlain(const float* own, const float* lower, const float* spo
 
 void sceneRow(const float* own, const float* lower, const float* spot, const uint8_t* formed, float threshold,
               float gain, int64_t count, float* colour, float* highlight);
+
+// The share of a pixel's result its own discs give: the rest of what the
+// lower level takes for its radius, where it is formed here (a pixel formed
+// here lies in its own layer's disc, so its coverage is positive).
+inline float ownShare(uint8_t wanted, float coverage, float take) {
+    const float rest = 1.0f - take;
+    return ((wanted != 0) & (coverage > 0.0f)) ? rest : 0.0f;
+}
+
+// A row of the operator's own work: which pixels' results are wanted, the
+// discs' coverage and colour sums (three a pixel), the lower level's share
+// and the tile's colour (three a pixel).
+struct OwnRow {
+    const uint8_t* wanted = nullptr;
+    const float* coverage = nullptr;
+    const float* take = nullptr;
+    const float* sum = nullptr;
+    const float* colour = nullptr;
+};
+
+// Pixels [begin, count): the discs' colour (sum / coverage) where the pixel
+// has an own share, its colour elsewhere (the quotient taken and left).
+inline void pictureRowPlain(const OwnRow& r, int64_t begin, int64_t count, float* picture) {
+    for (int64_t x = begin; x < count; ++x) {
+        const float own = ownShare(r.wanted[x], r.coverage[x], r.take[x]);
+        for (int k = 0; k < 3; ++k) {
+            const float quotient = r.sum[x * 3 + k] / r.coverage[x];
+            picture[x * 3 + k] = own > 0.0f ? quotient : r.colour[x * 3 + k];
+        }
+    }
+}
+
+void pictureRow(const OwnRow& r, int64_t count, float* picture);
+
+// Pixels [begin, count): own × picture + (1 − own) × lower, own the pixel's
+// own share.
+inline void blendRowPlain(const OwnRow& r, const float* picture, const float* lower, int64_t begin, int64_t count,
+                          float* value) {
+    for (int64_t x = begin; x < count; ++x) {
+        const float own = ownShare(r.wanted[x], r.coverage[x], r.take[x]);
+        for (int k = 0; k < 3; ++k) {
+            value[x * 3 + k] = own * picture[x * 3 + k] + (1.0f - own) * lower[x * 3 + k];
+        }
+    }
+}
+
+void blendRow(const OwnRow& r, const float* picture, const float* lower, int64_t count, float* value);
 
 // The planes layerPlanes writes, one value a pixel each.
 struct LayerPlanes {
