@@ -1,12 +1,15 @@
 // The image-up stage's own work for a 4000 x 4000 output, without the network
 // runs: per level (working images, resizes, background, fusion mask, tile
 // fills and blends, merge) and for the whole stage (three levels and the
-// final resize), on 1 and 4 participants. The stage is initialised on the
+// final resize), on 1 and 4 participants; the fusion mask of each level made
+// from the dilated map's rows as the stage makes it, beside a fill of the
+// mask's bytes on as many participants. The stage is initialised on the
 // host runtime with a copy model so that its tensors exist; the network is
 // never run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -190,8 +193,9 @@ void BM_FinalResize(benchmark::State& state) {
 }
 
 // The frame's colour and disparity shrunk to all three levels' sizes: one
-// pass over the frame (resizeTensors, timed) against one resizeTensor per
-// image (the peer), alternated in each iteration; the images must agree.
+// pass over the frame (resizeTensors with its plans kept, as the stage keeps
+// them; timed) against one resizeTensor per image (the peer), alternated in
+// each iteration; the images must agree.
 void BM_FrameLevels(benchmark::State& state) {
     Bench& b = bench();
     usePool(state, b);
@@ -209,6 +213,7 @@ void BM_FrameLevels(benchmark::State& state) {
             fusedJobs.push_back({src->getImage(), fused.back()->getImage()});
         }
     }
+    TensorRowResize plans[6];
     double aloneSeconds = 0.0;
     double fusedSeconds = 0.0;
     for (auto _ : state) {
@@ -220,7 +225,8 @@ void BM_FrameLevels(benchmark::State& state) {
             }
         }
         const auto middle = std::chrono::steady_clock::now();
-        if (resizeTensors(b.stage.pool, fusedJobs.data(), static_cast<int32_t>(fusedJobs.size())) != SORV_STATUS_OK) {
+        if (resizeTensors(b.stage.pool, fusedJobs.data(), static_cast<int32_t>(fusedJobs.size()), plans) !=
+            SORV_STATUS_OK) {
             state.SkipWithError("resizeTensors failed");
             return;
         }
@@ -244,9 +250,66 @@ void BM_FrameLevels(benchmark::State& state) {
     state.counters["x one by one"] = benchmark::Counter(aloneSeconds > 0.0 ? fusedSeconds / aloneSeconds : 0.0);
 }
 
+// A dilated map like a portrait's: a sharp subject (small radii), a
+// background whose radius grows with the distance from it, and a nearer
+// object in front (negative radii).
+std::unique_ptr<ImageBuffer> sceneDilated() {
+    auto img = std::make_unique<ImageBuffer>(nullptr, kRender, kRender, YENO_FMT_GRAY_S16);
+    for (int32_t y = 0; y < kRender; ++y) {
+        auto* row = reinterpret_cast<int16_t*>(img->data[0] + static_cast<size_t>(y) * img->stride[0]);
+        for (int32_t x = 0; x < kRender; ++x) {
+            const double subject = std::hypot((x - 128) / 60.0, (y - 150) / 90.0);
+            const double front = std::hypot((x - 30) / 25.0, (y - 230) / 20.0);
+            const double v = front < 1.0 ? -120.0 : (subject < 1.0 ? 8.0 * subject : 40.0 + 160.0 * (subject - 1.0));
+            row[x] = static_cast<int16_t>(std::min(v, 400.0));
+        }
+    }
+    return img;
+}
+
+void BM_FusionMask(benchmark::State& state) {
+    Bench& b = bench();
+    usePool(state, b);
+    LevelPlan plan;
+    planLevel(static_cast<int32_t>(state.range(1)), kRender, kRender, b.stage.overlap, &plan);
+    const auto dil = sceneDilated();
+    ImageBuffer mask(nullptr, plan.procImgW, plan.procImgH, YENO_FMT_GRAY);
+    std::vector<uint8_t> scratch(static_cast<size_t>(plan.procImgW) * plan.procImgH * 6);
+    const yenoImage maskImg = mask.getImage();
+    double maskSeconds = 0.0, fillSeconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        TensorRowResize rows;
+        int32_t ret = rows.plan(dil->getImage(), plan.procImgW, plan.procImgH, plan.procImgW, getWorkerCount(b.stage.pool));
+        ret |= b.stage.getFusionMaskRows(rows, plan.procImgW, plan.procImgH, maskImg, plan.multiple, b.frame.degOfBlBm,
+                                         scratch.data(), scratch.size());
+        const auto t1 = std::chrono::steady_clock::now();
+        parallelFor(b.stage.pool, maskImg.height, [&](int32_t start, int32_t count, int32_t) {
+            for (int32_t y = start; y < start + count; ++y) {
+                std::memset(maskImg.data[0] + static_cast<size_t>(y) * maskImg.stride[0], y & 1, maskImg.width);
+            }
+        });
+        const auto t2 = std::chrono::steady_clock::now();
+        if (ret != SORV_STATUS_OK) {
+            state.SkipWithError(("fusion mask failed: " + std::to_string(ret)).c_str());
+            break;
+        }
+        maskSeconds += std::chrono::duration<double>(t1 - t0).count();
+        fillSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["fill us"] = benchmark::Counter(fillSeconds * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["x fill"] = fillSeconds > 0.0 ? maskSeconds / fillSeconds : 0.0;
+}
+
 BENCHMARK(BM_Level)->ArgsProduct({{1, 4}, {1, 2, 3}})->ArgNames({"threads", "level"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FrameLevels)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FinalResize)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FusionMask)
+    ->ArgsProduct({{1, 4}, {1, 2, 3}})
+    ->ArgNames({"threads", "level"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 BENCHMARK(BM_Stage)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "image/img_convert.h"
 #include "image/img_ops.h"
 #include "image/row_band.h"
+#include "pxkBase/pxk_color_base.h"
+#include "pxkBase/pxk_stream.h"
 
 namespace {
 
@@ -101,6 +103,28 @@ void mirrorFrom(const yenoImage& img, const Mirror& plan, int32_t first, int32_t
     }
 }
 
+// The row that real row y is mirrored into whole, or null for none.
+uint8_t* mirrorRowOf(const yenoImage& img, const Mirror& plan, int32_t y) {
+    int32_t lo = 0;
+    int32_t hi = 0;
+    mirroredSources(plan, lo, hi);
+    const bool mirrored = plan.pw == plan.aw && y >= lo && y < hi;
+    return mirrored ? rowOf(img, 2 * plan.ah - 2 - y) : nullptr;
+}
+
+// What mirrorFrom would copy of the real rows [first, first + count) that
+// the bytes before fromByte were written into their mirror rows already: the
+// rest of the whole stride.
+void mirrorRowTails(const yenoImage& img, const Mirror& plan, int32_t first, int32_t count, size_t fromByte) {
+    const size_t tail = static_cast<size_t>(img.stride[0]) - fromByte;
+    for (int32_t y = first; y < first + count && tail > 0; ++y) {
+        uint8_t* mirror = mirrorRowOf(img, plan, y);
+        if (mirror != nullptr) {
+            std::memcpy(mirror + fromByte, rowOf(img, y) + fromByte, tail);
+        }
+    }
+}
+
 // A padded side beyond twice the real one has rows no mirror reaches: they
 // are cleared rather than left as they were.
 void clearUnmirroredRows(WorkerPool* pool, const yenoImage& img, const Mirror& plan) {
@@ -123,27 +147,44 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
     yenoImage frame = padded;
     frame.width = yuv.width;
     frame.height = yuv.height;
-    // Odd sizes are refused by the conversion itself, with its own line, once.
-    if (yuv.width % 2 != 0 || yuv.height % 2 != 0 || yuv.data[1] == nullptr) {
-        return convert(&yuv, &frame, 0);
+    // A frame the row kernel would refuse goes to the conversion whole, which
+    // refuses it with its own lines, once.
+    const bool nv21 = yuv.format == YENO_FMT_NV21;
+    if ((!nv21 && yuv.format != YENO_FMT_NV12) || !pxkYuvToColourValid(&yuv, yuv.format, &frame, YENO_FMT_R8G8B8)) {
+        yenoImage whole = padded;
+        const int32_t ret = convert(&yuv, &frame, 0);
+        return ret != SORV_STATUS_OK ? ret : fillPaddingArea(yuv.width, yuv.height, whole, pool);
     }
     Mirror plan{};
     const int32_t planned = planMirror(yuv.width, yuv.height, padded, plan);
     if (planned != SORV_STATUS_OK) {
         return planned;
     }
-    // Bands of whole row pairs: each reads its own chroma rows, and mirrors
-    // the rows it converted while they are still in its cache.
-    std::atomic<int32_t> status{SORV_STATUS_OK};
+    // Rows mirrored into rows below are written to both places at once, and
+    // no row is read again here: every row is streamed past the cache.
+    // Mirrored columns read their row back, so such rows are stored plainly
+    // and mirrored while they are still in the cache.
+    const bool mirrorRows = plan.pw == plan.aw;
+    const PxkChromaOrder chromaOrder = nv21 ? PxkChromaOrder::kVU : PxkChromaOrder::kUV;
+    // Bands of whole row pairs, each with its own chroma rows.
     parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t) {
-        yenoImage src = rowBand(yuv, 2 * start, 2 * count);
-        src.data[1] = yuv.data[1] + static_cast<ptrdiff_t>(start) * yuv.stride[1];
-        yenoImage dst = rowBand(frame, 2 * start, 2 * count);
-        status.fetch_or(convert(&src, &dst, 0), std::memory_order_relaxed);
-        mirrorFrom(padded, plan, 2 * start, 2 * count);
+        for (int32_t y = 2 * start; y < 2 * (start + count); y += 2) {
+            const PxkColourRows out{{{rowOf(padded, y), mirrorRowOf(padded, plan, y)},
+                                     {rowOf(padded, y + 1), mirrorRowOf(padded, plan, y + 1)}},
+                                    mirrorRows};
+            pxkYuvToColourRowsTo(rowOf(yuv, y), rowOf(yuv, y + 1),
+                                 yuv.data[1] + static_cast<ptrdiff_t>(y / 2) * yuv.stride[1], out, yuv.width,
+                                 chromaOrder, PxkColourOrder::kRGB);
+        }
+        pxkStreamFence();
+        if (mirrorRows) {
+            mirrorRowTails(padded, plan, 2 * start, 2 * count, 3 * static_cast<size_t>(plan.pw));
+        } else {
+            mirrorFrom(padded, plan, 2 * start, 2 * count);
+        }
     });
     clearUnmirroredRows(pool, padded, plan);
-    return status.load(std::memory_order_relaxed);
+    return SORV_STATUS_OK;
 }
 
 int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded) {
@@ -160,8 +201,20 @@ int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& 
     if (planned != SORV_STATUS_OK) {
         return planned;
     }
+    // Rows mirrored into rows below are copied to both places at once, past
+    // the cache, as in convertIntoPadded; mirrored columns read their rows back.
+    const bool mirrorRows = plan.pw == plan.aw;
+    const size_t rowBytes = static_cast<size_t>(std::min(src.stride[0], padded.stride[0]));
     std::atomic<int32_t> status{SORV_STATUS_OK};
     parallelFor(pool, src.height, [&](int32_t start, int32_t count, int32_t) {
+        if (mirrorRows) {
+            for (int32_t y = start; y < start + count; ++y) {
+                pxkStreamRow(rowOf(src, y), rowOf(padded, y), mirrorRowOf(padded, plan, y), rowBytes);
+            }
+            pxkStreamFence();
+            mirrorRowTails(padded, plan, start, count, rowBytes);
+            return;
+        }
         const yenoImage in = rowBand(src, start, count);
         yenoImage out = rowBand(padded, start, count);
         status.fetch_or(padding(&in, &out, 0), std::memory_order_relaxed);

@@ -12,13 +12,16 @@
 // bands of row pairs, each band also mirroring its rows into the padding: the
 // pixels, status and log lines of convert into an image of the frame's size
 // followed by fillPaddingArea. 3 for a padded image smaller than the frame or
-// one fillPaddingArea refuses.
+// one fillPaddingArea refuses. Padding made of mirrored rows is written with
+// its rows, and all of them past the cache: padded is too large to stay there
+// until the next stage reads it.
 int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded);
 
 // src ("Gray", "R8G8B8" or "B8G8R8") copied into the top-left of padded in
 // row bands on the pool, each band also mirroring its rows into the padding:
 // the pixels, status and log lines of padding without zero fill followed by
-// fillPaddingArea.
+// fillPaddingArea. Mirrored rows are written with their rows, past the cache,
+// as by convertIntoPadded.
 int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded);
 
 // dst = (largest depth sample) - depth over depth's size; the same format and

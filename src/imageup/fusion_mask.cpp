@@ -1,12 +1,12 @@
 // The fusion mask of a level: where the blur radius at the level's resolution
 // is large against the degree-of-blur benchmark the merge keeps the
 // up-sampled lower level; the hard mask is softened by an 11 x 11 box blur,
-// in row bands on the pool.
+// counted in row bands on the pool without holding the hard mask.
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "common/log.h"
 #include "common/parallel_loop.h"
@@ -16,52 +16,40 @@
 #include "imageup/img_up_algo.h"
 #include "imageup/tensor_resize.h"
 #include "imgproc/pxk_boxblurV1.h"
+#include "pxkBase/pxk_color_base.h"
 
 namespace {
 constexpr const char* kLabel = "ImgUpAlgo";
-constexpr int32_t kMaskBlurRadius = 5;
-// The blur refuses a band of no more rows than its window is high.
-constexpr int32_t kMinBandRows = 2 * kMaskBlurRadius + 2;
+constexpr int32_t kMaskBlurRadius = imgup::kMaskWindowRadius;
 // Bands per participant: a late participant leaves fewer rows to the others.
 constexpr int32_t kBandsPerWorker = 2;
-// Narrower images are refused by the blur, which reports that once for the whole image.
+// Each band sums the window's rows above it once more: bands stay this high at least.
+constexpr int32_t kMinBandRows = 32;
+// Smaller images are refused by the blur.
 constexpr int32_t kMinBlurWidth = 32;
-// A band blurred as rows of its own: with the window's rows on one side at
-// least, they make an image of the lowest height the blur takes (24).
-constexpr int32_t kMinOwnBandRows = 24 - kMaskBlurRadius;
+constexpr int32_t kMinBlurHeight = 24;
+// Marks of the rows a band has made, kept while the window needs them: the
+// entering row and the 2r + 1 before it.
+constexpr int32_t kKeptRows = 2 * kMaskBlurRadius + 2;
 
-// Each band of destination rows primes its window from the source rows
-// around it (edges replicated), so the bands give the bytes of one
-// whole-image blur.
-int32_t blurInBands(WorkerPool* pool, const yenoImage& hard, yenoImage& mask) {
-    const bool accepted = hard.data[0] != nullptr && mask.data[0] != nullptr && hard.format == YENO_FMT_GRAY &&
-                          mask.format == YENO_FMT_GRAY && hard.width == mask.width &&
-                          hard.height == mask.height && hard.width >= kMinBlurWidth;
-    const int32_t bands =
-        accepted ? std::min(kBandsPerWorker * getWorkerCount(pool), hard.height / kMinBandRows) : 1;
-    if (bands <= 1) {
-        return yenoBoxBlurGrayV1(&hard, &mask, kMaskBlurRadius);
-    }
-    std::vector<int32_t> status(static_cast<size_t>(bands), SORV_STATUS_OK);
-    parallelForEach(pool, bands, [&](int32_t band, int32_t) {
-        const int32_t rowStart = static_cast<int32_t>(static_cast<int64_t>(hard.height) * band / bands);
-        const int32_t rowEnd = static_cast<int32_t>(static_cast<int64_t>(hard.height) * (band + 1) / bands);
-        yenoImage dst = mask;
-        status[static_cast<size_t>(band)] = pxk_boxblurV1(&hard, &dst, kMaskBlurRadius, rowStart, rowEnd);
-    });
-    for (const int32_t s : status) {
-        if (s != SORV_STATUS_OK) {
-            return s;
-        }
-    }
-    return SORV_STATUS_OK;
-}
+// A participant's rows of the counted blur: the kept marks, and the window's
+// column sums extended by its radius on both sides.
+struct CountRows {
+    uint8_t* kept[kKeptRows];
+    uint8_t* cols;
+};
 
-// Rows [first, end) of the image, as an image of their own.
-yenoImage rowsOf(const yenoImage& img, int32_t first, int32_t end) {
-    yenoImage rows = img;
-    rows.data[0] = img.data[0] + static_cast<ptrdiff_t>(first) * img.stride[0];
-    rows.height = end - first;
+int32_t countPitchOf(int32_t width) { return (width + 2 * kMaskBlurRadius + 63) / 64 * 64; }
+
+size_t countBytesOf(int32_t width) { return static_cast<size_t>(countPitchOf(width)) * (kKeptRows + 1); }
+
+CountRows countRowsAt(uint8_t* base, int32_t width) {
+    const int32_t pitch = countPitchOf(width);
+    CountRows rows{};
+    for (int32_t k = 0; k < kKeptRows; ++k) {
+        rows.kept[k] = base + static_cast<ptrdiff_t>(pitch) * k;
+    }
+    rows.cols = base + static_cast<ptrdiff_t>(pitch) * kKeptRows;
     return rows;
 }
 
@@ -101,60 +89,78 @@ int32_t ImgUpAlgo::getFusionMaskRows(TensorRowResize& dilRows, int32_t width, in
 int32_t ImgUpAlgo::fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
                                   int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes) {
     const int64_t threshold = 3 * static_cast<int64_t>(degOfBlBm);
-    // Rows [first, end) of the hard marks into `hard`, whose row 0 is row `origin`.
-    const auto markRows = [&](const yenoImage& hard, int32_t origin, int32_t first, int32_t end, int32_t worker) {
-        for (int32_t y = first; y < end; ++y) {
-            imgup::hardMaskRow(dilRow(y, worker), imgup::rowOf<uint8_t>(hard, y - origin), width, multiple, threshold);
-        }
-    };
-    const bool blurAccepts = fusMask.data[0] != nullptr && fusMask.format == YENO_FMT_GRAY &&
-                             fusMask.width == width && fusMask.height == height && width >= kMinBlurWidth;
-    const int32_t bands =
-        blurAccepts ? std::min(kBandsPerWorker * getWorkerCount(pool), height / kMinOwnBandRows) : 1;
-    // With bands, each band marks its rows and the blur window's rows around
-    // them in a block of its own and blurs them at once, while they are in
-    // the cache: one pass on the pool. Rows next to a band's edge are marked
-    // by both neighbours alike.
-    const int32_t bandRows = bands > 1 ? (height + bands - 1) / bands + 2 * kMaskBlurRadius : height;
-    const size_t hardBytes = static_cast<size_t>(width) * static_cast<size_t>(bandRows) * static_cast<size_t>(bands);
-    const int32_t hardRows = bandRows * bands;
-    yenoImage hardImg = scratch != nullptr && scratchBytes >= hardBytes
-                            ? yenoImage{YENO_FMT_GRAY, width, hardRows, {scratch}, {width}}
-                            : mLevels.hardMask.get(width, hardRows, YENO_FMT_GRAY);
-    int32_t ret = SORV_STATUS_OK;
-    if (bands <= 1 || hardImg.data[0] == nullptr) {
-        // A failed allocation leaves the temporary without pixels, which the blur refuses.
-        hardImg.height = height;
-        if (hardImg.data[0] != nullptr) {
-            parallelFor(pool, height, [&](int32_t start, int32_t count, int32_t worker) {
-                markRows(hardImg, 0, start, start + count, worker);
-            });
-        }
-        yenoImage mask = fusMask;
-        ret = blurInBands(pool, hardImg, mask);
-    } else {
-        std::vector<int32_t> status(static_cast<size_t>(bands), SORV_STATUS_OK);
+    const bool blurAccepts = pxkCheckImage(&fusMask) == SORV_STATUS_OK && fusMask.format == YENO_FMT_GRAY &&
+                             fusMask.width == width && fusMask.height == height && width >= kMinBlurWidth &&
+                             height >= kMinBlurHeight;
+    const int32_t workers = getWorkerCount(pool);
+    const size_t rowBytes = countBytesOf(width);
+    std::unique_ptr<uint8_t[]> owned;
+    uint8_t* rowBase = scratch;
+    if (blurAccepts && (scratch == nullptr || scratchBytes < rowBytes * workers)) {
+        owned.reset(new (std::nothrow) uint8_t[rowBytes * workers]);
+        rowBase = owned.get();
+    }
+    if (blurAccepts && rowBase != nullptr) {
+        const int32_t bands = std::min(kBandsPerWorker * workers, std::max(height / kMinBandRows, 1));
         parallelForEach(pool, bands, [&](int32_t band, int32_t worker) {
             const int32_t rowStart = static_cast<int32_t>(static_cast<int64_t>(height) * band / bands);
             const int32_t rowEnd = static_cast<int32_t>(static_cast<int64_t>(height) * (band + 1) / bands);
-            // The rows the blur reads for the band; the image's own edges are replicated as before.
-            const int32_t first = std::max(rowStart - kMaskBlurRadius, 0);
-            const int32_t end = std::min(rowEnd + kMaskBlurRadius, height);
-            yenoImage hard = rowsOf(hardImg, bandRows * band, bandRows * band + end - first);
-            markRows(hard, first, first, end, worker);
-            yenoImage dst = rowsOf(fusMask, first, end);
-            status[static_cast<size_t>(band)] =
-                pxk_boxblurV1(&hard, &dst, kMaskBlurRadius, rowStart - first, rowEnd - first);
+            countedBlurRows(width, height, dilRow, fusMask, multiple, threshold, rowStart, rowEnd, worker,
+                            rowBase + rowBytes * worker);
         });
-        for (const int32_t s : status) {
-            if (s != SORV_STATUS_OK) {
-                ret = s;
-                break;
-            }
-        }
+        return SORV_STATUS_OK;
     }
+    // The blur itself reports what it refuses; a failed allocation leaves the
+    // temporary without pixels, which it refuses as well.
+    const size_t hardBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    yenoImage hardImg = scratch != nullptr && scratchBytes >= hardBytes
+                            ? yenoImage{YENO_FMT_GRAY, width, height, {scratch}, {width}}
+                            : mLevels.hardMask.get(width, height, YENO_FMT_GRAY);
+    if (hardImg.data[0] != nullptr) {
+        parallelFor(pool, height, [&](int32_t start, int32_t count, int32_t worker) {
+            for (int32_t y = start; y < start + count; ++y) {
+                imgup::hardMaskRow(dilRow(y, worker), imgup::rowOf<uint8_t>(hardImg, y), width, multiple, threshold);
+            }
+        });
+    }
+    yenoImage mask = fusMask;
+    const int32_t ret = yenoBoxBlurGrayV1(&hardImg, &mask, kMaskBlurRadius);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "getFusionMaskImage", "yenoBoxBlurGrayV1 fail ret:%d", ret);
     }
     return ret;
+}
+
+// The window of output row y holds the marks of rows y - r ... y + r, edges
+// replicated; each row is marked once, in ascending order, and kept while the
+// window needs it.
+void ImgUpAlgo::countedBlurRows(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
+                                int32_t multiple, int64_t threshold, int32_t rowStart, int32_t rowEnd, int32_t worker,
+                                uint8_t* rowBase) {
+    constexpr int32_t r = kMaskBlurRadius;
+    const CountRows rows = countRowsAt(rowBase, width);
+    const int32_t first = std::max(rowStart - r, 0);
+    int32_t next = first;
+    const auto marksOf = [&](int32_t y) -> const uint8_t* {
+        for (; next <= y; ++next) {
+            imgup::hardMaskRow(dilRow(next, worker), rows.kept[(next - first) % kKeptRows], width, multiple, threshold,
+                               1);
+        }
+        return rows.kept[(y - first) % kKeptRows];
+    };
+    uint8_t* cols = rows.cols + r;
+    std::memset(cols, 0, static_cast<size_t>(width));
+    for (int32_t k = rowStart - r; k < rowStart + r; ++k) {
+        imgup::maskColumnSlideRow(cols, marksOf(std::max(k, 0)), nullptr, width);
+    }
+    for (int32_t y = rowStart; y < rowEnd; ++y) {
+        const uint8_t* entering = marksOf(std::min(y + r, height - 1));
+        const uint8_t* leaving = y > rowStart ? marksOf(std::max(y - r - 1, 0)) : nullptr;
+        imgup::maskColumnSlideRow(cols, entering, leaving, width);
+        for (int32_t k = 1; k <= r; ++k) {
+            cols[-k] = cols[0];
+            cols[width - 1 + k] = cols[width - 1];
+        }
+        imgup::maskWindowRow(rows.cols, imgup::rowOf<uint8_t>(fusMask, y), width);
+    }
 }

@@ -75,6 +75,11 @@ void ImgUpAlgo::LevelStore::release() {
                            &hardMask, &acc[0], &acc[1]}) {
         img->release();
     }
+    for (TensorRowResize* rows : {&frameRows[0], &frameRows[1], &frameRows[2], &frameRows[3], &frameRows[4],
+                                  &frameRows[5], &dilRows[0], &dilRows[1], &dilRows[2], &fullRows[0], &fullRows[1],
+                                  &fullRows[2]}) {
+        rows->release();
+    }
 }
 
 int32_t ImgUpAlgo::destroy() {

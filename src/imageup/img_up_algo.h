@@ -59,9 +59,11 @@ public:
     // render network's scale) whose radius at this level's multiple exceeds
     // three times degOfBlBm, and softens the marks into fusMask ("Gray", same
     // size) with an 11 x 11 box blur. Status of the blur; 3 for a dilRz that
-    // is not a GrayS16 image. The hard marks go to `scratch` when it holds
-    // dilRz's width x height bytes (the driver lends the level result, which
-    // the tiles overwrite afterwards), else to a kept image of the stage.
+    // is not a GrayS16 image. The participants' rows of the blur go to
+    // `scratch` when it holds them (the driver lends the level result, which
+    // the tiles overwrite afterwards), else to memory of the call; an image
+    // the blur refuses takes the hard marks whole, in `scratch` or a kept
+    // image of the stage, for the blur to report.
     int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm,
                                uint8_t* scratch = nullptr, size_t scratchBytes = 0);
     // The same mask from the dilated map made row by row by dilRows (planned
@@ -129,6 +131,12 @@ public:
         KeptImage rgb[3], disp[3];
         KeptImage inBk, dilRz, fusMask, hardMask;
         KeptImage acc[2];
+        // The plans of the frame's shrinking (the colour images from the
+        // largest level down, then the disparity ones) and, per level, of the
+        // dilated map's and the lower level's rows, kept for frames of the
+        // same size (a few hundred KB).
+        TensorRowResize frameRows[6];
+        TensorRowResize dilRows[3], fullRows[3];
         void release();
     };
     LevelStore mLevels;
@@ -178,6 +186,11 @@ private:
     // The hard marks of a width x height dilated map given row by row, softened into fusMask.
     int32_t fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
                            int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes);
+    // Rows [rowStart, rowEnd) of fusMask, the blur counted from the marks
+    // of the rows its window reaches, in a participant's rows at rowBase.
+    void countedBlurRows(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
+                         int32_t multiple, int64_t threshold, int32_t rowStart, int32_t rowEnd, int32_t worker,
+                         uint8_t* rowBase);
     // The output of the tile at (rowStart, colStart) lies inside outAcc.
     bool fusionFits(const yenoImage& outAcc, int32_t rowStart, int32_t colStart) const;
     // fusionOBuffer of the tile at (rowStart, colStart) and, with `next`, the

@@ -149,7 +149,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     enterSection(probe, "resize");
     int32_t ret = level == 1 ? resizeFrameLevels(params) : SORV_STATUS_OK;
     // Without dumps the fusion mask takes the dilated map row by row.
-    TensorRowResize dilRows;
+    TensorRowResize& dilRows = mLevels.dilRows[level - 1];
     if (images.holdsDilated) {
         ret |= resizeTensor(pool, params.dilDFImg, dilRz);
     } else {
@@ -163,7 +163,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     }
     // The up-sampled lower level in the standard quantisation is made row by
     // row in the merge, from `lower`, which nothing changes until then.
-    TensorRowResize fullRows;
+    TensorRowResize& fullRows = mLevels.fullRows[level - 1];
     if (level == 1) {
         fillFirstBackground(params.outImg, inBk);
         requantise(params.outImg, params.outImg, arOutputZeroPt, kStdZeroPt, arOutputScale, kStdScale);
@@ -340,7 +340,8 @@ int32_t ImgUpAlgo::resizeFrameLevels(const ImgUpProcParams& params) {
         jobs[kLevels - level] = {params.rgbImg, rgb};
         jobs[2 * kLevels - level] = {params.dispImg, disp};
     }
-    return resizeTensors(pool, jobs, 2 * kLevels);
+    static_assert(sizeof(mLevels.frameRows) / sizeof(mLevels.frameRows[0]) == 2 * kLevels, "a plan per job");
+    return resizeTensors(pool, jobs, 2 * kLevels, mLevels.frameRows);
 }
 
 void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) const {

@@ -207,6 +207,12 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
         return SORV_STATUS_INVALID_PARAM;
     }
     src_ = src;
+    const Geometry geometry{src.width, src.height, src.format, dstWidth, dstHeight, columns, workers};
+    if (planned_ && *planned_ == geometry) {
+        std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * 2, -1);
+        return SORV_STATUS_OK;
+    }
+    planned_.reset();
     dstHeight_ = dstHeight;
     columns_ = columns;
     // The group rule covers the whole groups of 8 of the full destination
@@ -236,7 +242,20 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
         return SORV_STATUS_NO_MEMORY;
     }
     std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * 2, -1);
+    planned_ = geometry;
     return SORV_STATUS_OK;
+}
+
+bool TensorRowResize::Geometry::operator==(const Geometry& o) const {
+    return srcWidth == o.srcWidth && srcHeight == o.srcHeight && format == o.format && dstWidth == o.dstWidth &&
+           dstHeight == o.dstHeight && columns == o.columns && workers == o.workers;
+}
+
+void TensorRowResize::release() {
+    planned_.reset();
+    tables_.reset();
+    lanes_.reset();
+    held_.reset();
 }
 
 int32_t TensorRowResize::rowSamples() const {
@@ -345,13 +364,11 @@ int32_t resizeTensor(WorkerPool* pool, const yenoImage& src, const yenoImage& ds
 }
 
 int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t count) {
-    if (count < 1) {
-        return SORV_STATUS_OK;
-    }
-    std::unique_ptr<TensorRowResize[]> resizes(new (std::nothrow) TensorRowResize[count]);
-    if (!resizes) {
-        return SORV_STATUS_NO_MEMORY;
-    }
+    std::unique_ptr<TensorRowResize[]> resizes(new (std::nothrow) TensorRowResize[std::max(count, 0)]);
+    return resizes ? resizeTensors(pool, jobs, count, resizes.get()) : SORV_STATUS_NO_MEMORY;
+}
+
+int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t count, TensorRowResize* resizes) {
     int32_t tallest = 0;
     for (int32_t j = 0; j < count; ++j) {
         const yenoImage& src = jobs[j].src;

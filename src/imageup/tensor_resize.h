@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/worker_pool.h"
 #include "soravel.h"
@@ -20,19 +21,6 @@
 // tables cannot be allocated. No log of its own.
 int32_t resizeTensor(WorkerPool* pool, const yenoImage& src, const yenoImage& dst);
 
-// One resize of resizeTensors.
-struct TensorResizeJob {
-    yenoImage src;
-    yenoImage dst;
-};
-
-// Resizes each job's src into its dst, the images resizeTensor makes, in one
-// pass on the pool over bands: band b holds the same fraction of every job's
-// destination rows, and so of its source rows, and its rows of every job are
-// made together, in job order, so that jobs sharing a source (one image
-// shrunk to several sizes) read each part of it from memory once.
-// resizeTensor's status for the first job it refuses, nothing written then.
-int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t count);
 
 // The same resize planned once and made one destination row at a time, for a
 // caller that uses each row as it is made: row i holds the samples
@@ -45,9 +33,14 @@ public:
     TensorRowResize& operator=(const TensorRowResize&) = delete;
 
     // Plans rows of which columns [0, columns) are wanted, for `workers`
-    // participants; src must outlive the rows. 0, or resizeTensor's status for
-    // such images (3 also for a size below 1 or columns beyond dstWidth).
+    // participants; src must outlive the rows. A plan for a source of the same
+    // size and format and the same other arguments is kept, only the source
+    // taken anew (a frame's plans cost nothing from the second frame on). 0,
+    // or resizeTensor's status for such images (3 also for a size below 1 or
+    // columns beyond dstWidth).
     int32_t plan(const yenoImage& src, int32_t dstWidth, int32_t dstHeight, int32_t columns, int32_t workers);
+    // Frees the plan.
+    void release();
     // Samples a row buffer must hold: the wanted columns, or more where the
     // group rule's last group of 8 reaches past them.
     int32_t rowSamples() const;
@@ -64,6 +57,11 @@ public:
 
 private:
     struct Tables;
+    // What a plan depends on.
+    struct Geometry {
+        int32_t srcWidth, srcHeight, format, dstWidth, dstHeight, columns, workers;
+        bool operator==(const Geometry& o) const;
+    };
     template <class T, class Out>
     void rowAs(int32_t i, int32_t worker, const Out& out);
 
@@ -73,7 +71,25 @@ private:
     int32_t columns_ = 0;
     int32_t groupStart_ = 0;  // first destination column of the formula
     int32_t groupSamples_ = 0;
+    std::optional<Geometry> planned_;
     std::unique_ptr<Tables> tables_;
     std::unique_ptr<int16_t[]> lanes_;
     std::unique_ptr<int32_t[]> held_;
 };
+
+// One resize of resizeTensors.
+struct TensorResizeJob {
+    yenoImage src;
+    yenoImage dst;
+};
+
+// Resizes each job's src into its dst, the images resizeTensor makes, in one
+// pass on the pool over bands: band b holds the same fraction of every job's
+// destination rows, and so of its source rows, and its rows of every job are
+// made together, in job order, so that jobs sharing a source (one image
+// shrunk to several sizes) read each part of it from memory once.
+// resizeTensor's status for the first job it refuses, nothing written then.
+int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t count);
+// The same with job j planned in resizes[j], kept by the caller from call to
+// call.
+int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t count, TensorRowResize* resizes);

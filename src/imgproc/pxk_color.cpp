@@ -44,8 +44,7 @@ int32_t pxkNV21ToB8G8R8Rows(const yenoImage* src, const yenoImage* dst, int32_t 
 int32_t pxkNV12ToR8G8B8Rows(const yenoImage* src, const yenoImage* dst, int32_t rowStart, int32_t rowEnd) {
     // Planes and strides are checked like every other kernel's, only silently,
     // so that a frame without its chroma plane is refused rather than read.
-    if (pxkCheckImage(src) != 0 || pxkCheckImage(dst) != 0 ||
-        !pxkColourPairValid(src, YENO_FMT_NV12, dst, YENO_FMT_R8G8B8, true)) {
+    if (!pxkYuvToColourValid(src, YENO_FMT_NV12, dst, YENO_FMT_R8G8B8)) {
         return SORV_STATUS_INVALID_PARAM;
     }
     const int32_t y0 = rowStart & ~1;

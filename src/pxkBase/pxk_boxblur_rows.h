@@ -18,10 +18,10 @@ namespace pxk {
 inline constexpr int32_t kBoxBlurSpare = 101;
 
 // Reciprocal of the window area N: floor(2^31 / N).
-inline uint32_t boxBlurReciprocal(uint32_t area) { return static_cast<uint32_t>((1u << 31) / area); }
+constexpr uint32_t boxBlurReciprocal(uint32_t area) { return static_cast<uint32_t>((1u << 31) / area); }
 
 // The mean of a window sum: (inv * S + 2^30) >> 31 in 64 bits (arithmetic shift).
-inline int64_t boxBlurMean(int32_t sum, uint32_t inv) {
+constexpr int64_t boxBlurMean(int32_t sum, uint32_t inv) {
     return (static_cast<int64_t>(inv) * sum + (int64_t{1} << 30)) >> 31;
 }
 

@@ -70,6 +70,12 @@ inline uint8_t blockMean(int32_t a, int32_t b, int32_t c, int32_t d) {
     return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
 }
 
+// Columns [begin, end) of a row pair converted by the vector steps; the
+// scalar rule converts the others.
+struct VectorSpan {
+    int32_t begin, end;
+};
+
 // Scalar rules over column pairs [x, width).
 inline void yuvToColourPairs(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
                              uint8_t* colour1, int32_t x, int32_t width, bool vuOrder, bool bgrOrder) {
@@ -129,8 +135,9 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR
 // Single-lane vectors cannot hold the paired 16-bit lanes: the scalar rule
 // converts every column.
-int32_t YuvToColourVector(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int32_t, bool, bool) {
-    return 0;
+VectorSpan YuvToColourVector(const uint8_t*, const uint8_t*, const uint8_t*, const PxkColourRows&, int32_t, bool,
+                             bool) {
+    return VectorSpan{0, 0};
 }
 int32_t ColourToNv21Vector(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int32_t, bool) { return 0; }
 #else
@@ -157,7 +164,18 @@ struct PackedLookups {
 };
 const PackedLookups kPackedLookups;
 
-template <class D8>
+// One vector to out: a non-temporal store (out aligned to the vector) or a
+// plain one.
+template <bool kStream, class D8>
+HWY_INLINE void StoreVector(hn::Vec<D8> v, D8 d8, uint8_t* out) {
+    if constexpr (kStream) {
+        hn::Stream(v, d8, out);
+    } else {
+        hn::StoreU(v, d8, out);
+    }
+}
+
+template <bool kStream, class D8>
 HWY_INLINE void StorePacked3(hn::Vec<D8> c0, hn::Vec<D8> c1, hn::Vec<D8> c2, D8 d8, uint8_t* out) {
     const auto& m = kPackedLookups.m;
     hn::Vec<D8> chunk[3];
@@ -168,33 +186,35 @@ HWY_INLINE void StorePacked3(hn::Vec<D8> c0, hn::Vec<D8> c1, hn::Vec<D8> c2, D8 
     }
     if (hn::Lanes(d8) == 16) {
         for (int k = 0; k < 3; ++k) {
-            hn::StoreU(chunk[k], d8, out + 16 * k);
+            StoreVector<kStream>(chunk[k], d8, out + 16 * k);
         }
     } else {
         // Chunks of the lower blocks, then of the upper ones.
-        hn::StoreU(hn::ConcatLowerLower(d8, chunk[1], chunk[0]), d8, out);
-        hn::StoreU(hn::ConcatUpperLower(d8, chunk[0], chunk[2]), d8, out + 32);
-        hn::StoreU(hn::ConcatUpperUpper(d8, chunk[2], chunk[1]), d8, out + 64);
+        StoreVector<kStream>(hn::ConcatLowerLower(d8, chunk[1], chunk[0]), d8, out);
+        StoreVector<kStream>(hn::ConcatUpperLower(d8, chunk[0], chunk[2]), d8, out + 32);
+        StoreVector<kStream>(hn::ConcatUpperUpper(d8, chunk[2], chunk[1]), d8, out + 64);
     }
 }
 #else
-template <class D8>
+// No non-temporal form of the interleaved store: plain stores.
+template <bool kStream, class D8>
 HWY_INLINE void StorePacked3(hn::Vec<D8> c0, hn::Vec<D8> c1, hn::Vec<D8> c2, D8 d8, uint8_t* out) {
     hn::StoreInterleaved3(c0, c1, c2, d8, out);
 }
 #endif
 
-// Whole vector steps of pxkYuvToColourRowPair for one chroma order and one
-// colour order; returns the columns done.
+// Whole vector steps of pxkYuvToColourRowsTo for one chroma order, one
+// colour order and one kind of store, from column x on; returns the column
+// after the last step.
 //
 // floor((64 Y + q) / 64) = Y + floor(q / 64) for the chroma part q of a
 // channel (rounding included), so a channel is Y plus a per-pair offset p in
 // [-255, 255], clamped: the 8-bit saturating sum of Y and max(p, 0) less
 // max(-p, 0). The two offsets are formed once per chroma pair, for both
 // pixels of the pair and both rows.
-template <bool kVuOrder, bool kBgrOrder>
-int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
-                         uint8_t* colour1, int32_t width) {
+template <bool kVuOrder, bool kBgrOrder, bool kStream, bool kCopies>
+int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, const PxkColourRows& out,
+                         int32_t x, int32_t width) {
     const hn::ScalableTag<uint8_t> d8;
     const hn::RepartitionToWide<decltype(d8)> d16;
     const hn::RebindToSigned<decltype(d16)> di16;
@@ -229,7 +249,9 @@ int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8
         return hn::SaturatedSub(hn::SaturatedAdd(y, o.add), o.take);
     };
 
-    int32_t x = 0;
+    // Held apart from out, which the stores could otherwise overwrite as far
+    // as the compiler knows.
+    uint8_t* const rows[2][2] = {{out.rows[0][0], out.rows[0][1]}, {out.rows[1][0], out.rows[1][1]}};
     for (; x + step <= width; x += step) {
         const auto pairs = hn::BitCast(d16, hn::LoadU(d8, chroma + x));
         const auto first = hn::And(pairs, lowByte);
@@ -241,23 +263,66 @@ int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8
                                                                            hn::MulHigh(hn::ShiftLeft<7>(v), vToG)))));
         const Offsets b = offsets(hn::Add(hn::BitCast(di16, hn::MulHigh(hn::ShiftLeft<8>(u), uToB)), biasB));
         const uint8_t* lumaRows[2] = {luma0, luma1};
-        uint8_t* colourRows[2] = {colour0, colour1};
         for (int row = 0; row < 2; ++row) {
             const V8 y = hn::LoadU(d8, lumaRows[row] + x);
             const V8 red = channel(y, r);
             const V8 green = channel(y, g);
             const V8 blue = channel(y, b);
-            StorePacked3(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8, colourRows[row] + 3 * x);
+            StorePacked3<kStream>(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8, rows[row][0] + 3 * x);
+            if (kCopies && rows[row][1] != nullptr) {
+                StorePacked3<kStream>(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8, rows[row][1] + 3 * x);
+            }
         }
     }
     return x;
 }
 
-int32_t YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
-                          uint8_t* colour1, int32_t width, bool vuOrder, bool bgrOrder) {
-    const auto steps = vuOrder ? (bgrOrder ? YuvToColourSteps<true, true> : YuvToColourSteps<true, false>)
-                               : (bgrOrder ? YuvToColourSteps<false, true> : YuvToColourSteps<false, false>);
-    return steps(luma0, luma1, chroma, colour0, colour1, width);
+// The first column, if any, from which every destination of out is aligned
+// to a vector of step bytes: an even one below step, as the vector steps
+// start at a chroma pair; -1 when there is none.
+int32_t AlignedStart(const PxkColourRows& out, int32_t step) {
+    const auto offset = [step](const uint8_t* p, int32_t x) {
+        return (reinterpret_cast<uintptr_t>(p) + 3 * static_cast<uintptr_t>(x)) % static_cast<uintptr_t>(step);
+    };
+    for (int32_t x = 0; x < step; x += 2) {
+        if (offset(out.rows[0][0], x) != 0) {
+            continue;
+        }
+        for (const auto& row : out.rows) {
+            for (const uint8_t* p : row) {
+                if (p != nullptr && offset(p, x) != 0) {
+                    return -1;
+                }
+            }
+        }
+        return x;
+    }
+    return -1;
+}
+
+using StepsFn = int32_t (*)(const uint8_t*, const uint8_t*, const uint8_t*, const PxkColourRows&, int32_t, int32_t);
+
+template <bool kVuOrder, bool kBgrOrder>
+StepsFn StepsFor(bool stream, bool copies) {
+    return stream ? (copies ? YuvToColourSteps<kVuOrder, kBgrOrder, true, true>
+                            : YuvToColourSteps<kVuOrder, kBgrOrder, true, false>)
+                  : (copies ? YuvToColourSteps<kVuOrder, kBgrOrder, false, true>
+                            : YuvToColourSteps<kVuOrder, kBgrOrder, false, false>);
+}
+
+VectorSpan YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma,
+                             const PxkColourRows& out, int32_t width, bool vuOrder, bool bgrOrder) {
+    const int32_t step = static_cast<int32_t>(hn::Lanes(hn::ScalableTag<uint8_t>()));
+    // Only x86 has non-temporal vector stores; they need aligned addresses.
+    const int32_t aligned = HWY_ARCH_X86 && out.stream ? AlignedStart(out, step) : -1;
+    const bool stream = aligned >= 0;
+    const bool copies = out.rows[0][1] != nullptr || out.rows[1][1] != nullptr;
+    const StepsFn steps = vuOrder ? (bgrOrder ? StepsFor<true, true>(stream, copies)
+                                              : StepsFor<true, false>(stream, copies))
+                                  : (bgrOrder ? StepsFor<false, true>(stream, copies)
+                                              : StepsFor<false, false>(stream, copies));
+    const int32_t begin = stream ? std::min(aligned, width) : 0;
+    return VectorSpan{begin, steps(luma0, luma1, chroma, out, begin, width)};
 }
 
 // Whole vector steps of pxkColourToNv21RowPair; returns the columns done.
@@ -333,6 +398,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 
 #include <cstddef>
+#include <cstring>
 
 #include "image/image_format.h"
 #include "pxkBase/pxk_log.h"
@@ -458,11 +524,25 @@ void pxkYuvToColourRowPairC(const uint8_t* luma0, const uint8_t* luma1, const ui
 
 void pxkYuvToColourRowPair(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
                            uint8_t* colour1, int32_t width, PxkChromaOrder chromaOrder, PxkColourOrder colourOrder) {
+    const PxkColourRows out{{{colour0, nullptr}, {colour1, nullptr}}, false};
+    pxkYuvToColourRowsTo(luma0, luma1, chroma, out, width, chromaOrder, colourOrder);
+}
+
+void pxkYuvToColourRowsTo(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, const PxkColourRows& out,
+                          int32_t width, PxkChromaOrder chromaOrder, PxkColourOrder colourOrder) {
     const bool vuOrder = chromaOrder == PxkChromaOrder::kVU;
     const bool bgrOrder = colourOrder == PxkColourOrder::kBGR;
-    const int32_t done =
-        HWY_DYNAMIC_DISPATCH(YuvToColourVector)(luma0, luma1, chroma, colour0, colour1, width, vuOrder, bgrOrder);
-    yuvToColourPairs(luma0, luma1, chroma, colour0, colour1, done, width, vuOrder, bgrOrder);
+    const VectorSpan span =
+        HWY_DYNAMIC_DISPATCH(YuvToColourVector)(luma0, luma1, chroma, out, width, vuOrder, bgrOrder);
+    yuvToColourPairs(luma0, luma1, chroma, out.rows[0][0], out.rows[1][0], 0, span.begin, vuOrder, bgrOrder);
+    yuvToColourPairs(luma0, luma1, chroma, out.rows[0][0], out.rows[1][0], span.end, width, vuOrder, bgrOrder);
+    // The scalar rule's columns, from the first destinations into the second.
+    for (const auto& row : out.rows) {
+        if (row[1] != nullptr) {
+            std::memcpy(row[1], row[0], 3 * static_cast<size_t>(span.begin));
+            std::memcpy(row[1] + 3 * span.end, row[0] + 3 * span.end, 3 * static_cast<size_t>(width - span.end));
+        }
+    }
 }
 
 void pxkColourToNv21RowPairC(const uint8_t* colour0, const uint8_t* colour1, uint8_t* luma0, uint8_t* luma1,
@@ -488,6 +568,11 @@ bool pxkColourPairValid(const yenoImage* src, int32_t srcFormat, const yenoImage
     return src->format == srcFormat && dst->format == dstFormat && src->width == dst->width &&
            src->height == dst->height && src->width >= 2 && src->height >= 2 &&
            (!requireEven || (src->width % 2 == 0 && src->height % 2 == 0));
+}
+
+bool pxkYuvToColourValid(const yenoImage* yuv, int32_t yuvFormat, const yenoImage* colour, int32_t colourFormat) {
+    return pxkCheckImage(yuv) == 0 && pxkCheckImage(colour) == 0 &&
+           pxkColourPairValid(yuv, yuvFormat, colour, colourFormat, true);
 }
 
 void pxkYuvToColourRows(const yenoImage* yuv, const yenoImage* colour, int32_t y0, int32_t y1,

@@ -32,6 +32,19 @@ void pxkYuvToColourRowPair(const uint8_t* luma0, const uint8_t* luma1, const uin
 void pxkYuvToColourRowPairC(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint8_t* colour0,
                             uint8_t* colour1, int32_t width, PxkChromaOrder chromaOrder, PxkColourOrder colourOrder);
 
+// Destinations of one converted row pair: colour row r goes to rows[r][0]
+// and, when rows[r][1] is not null, to rows[r][1] as well. With stream set the
+// rows are written with non-temporal stores where the target has them and
+// every destination shares one alignment to the vector; such stores do not
+// pull their lines into the cache (for images too large to stay there) and
+// are ordered with later stores only by pxkStreamFence (pxk_stream.h).
+struct PxkColourRows {
+    uint8_t* rows[2][2];
+    bool stream;
+};
+void pxkYuvToColourRowsTo(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, const PxkColourRows& out,
+                          int32_t width, PxkChromaOrder chromaOrder, PxkColourOrder colourOrder);
+
 // Two packed colour rows into two luma rows and their V,U chroma row (width even).
 void pxkColourToNv21RowPair(const uint8_t* colour0, const uint8_t* colour1, uint8_t* luma0, uint8_t* luma1,
                             uint8_t* chroma, int32_t width, PxkColourOrder colourOrder);
@@ -43,6 +56,9 @@ void pxkColourToNv21RowPairC(const uint8_t* colour0, const uint8_t* colour1, uin
 // Formats as given, equal sizes, at least 2 x 2, and even sizes when asked.
 bool pxkColourPairValid(const yenoImage* src, int32_t srcFormat, const yenoImage* dst, int32_t dstFormat,
                         bool requireEven);
+// The checks of the YUV-to-colour row workers without their reports: both
+// images usable, formats as given, one even size of at least 2 x 2.
+bool pxkYuvToColourValid(const yenoImage* yuv, int32_t yuvFormat, const yenoImage* colour, int32_t colourFormat);
 // Converts the row pairs from y0 up to y1 (both even) of a YUV image into a
 // colour image of the same size.
 void pxkYuvToColourRows(const yenoImage* yuv, const yenoImage* colour, int32_t y0, int32_t y1,

@@ -2,6 +2,7 @@
 // and the vector rows against the scalar rule on every compiled target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -455,6 +456,77 @@ TEST(ColourRows, VectorRowsMatchScalarRuleOnEveryTarget) {
                 ASSERT_EQ(gotY0, wantY0);
                 ASSERT_EQ(gotY1, wantY1);
                 ASSERT_EQ(gotC, wantC);
+            }
+        }
+    });
+}
+
+// A row pair into one or two destinations per row, stored plainly or
+// streamed, with the destinations at every offset from a 64-byte boundary and
+// at offsets to each other that allow streaming on some targets only or on
+// none: each destination holds the scalar rule's bytes, nothing around it is
+// written.
+TEST(ColourRows, RowsIntoEveryDestinationMatchScalarRuleOnEveryTarget) {
+    constexpr int32_t kGuard = 64;
+    constexpr uint8_t kMarker = 0xA5;
+    constexpr int32_t kNone = -1;
+    // Offsets of {row 0, its copy, row 1, its copy} from the first; kNone: no copy.
+    const std::array<int32_t, 4> layouts[] = {{0, kNone, 0, kNone}, {0, 0, 0, 0},   {0, 32, 64, 96},
+                                              {0, 16, 0, 48},       {0, 8, 0, 8},    {0, kNone, 1, kNone},
+                                              {0, 24, 40, kNone}};
+    const int32_t widths[] = {2, 4, 10, 16, 30, 32, 34, 62, 64, 66, 96, 98, 130, 192, 202};
+    forEachSimdTarget([&](const std::string& target) {
+        SCOPED_TRACE(target);
+        std::mt19937 rng(6);
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (const int32_t width : widths) {
+            std::vector<uint8_t> luma0(width), luma1(width), chroma(width);
+            for (auto* row : {&luma0, &luma1, &chroma}) {
+                for (uint8_t& b : *row) {
+                    b = static_cast<uint8_t>(byte(rng));
+                }
+            }
+            const size_t rowBytes = 3 * static_cast<size_t>(width);
+            for (const PxkChromaOrder chromaOrder : {PxkChromaOrder::kVU, PxkChromaOrder::kUV}) {
+                for (const PxkColourOrder colourOrder : {PxkColourOrder::kRGB, PxkColourOrder::kBGR}) {
+                    std::vector<uint8_t> want0(rowBytes), want1(rowBytes);
+                    pxkYuvToColourRowPairC(luma0.data(), luma1.data(), chroma.data(), want0.data(), want1.data(),
+                                           width, chromaOrder, colourOrder);
+                    for (const auto& layout : layouts) {
+                        for (int32_t first = 0; first < 64; ++first) {
+                            for (const bool stream : {false, true}) {
+                                SCOPED_TRACE(testing::Message() << "width " << width << " first " << first << " layout "
+                                                                << layout[1] << "," << layout[2] << "," << layout[3]
+                                                                << (stream ? " streamed" : " plain"));
+                                // One buffer per destination, its row at the offset from a
+                                // 64-byte boundary, guards of marker bytes around it.
+                                std::vector<uint8_t> buffers[4];
+                                PxkColourRows out{{{nullptr, nullptr}, {nullptr, nullptr}}, stream};
+                                for (int k = 0; k < 4; ++k) {
+                                    if (layout[k] == kNone) {
+                                        continue;
+                                    }
+                                    buffers[k].assign(rowBytes + 6 * kGuard, kMarker);
+                                    uint8_t* base = buffers[k].data() + kGuard;
+                                    base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
+                                    out.rows[k / 2][k % 2] = base + first + layout[k];
+                                }
+                                pxkYuvToColourRowsTo(luma0.data(), luma1.data(), chroma.data(), out, width,
+                                                     chromaOrder, colourOrder);
+                                for (int k = 0; k < 4; ++k) {
+                                    if (layout[k] == kNone) {
+                                        continue;
+                                    }
+                                    std::vector<uint8_t> expected(buffers[k].size(), kMarker);
+                                    const auto at = out.rows[k / 2][k % 2] - buffers[k].data();
+                                    const std::vector<uint8_t>& want = k < 2 ? want0 : want1;
+                                    std::copy(want.begin(), want.end(), expected.begin() + at);
+                                    ASSERT_EQ(buffers[k], expected) << "destination " << k;
+                                }
+                            }
+                        }
+                    }
+                }
             }
         }
     });

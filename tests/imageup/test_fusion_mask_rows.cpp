@@ -2,7 +2,7 @@
 // of the division rule, on random rows of odd widths at odd offsets, for the
 // level multiples, other multiples and thresholds from negative to beyond
 // every product, on every vector target; and at the edges the bounds come
-// from.
+// from. The counted blur's row kernels give the bytes of their scalar rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,11 +15,12 @@
 
 namespace {
 
-std::vector<uint8_t> marks(void (*rule)(const int16_t*, uint8_t*, int32_t, int32_t, int64_t),
-                           const std::vector<int16_t>& in, int32_t offset, int32_t multiple, int64_t threshold) {
+std::vector<uint8_t> marks(void (*rule)(const int16_t*, uint8_t*, int32_t, int32_t, int64_t, uint8_t),
+                           const std::vector<int16_t>& in, int32_t offset, int32_t multiple, int64_t threshold,
+                           uint8_t marked) {
     std::vector<uint8_t> out(in.size() + 1, 0x5A);
     const int32_t count = static_cast<int32_t>(in.size()) - offset;
-    rule(in.data() + offset, out.data() + offset, count, multiple, threshold);
+    rule(in.data() + offset, out.data() + offset, count, multiple, threshold, marked);
     return out;
 }
 
@@ -51,12 +52,14 @@ TEST(FusionMaskRows, VectorRuleMarksAsTheDivisionRule) {
                     }
                 }
                 for (const int32_t offset : {0, 3}) {
-                    const std::vector<uint8_t> want = marks(imgup::hardMaskRowC, row, offset, m, t);
-                    forEachSimdTarget([&](const std::string& target) {
-                        EXPECT_EQ(marks(imgup::hardMaskRow, row, offset, m, t), want)
-                            << "width " << width << " m " << m << " t " << t << " offset " << offset << " on "
-                            << target;
-                    });
+                    for (const uint8_t marked : {255, 1}) {
+                        const std::vector<uint8_t> want = marks(imgup::hardMaskRowC, row, offset, m, t, marked);
+                        forEachSimdTarget([&](const std::string& target) {
+                            EXPECT_EQ(marks(imgup::hardMaskRow, row, offset, m, t, marked), want)
+                                << "width " << width << " m " << m << " t " << t << " offset " << offset
+                                << " marked " << int{marked} << " on " << target;
+                        });
+                    }
                 }
             }
         }
@@ -72,6 +75,67 @@ TEST(FusionMaskRows, MarksStartWhereTheTruncatedRadiusExceedsTheThreshold) {
         imgup::hardMaskRow(in.data(), out.data(), static_cast<int32_t>(in.size()), 2, 30);
         EXPECT_EQ(out, (std::vector<uint8_t>{0, 255, 0, 255, 0, 255, 255})) << target;
     });
+}
+
+// Rows of values in [0, most] in runs: long runs of 0 and of `most` (the
+// windows without marks and with every pixel marked) between random values,
+// and runs shorter than a vector.
+std::vector<uint8_t> runsOf(std::mt19937& rng, size_t size, int32_t most) {
+    std::vector<uint8_t> row(size);
+    std::uniform_int_distribution<int32_t> kind(0, 3), length(1, 80), value(0, most);
+    for (size_t x = 0; x < size;) {
+        const int32_t k = kind(rng);
+        const size_t end = std::min(size, x + static_cast<size_t>(length(rng)));
+        for (; x < end; ++x) {
+            row[x] = static_cast<uint8_t>(k == 0 ? 0 : (k == 1 ? most : value(rng)));
+        }
+    }
+    return row;
+}
+
+TEST(FusionMaskRows, CountedBlurRowsGiveTheScalarRules) {
+    constexpr int32_t side = imgup::kMaskWindowSide;
+    std::mt19937 rng(21);
+    for (const int32_t width : {1, 13, 31, 64, 97, 1001}) {
+        for (int32_t round = 0; round < 6; ++round) {
+            // Column sums of the window and rows of marks entering and leaving.
+            std::vector<uint8_t> cols = runsOf(rng, static_cast<size_t>(width) + side, side);
+            const std::vector<uint8_t> in = runsOf(rng, static_cast<size_t>(width), 1);
+            const std::vector<uint8_t> out = runsOf(rng, static_cast<size_t>(width), 1);
+            for (const bool leaves : {false, true}) {
+                std::vector<uint8_t> want = cols;
+                imgup::maskColumnSlideRowC(want.data(), in.data(), leaves ? out.data() : nullptr, width);
+                forEachSimdTarget([&](const std::string& target) {
+                    std::vector<uint8_t> got = cols;
+                    imgup::maskColumnSlideRow(got.data(), in.data(), leaves ? out.data() : nullptr, width);
+                    EXPECT_EQ(got, want) << "width " << width << " leaves " << leaves << " on " << target;
+                });
+            }
+            std::vector<uint8_t> want(static_cast<size_t>(width) + 1, 0x5A);
+            imgup::maskWindowRowC(cols.data(), want.data(), width);
+            forEachSimdTarget([&](const std::string& target) {
+                std::vector<uint8_t> got(want.size(), 0x5A);
+                imgup::maskWindowRow(cols.data(), got.data(), width);
+                EXPECT_EQ(got, want) << "width " << width << " round " << round << " on " << target;
+            });
+        }
+    }
+}
+
+TEST(FusionMaskRows, WindowCountsGiveTheBlurOfMarks255) {
+    // An 11 x 11 window of c marks of 255 has the mean (inv 255 c + 2^30) >> 31, inv = 2^31 / 121.
+    constexpr int32_t side = imgup::kMaskWindowSide;
+    const uint32_t inv = (1u << 31) / 121;
+    for (int32_t c = 0; c <= side * side; ++c) {
+        std::vector<uint8_t> cols(side + 1, 0);
+        for (int32_t k = 0; k < c; ++k) {
+            ++cols[static_cast<size_t>(k % side)];
+        }
+        const auto want = static_cast<uint8_t>((static_cast<int64_t>(inv) * 255 * c + (int64_t{1} << 30)) >> 31);
+        uint8_t got = 0;
+        imgup::maskWindowRowC(cols.data(), &got, 1);
+        EXPECT_EQ(got, want) << c;
+    }
 }
 
 }  // namespace

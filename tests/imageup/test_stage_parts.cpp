@@ -13,6 +13,7 @@
 #include "imageup/image_access.h"
 #include "imgproc/pxk_boxblurV1.h"
 #include "imageup/img_up_plan.h"
+#include "simd_targets.h"
 #include "stage_fixture.h"
 
 namespace {
@@ -414,17 +415,21 @@ TEST(FusionMask, IsolatedPixelBecomesASquareOfTwo) {
 }
 
 // The blur runs in row bands; every band must give the rows of one blur of
-// the whole hard mask, edges replicated, whatever the band count.
+// the whole hard mask, edges replicated, whatever the band count, on every
+// vector target.
 TEST(FusionMask, BandsOnThePoolEqualOneWholeBlur) {
     struct Case {
         int32_t width, height, padBytes, workers;
+        bool regions;  // marks in wide regions instead of per pixel
     };
-    // Heights of exactly two shortest bands of the blur alone, of one row
-    // more, of a band count limited by the height, and of as many bands as the
-    // participants ask for; bands of marks and blur on the caller alone and
-    // on a pool.
-    const Case cases[] = {{33, 24, 0, 0}, {61, 25, 3, 0}, {40, 37, 1, 4}, {45, 64, 2, 0},
-                          {201, 157, 5, 4}, {97, 301, 2, 3}};
+    // The smallest image the blur takes, heights of one band and of a band
+    // count limited by the height, of as many bands as the participants ask
+    // for; on the caller alone and on a pool; samples at random and in
+    // regions (windows without marks, with every pixel marked and across
+    // the regions' edges, also at the image's edges).
+    const Case cases[] = {{32, 24, 0, 0, false}, {61, 25, 3, 0, false}, {40, 37, 1, 4, false},
+                          {45, 64, 2, 0, true},  {201, 157, 5, 4, false}, {97, 301, 2, 3, true},
+                          {333, 211, 1, 4, true}};
     std::mt19937 gen(16);
     for (const Case& c : cases) {
         WorkerPool* pool = c.workers > 0 ? createWorkerPool(static_cast<uint32_t>(c.workers), false, "maskTest", 0)
@@ -432,24 +437,33 @@ TEST(FusionMask, BandsOnThePoolEqualOneWholeBlur) {
         TestImage dil(YENO_FMT_GRAY_S16, c.width, c.height, 2 * c.padBytes);
         TestImage hard(YENO_FMT_GRAY, c.width, c.height);
         TestImage expected(YENO_FMT_GRAY, c.width, c.height, c.padBytes);
-        TestImage mask(YENO_FMT_GRAY, c.width, c.height, c.padBytes);
         std::uniform_int_distribution<int32_t> sample(-60, 60);
-        dil.fill([&](int32_t, int32_t, int32_t) { return sample(gen); });
+        std::uniform_int_distribution<int32_t> centre(-20, 350);
+        const int32_t cx = centre(gen) % c.width, cy = centre(gen) % c.height;
+        dil.fill([&](int32_t x, int32_t y, int32_t) {
+            // Level 3 and degOfBlBm 10 mark |v| >= 39: a ring, a band of negative samples, the rest below.
+            const int32_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            return c.regions ? (d2 > 900 && d2 < 4900 ? 45 : (x % 97 < 13 ? -41 : sample(gen) / 2)) : sample(gen);
+        });
         for (int32_t y = 0; y < c.height; ++y) {
             imgup::hardMaskRowC(imgup::rowOf<const int16_t>(dil.img, y), imgup::rowOf<uint8_t>(hard.img, y), c.width,
                                 8, 30);
         }
         ASSERT_EQ(yenoBoxBlurGrayV1(&hard.img, &expected.img, 5), SORV_STATUS_OK);
-        ImgUpAlgo stage;
-        stage.pool = pool;
-        ASSERT_EQ(stage.getFusionMaskImage(dil.img, mask.img, 8, 10), SORV_STATUS_OK);
-        for (int32_t y = 0; y < c.height; ++y) {
-            for (int32_t x = 0; x < c.width; ++x) {
-                ASSERT_EQ(mask.at(x, y), expected.at(x, y))
-                    << c.width << "x" << c.height << " workers " << c.workers << " at " << x << "," << y;
+        forEachSimdTarget([&](const std::string& target) {
+            TestImage mask(YENO_FMT_GRAY, c.width, c.height, c.padBytes);
+            ImgUpAlgo stage;
+            stage.pool = pool;
+            ASSERT_EQ(stage.getFusionMaskImage(dil.img, mask.img, 8, 10), SORV_STATUS_OK);
+            for (int32_t y = 0; y < c.height; ++y) {
+                for (int32_t x = 0; x < c.width; ++x) {
+                    ASSERT_EQ(mask.at(x, y), expected.at(x, y)) << c.width << "x" << c.height << " workers "
+                                                                << c.workers << " at " << x << "," << y << " on "
+                                                                << target;
+                }
             }
-        }
-        EXPECT_TRUE(mask.paddingIntact());
+            EXPECT_TRUE(mask.paddingIntact());
+        });
         destroyWorkerPool(pool);
     }
 }

@@ -190,6 +190,49 @@ TEST(TensorResize, ResizesInOnePassGiveEachResizeAlone) {
     destroyWorkerPool(pool);
 }
 
+// A plan made again for a source of the same size and format keeps its
+// tables but takes the new source (other samples, another stride) and none of
+// the lanes made from the old one; another size is planned anew. Kept plans
+// in resizeTensors likewise.
+TEST(TensorResize, KeptPlansTakeTheNewSource) {
+    std::mt19937 gen(41);
+    struct Step {
+        int32_t srcW, srcH, pad, dstW, dstH;
+    };
+    // An enlargement (rows share source rows and keep their lanes), the same
+    // again with another stride, then other sizes; rows in ascending and
+    // descending order in turn, so that a step starts on the source rows
+    // whose lanes the step before kept.
+    const Step steps[] = {{61, 40, 0, 133, 97}, {61, 40, 9, 133, 97}, {61, 40, 3, 133, 97}, {97, 61, 0, 45, 30}};
+    for (const int32_t format : {YENO_FMT_R8G8B8, YENO_FMT_S16C3}) {
+        SCOPED_TRACE(formatName(format));
+        TensorRowResize kept;
+        TensorRowResize keptInPass[1];
+        bool descending = false;
+        for (const Step& step : steps) {
+            TestImage src(format, step.srcW, step.srcH, step.pad * imgup::sampleBytesOf(format));
+            src.fillRandom(gen);
+            TestImage want(format, step.dstW, step.dstH);
+            ASSERT_EQ(resizeTensor(nullptr, src.img, want.img), SORV_STATUS_OK);
+            ASSERT_EQ(kept.plan(src.img, step.dstW, step.dstH, step.dstW, 1), SORV_STATUS_OK);
+            std::vector<uint8_t> row(static_cast<size_t>(kept.rowSamples()) * imgup::sampleBytesOf(format));
+            const size_t used = static_cast<size_t>(step.dstW) * getBytesPerPixel(format);
+            for (int32_t k = 0; k < step.dstH; ++k) {
+                const int32_t i = descending ? step.dstH - 1 - k : k;
+                kept.row(i, 0, row.data());
+                ASSERT_EQ(0, std::memcmp(row.data(), want.img.data[0] + static_cast<size_t>(i) * want.img.stride[0],
+                                         used))
+                    << step.srcW << "x" << step.srcH << " + " << step.pad << " row " << i;
+            }
+            TestImage got(format, step.dstW, step.dstH);
+            const TensorResizeJob job{src.img, got.img};
+            ASSERT_EQ(resizeTensors(nullptr, &job, 1, keptInPass), SORV_STATUS_OK);
+            EXPECT_EQ(want.bytes, got.bytes) << step.srcW << "x" << step.srcH << " + " << step.pad;
+            descending = !descending;
+        }
+    }
+}
+
 // Rows made one at a time in any order give resizeTensor's rows: a row never
 // reuses lanes its participant did not keep. Reductions by less than 2 (rows
 // share source rows), by more (they do not), and an enlargement.

@@ -32,10 +32,14 @@ struct Frame {
     yenoImage img;
 };
 
-// A padded image prefilled with a marker.
+// A padded image prefilled with a marker of its row, so that bytes taken
+// from the wrong row show.
 struct Padded {
     Padded(int32_t w, int32_t h, int32_t format) : buffer(nullptr, w, h, format), img(buffer.getImage()) {
-        std::fill(img.data[0], img.data[0] + static_cast<size_t>(img.stride[0]) * h, 0xEE);
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* row = img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0];
+            std::fill(row, row + img.stride[0], static_cast<uint8_t>(0xC0 + y % 61));
+        }
     }
     std::vector<uint8_t> bytes() const {
         return std::vector<uint8_t>(img.data[0], img.data[0] + static_cast<size_t>(img.stride[0]) * img.height);
@@ -92,7 +96,7 @@ TEST(ConvertIntoPadded, WritesConvertsPixelsAndTheirMirrorIntoThePadding) {
         yenoImage rgbImg = rgb.getImage();
         ASSERT_EQ(convert(&frame.img, &rgbImg, 0), 0);
         // Expected: the frame's pixels in the top-left corner, mirrored by
-        // the padding rule into a padded image prefilled with the marker.
+        // the padding rule into a padded image prefilled with the markers.
         Padded framed(c.pw, c.ph, YENO_FMT_R8G8B8);
         for (int32_t y = 0; y < c.h; ++y) {
             std::copy_n(rgbImg.data[0] + static_cast<ptrdiff_t>(y) * rgbImg.stride[0], 3 * c.w,

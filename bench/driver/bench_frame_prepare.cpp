@@ -1,0 +1,102 @@
+// The frame's preparation on pools of 1 to 4 participants: a 4000 x 3000 NV21
+// frame converted into its 4000 x 4000 padded RGB image, and a disparity of
+// the frame's size copied into its padded image, each with its mirrored
+// padding; every run against the memory floor of its bytes at the memcpy rate
+// of as many threads, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "algo/frame_prepare.h"
+#include "bench_check.h"
+#include "common/worker_pool.h"
+#include "image/image_buffer.h"
+#include "image/image_format.h"
+#include "memory_meter.h"
+
+namespace {
+
+constexpr int32_t kWidth = 4000;
+constexpr int32_t kHeight = 3000;
+constexpr int32_t kSide = 4000;
+
+// Several frames and disparities, used in turn, so that no run finds its
+// input in the cache: the host's frame arrives from memory.
+constexpr int kInputs = 4;
+
+struct Images {
+    Images() : rgbPad(nullptr, kSide, kSide, YENO_FMT_R8G8B8), dispPad(nullptr, kSide, kSide, YENO_FMT_GRAY) {
+        std::mt19937 random(11);
+        for (int i = 0; i < kInputs; ++i) {
+            frames[i].resize(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+            disparities[i].resize(static_cast<size_t>(kWidth) * kHeight);
+            for (auto* bytes : {&frames[i], &disparities[i]}) {
+                for (uint8_t& b : *bytes) {
+                    b = static_cast<uint8_t>(random());
+                }
+            }
+        }
+    }
+    yenoImage nv21(int i) {
+        uint8_t* luma = frames[i].data();
+        return yenoImage{YENO_FMT_NV21, kWidth, kHeight, {luma, luma + static_cast<size_t>(kWidth) * kHeight},
+                         {kWidth, kWidth}};
+    }
+    yenoImage gray(int i) { return yenoImage{YENO_FMT_GRAY, kWidth, kHeight, {disparities[i].data()}, {kWidth}}; }
+    std::vector<uint8_t> frames[kInputs];
+    std::vector<uint8_t> disparities[kInputs];
+    ImageBuffer rgbPad;
+    ImageBuffer dispPad;
+};
+
+Images& images() {
+    static Images shared;
+    return shared;
+}
+
+// Runs step(pool, input) on input 0, 1, ... in turn, timing each run, and
+// reports the floor of `bytes` at the memcpy rate of as many threads
+// (measured before the pool starts) and the multiple of it.
+template <class Step>
+void onPool(benchmark::State& state, double bytes, Step step) {
+    const int participants = static_cast<int>(state.range(0));
+    const double floorMs = bytes / (memcpyBytesPerSecond(participants) / 1000.0);
+    WorkerPool* pool = createWorkerPool(static_cast<uint32_t>(participants), false, "bench", 0);
+    require(pool != nullptr, "createWorkerPool failed");
+    double totalMs = 0.0;
+    int input = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        requireStatus(step(pool, input), "preparation");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        totalMs += seconds * 1000.0;
+        input = (input + 1) % kInputs;
+    }
+    destroyWorkerPool(pool);
+    state.counters["floor ms"] = floorMs;
+    state.counters["x floor"] = totalMs / static_cast<double>(state.iterations()) / floorMs;
+}
+
+void BM_ConvertIntoPadded(benchmark::State& state) {
+    Images& img = images();
+    const yenoImage padded = img.rgbPad.getImage();
+    onPool(state, 1.5 * kWidth * kHeight + 3.0 * kSide * kSide,
+           [&](WorkerPool* pool, int i) { return convertIntoPadded(pool, img.nv21(i), padded); });
+}
+
+void BM_CopyIntoPadded(benchmark::State& state) {
+    Images& img = images();
+    const yenoImage padded = img.dispPad.getImage();
+    onPool(state, 1.0 * kWidth * kHeight + 1.0 * kSide * kSide,
+           [&](WorkerPool* pool, int i) { return copyIntoPadded(pool, img.gray(i), padded); });
+}
+
+BENCHMARK(BM_ConvertIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CopyIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
