@@ -574,18 +574,27 @@ struct Cover {
     AreaMeans lowerBehind;
     AreaMeans ownBehind;
     AreaMeans countedBehind;
+    // The window around a pixel: the share of it behind the nearer sources
+    // (the same in every channel) and how sure a mean over those is.
+    struct Window {
+        int x, y;
+        float counted;
+        float sure;
+    };
+    Window window(int x, int y) const {
+        const float counted = countedBehind.mean(x, y, 0);
+        return {x, y, counted, std::clamp(counted / kBehindShare, 0.0f, 1.0f)};
+    }
     // The mean of `whole` over the pixels of the window behind the nearer
     // sources (`behind` holds it times their share), the whole window's
     // where few lie behind: a source's own colour in either level is not
     // what its soft edge covers.
-    float meanBehind(const AreaMeans& behind, const AreaMeans& whole, int x, int y, int k) const {
-        const float counted = countedBehind.mean(x, y, 0);  // the same in every channel
-        const float sure = std::clamp(counted / kBehindShare, 0.0f, 1.0f);
-        const float mean = sure > 0.0f ? behind.mean(x, y, k) / counted : 0.0f;
-        return sure * mean + (1.0f - sure) * whole.mean(x, y, k);
+    float meanBehind(const AreaMeans& behind, const AreaMeans& whole, const Window& at, int k) const {
+        const float mean = at.sure > 0.0f ? behind.mean(at.x, at.y, k) / at.counted : 0.0f;
+        return at.sure * mean + (1.0f - at.sure) * whole.mean(at.x, at.y, k);
     }
-    float lowerMean(int x, int y, int k) const { return meanBehind(lowerBehind, lower, x, y, k); }
-    float ownMean(int x, int y, int k) const { return meanBehind(ownBehind, own, x, y, k); }
+    float lowerMean(const Window& at, int k) const { return meanBehind(lowerBehind, lower, at, k); }
+    float ownMean(const Window& at, int k) const { return meanBehind(ownBehind, own, at, k); }
 };
 
 // Share of a disc of radius 1 beyond a straight edge at distance u from its
@@ -717,11 +726,12 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
                          w.coarseBehind[1]);
             coarseColour(t, 3, [&](size_t i, int k) { return behind(i) ? picture[i * 3 + k] : 0.0f; }, threads, w,
                          w.coarseBehind[2]);
-            // The five tables side by side.
-            AreaMeans* const tables[] = {&out.lower, &out.own, &out.countedBehind, &out.lowerBehind, &out.ownBehind};
-            const std::vector<float>* const planes[] = {&up, &w.coarse, &w.coarseBehind[0], &w.coarseBehind[1],
-                                                        &w.coarseBehind[2]};
-            const int channels[] = {3, 3, 1, 3, 3};
+            // The five tables side by side, the one-channel count last (on
+            // four threads it is built alone, after the others).
+            AreaMeans* const tables[] = {&out.lower, &out.own, &out.lowerBehind, &out.ownBehind, &out.countedBehind};
+            const std::vector<float>* const planes[] = {&up, &w.coarse, &w.coarseBehind[1], &w.coarseBehind[2],
+                                                        &w.coarseBehind[0]};
+            const int channels[] = {3, 3, 3, 3, 1};
             parallelChunks(threads, 5, [&](int64_t begin, int64_t end) {
                 for (int64_t table = begin; table < end; ++table) {
                     tables[table]->build(*planes[table], channels[table], width, height, kEvenOut);
@@ -758,10 +768,11 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
                 const size_t n = marked[deeper] ? deeper : static_cast<size_t>(q);
                 double moved = 0.0;
                 double span = 0.0;
+                const Cover::Window at = out.window(x, y);
                 for (int k = 0; k < 3; ++k) {
-                    const double own = out.ownMean(x, y, k);
+                    const double own = out.ownMean(at, k);
                     const double toNear = up[n * 3 + k] - own;
-                    moved += (out.lowerMean(x, y, k) - own) * toNear;
+                    moved += (out.lowerMean(at, k) - own) * toNear;
                     span += toNear * toNear;
                 }
                 const float seen = span > kMinSpan ? static_cast<float>(std::clamp(moved / span, 0.0, 1.0)) : 0.0f;
@@ -980,9 +991,10 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         for (int x = 0; covers && x < width; ++x) {
             const float c = ownShare(wantedRow[x], coverage[x], share[x]) > 0.0f ? covered[x] : 0.0f;
             if (c > 0.0f) {
+                const Cover::Window at = cover.window(x, y);
                 for (int k = 0; k < 3; ++k) {
                     float& v = value[x * 3 + k];
-                    const float behind = cover.lowerMean(x, y, k) + (1.0f - alpha[x]) * (v - cover.ownMean(x, y, k));
+                    const float behind = cover.lowerMean(at, k) + (1.0f - alpha[x]) * (v - cover.ownMean(at, k));
                     v = (1.0f - c) * v + c * behind;
                 }
             }
