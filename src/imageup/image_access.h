@@ -2,6 +2,7 @@
 // writes in place (working images, tensor images, the frame driver's images).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/image_format.h"
@@ -42,6 +43,17 @@ inline bool hasRows(const yenoImage& img) {
 inline bool holdsBlock(const yenoImage& img, int64_t row, int64_t col, int64_t w, int64_t h) {
     return hasRows(img) && row >= 0 && col >= 0 && w >= 0 && h >= 0 && row + h <= img.height &&
            col + w <= img.width;
+}
+
+// Requests every cache line of `bytes` bytes from `row` on into the outer
+// caches, so that reading a row of a large image overlaps the work before it
+// instead of waiting for the hardware to notice the new row.
+inline void prefetchRow(const void* row, size_t bytes) {
+    constexpr size_t kCacheLine = 64;
+    const char* p = static_cast<const char*>(row);
+    for (size_t at = 0; at < bytes; at += kCacheLine) {
+        __builtin_prefetch(p + at, 0, 2);
+    }
 }
 
 }  // namespace imgup

@@ -154,23 +154,6 @@ struct ByteRow {
     }
 };
 
-constexpr size_t kCacheLine = 64;
-
-// Requests every line of a source row into the outer caches.
-void prefetchRow(const void* row, size_t bytes) {
-    const char* p = static_cast<const char*>(row);
-    size_t at = 0;
-    for (; at + 4 * kCacheLine <= bytes; at += 4 * kCacheLine) {
-        __builtin_prefetch(p + at, 0, 2);
-        __builtin_prefetch(p + at + kCacheLine, 0, 2);
-        __builtin_prefetch(p + at + 2 * kCacheLine, 0, 2);
-        __builtin_prefetch(p + at + 3 * kCacheLine, 0, 2);
-    }
-    for (; at < bytes; at += kCacheLine) {
-        __builtin_prefetch(p + at, 0, 2);
-    }
-}
-
 // Channels of the formats the resize takes; 0 for the others.
 int32_t channelsOf(int32_t format) {
     switch (format) {
@@ -318,7 +301,7 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
     const int32_t next = i + 1 < dstHeight_ ? tables_->rows[i + 1].index : -1;
     if (next >= 0) {
         for (int32_t y = std::max(next, tap.index + 2); y <= next + 1; ++y) {
-            prefetchRow(rowOf<const T>(src_, y), static_cast<size_t>(src_.width) * channels * sizeof(T));
+            imgup::prefetchRow(rowOf<const T>(src_, y), static_cast<size_t>(src_.width) * channels * sizeof(T));
         }
     }
     if (groupSamples > 0) {

@@ -33,6 +33,24 @@ void imgup::RowQuantiser::row(int32_t srcRow, int32_t i) const {
     }
 }
 
+void imgup::TileInputRows::prefetch(int32_t first, int32_t count) const {
+    for (int32_t i = first; i < first + count; ++i) {
+        prefetchRow(rowOf<const uint8_t>(*colour.src, rowStart + i) + colour.offset, colour.samples);
+        prefetchRow(rowOf<const uint8_t>(*defocus.src, rowStart + i) + defocus.offset, defocus.samples);
+        if (i % 2 == 0 && i / 2 < backgroundRows) {
+            prefetchRow(rowOf<const uint8_t>(*inBk, rowStart / 2 + i / 2) + (colStart / 2) * kColourPixelBytes,
+                        background->stride[0]);
+        }
+    }
+}
+
+void imgup::TileInputRows::rows(int32_t first, int32_t count) const {
+    prefetch(first, count);
+    for (int32_t i = first; i < first + count; ++i) {
+        row(i);
+    }
+}
+
 void imgup::TileInputRows::row(int32_t i) const {
     colour.row(rowStart + i, i);
     defocus.row(rowStart + i, i);
@@ -130,11 +148,7 @@ int32_t ImgUpAlgo::fillInBuffer(const yenoImage& rgb, const yenoImage& disp, con
     if (ret != SORV_STATUS_OK) {
         return ret;
     }
-    parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t) {
-        for (int32_t i = first; i < first + count; ++i) {
-            rows.row(i);
-        }
-    });
+    parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t) { rows.rows(first, count); });
     ret = fillSpot(params, platFlag);
     if (ret != SORV_STATUS_OK) {
         return ret;

@@ -121,6 +121,9 @@ int32_t ImgUpAlgo::fuseAndFillNext(const yenoImage& outAcc, int32_t rowStart, in
     // Both kinds have the tile's rows; a row of one never touches the other's
     // memory. A finished row is merged after its tile row is laid.
     parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t worker) {
+        if (next != nullptr) {
+            next->prefetch(first, count);
+        }
         for (int32_t j = first; j < first + count; ++j) {
             rows.row(j);
             if (next != nullptr) {
