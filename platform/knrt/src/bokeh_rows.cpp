@@ -10,6 +10,8 @@
 
 #include "bokeh_rows.h"
 
+#include <algorithm>
+
 HWY_BEFORE_NAMESPACE();
 namespace knrt {
 namespace HWY_NAMESPACE {
@@ -77,9 +79,9 @@ int64_t LayerShareLanes(const LayerCounts& c, const float* HWY_RESTRICT radius, 
 }
 
 // Returns how many pixels were done.
-int64_t SceneLanes(const float* HWY_RESTRICT own, const float* HWY_RESTRICT lower, const float* HWY_RESTRICT spot,
-                   const uint8_t* HWY_RESTRICT formed, float threshold, float gain, int64_t count,
-                   float* HWY_RESTRICT colour, float* HWY_RESTRICT highlight) {
+int64_t HighlightLanes(const float* HWY_RESTRICT own, const float* HWY_RESTRICT spot,
+                       const uint8_t* HWY_RESTRICT formed, float threshold, float gain, int64_t count,
+                       float* HWY_RESTRICT highlight) {
     const hn::ScalableTag<float> d;
     const hn::RebindToSigned<decltype(d)> di;
     const hn::Rebind<uint8_t, decltype(d)> du8;
@@ -96,11 +98,8 @@ int64_t SceneLanes(const float* HWY_RESTRICT own, const float* HWY_RESTRICT lowe
     int64_t x = 0;
     for (; x + lanes <= count; x += lanes) {
         const auto mine = hn::RebindMask(d, hn::Ne(hn::PromoteTo(di, hn::LoadU(du8, formed + x)), hn::Zero(di)));
-        hn::Vec<decltype(d)> red, green, blue, lowRed, lowGreen, lowBlue;
+        hn::Vec<decltype(d)> red, green, blue;
         hn::LoadInterleaved3(d, own + x * 3, red, green, blue);
-        hn::LoadInterleaved3(d, lower + x * 3, lowRed, lowGreen, lowBlue);
-        hn::StoreInterleaved3(hn::IfThenElse(mine, red, lowRed), hn::IfThenElse(mine, green, lowGreen),
-                              hn::IfThenElse(mine, blue, lowBlue), d, colour + x * 3);
         const auto strength = clamped(hn::Mul(hn::Add(hn::LoadU(d, spot + x), one), half));
         auto lowest = hn::IfThenElse(hn::Lt(green, red), green, red);
         lowest = hn::IfThenElse(hn::Lt(blue, lowest), blue, lowest);
@@ -277,13 +276,23 @@ void layerSharesRow(const LayerCounts& c, const float* radius, int64_t count, in
     layerSharesPlain(c, radius, done, count, lowerLayer, lowerShare);
 }
 
-HWY_EXPORT(SceneLanes);
+HWY_EXPORT(HighlightLanes);
 
 void sceneRow(const float* own, const float* lower, const float* spot, const uint8_t* formed, float threshold,
               float gain, int64_t count, float* colour, float* highlight) {
-    const int64_t done =
-        HWY_DYNAMIC_DISPATCH(SceneLanes)(own, lower, spot, formed, threshold, gain, count, colour, highlight);
-    sceneRowPlain(own, lower, spot, formed, threshold, gain, done, count, colour, highlight);
+    // The colour by runs of pixels formed or not: each run one copy.
+    for (int64_t x = 0; x < count;) {
+        const uint8_t kind = formed[x];
+        int64_t end = x + 1;
+        while (end < count && formed[end] == kind) {
+            ++end;
+        }
+        const float* from = kind != 0 ? own : lower;
+        std::copy(from + x * 3, from + end * 3, colour + x * 3);
+        x = end;
+    }
+    const int64_t done = HWY_DYNAMIC_DISPATCH(HighlightLanes)(own, spot, formed, threshold, gain, count, highlight);
+    highlightRowPlain(own, spot, formed, threshold, gain, done, count, highlight);
 }
 
 HWY_EXPORT(PictureLanes);

@@ -116,22 +116,30 @@ inline float highlightWeight(const float* rgb, float threshold, float gain, floa
     return gain * strength * h * h;
 }
 
+// Pixels [begin, count) of a row: where `formed`, the highlight weight of
+// the pixel's own colour (three a pixel) by its spot strength ((spot + 1) /
+// 2, std::clamp's result); elsewhere none.
+inline void highlightRowPlain(const float* own, const float* spot, const uint8_t* formed, float threshold, float gain,
+                              int64_t begin, int64_t count, float* highlight) {
+    for (int64_t x = begin; x < count; ++x) {
+        float strength = (spot[x] + 1.0f) * 0.5f;
+        strength = strength < 0.0f ? 0.0f : (1.0f < strength ? 1.0f : strength);
+        highlight[x] = formed[x] != 0 ? highlightWeight(&own[x * 3], threshold, gain, strength) : 0.0f;
+    }
+}
+
 // Pixels [begin, count) of a row: where `formed`, the pixel's own colour
-// (three a pixel) and its highlight weight by its spot strength
-// ((spot + 1) / 2, std::clamp's result); elsewhere the lower level's colour
-// and no weight.
+// (three a pixel) and its highlight weight; elsewhere the lower level's
+// colour and no weight.
 inline void sceneRowPlain(const float* own, const float* lower, const float* spot, const uint8_t* formed,
                           float threshold, float gain, int64_t begin, int64_t count, float* colour,
                           float* highlight) {
     for (int64_t x = begin; x < count; ++x) {
-        const bool mine = formed[x] != 0;
         for (int k = 0; k < 3; ++k) {
-            colour[x * 3 + k] = mine ? own[x * 3 + k] : lower[x * 3 + k];
+            colour[x * 3 + k] = formed[x] != 0 ? own[x * 3 + k] : lower[x * 3 + k];
         }
-        float strength = (spot[x] + 1.0f) * 0.5f;
-        strength = strength < 0.0f ? 0.0f : (1.0f < strength ? 1.0f : strength);
-        highlight[x] = mine ? highlightWeight(&own[x * 3], threshold, gain, strength) : 0.0f;
     }
+    highlightRowPlain(own, spot, formed, threshold, gain, begin, count, highlight);
 }
 
 void sceneRow(const float* own, const float* lower, const float* spot, const uint8_t* formed, float threshold,
