@@ -319,12 +319,10 @@ struct Workspace {
     std::vector<float> rightWeight;
     std::vector<float> up;
     std::vector<float> coarseHalf;
-    std::vector<float> coarseWide;
-    std::vector<float> coarse;
-    // Which pixels lie behind the nearer sources (1, one channel), and the
-    // lower level and the tile's picture there (0 at a source), after
-    // coarseColour.
-    std::vector<float> coarseBehind[3];
+    // The widened rows (coarseColour) of the tile's picture, of which pixels
+    // lie behind the nearer sources (1, one channel), and of the lower level
+    // and the tile's picture there (0 at a source).
+    std::vector<float> coarseWide[4];
     std::vector<float> take;
     // The tile's own picture: its discs where it forms them, its colour
     // elsewhere.
@@ -491,7 +489,9 @@ void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int t
 // a pixel (clipped to the image), from a summed-area table.
 class AreaMeans {
 public:
-    void build(const std::vector<float>& v, int channels, int width, int height, int r) {
+    // rowOf(y) gives row y of the image (`channels` values a pixel).
+    template <typename Rows>
+    void build(Rows& rowOf, int channels, int width, int height, int r) {
         width_ = width;
         height_ = height;
         r_ = r;
@@ -499,9 +499,9 @@ public:
         sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * channels);
         std::fill_n(sums_.begin(), (static_cast<size_t>(width) + 1) * channels, 0.0);
         if (channels == 1) {
-            sum<1>(v);
+            sum<1>(rowOf);
         } else {
-            sum<3>(v);
+            sum<3>(rowOf);
         }
     }
     float mean(int x, int y, int k) const {
@@ -515,15 +515,16 @@ public:
     }
 
 private:
-    template <int C>
-    void sum(const std::vector<float>& v) {
+    template <int C, typename Rows>
+    void sum(Rows& rowOf) {
         for (int y = 0; y < height_; ++y) {
+            const float* v = rowOf(y);
             std::fill_n(&sums_[index(0, y + 1, 0)], C, 0.0);
             // The channels side by side: each is a chain of additions along
             // the row.
             for (int x = 0; x < width_; ++x) {
                 for (int k = 0; k < C; ++k) {
-                    sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width_ + x) * C + k] +
+                    sums_[index(x + 1, y + 1, k)] = v[static_cast<size_t>(x) * C + k] +
                                                     sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
                                                     sums_[index(x, y, k)];
                 }
@@ -632,9 +633,11 @@ float saturatedShare(const ImageUpParams& p, float distance) {
 // lower level. What the tile has beyond it is the detail a nearer soft edge
 // leaves visible behind it; made only for a tile where such an edge covers
 // anything. value(pixel, channel) gives the picture, `channels` a pixel.
+// The half-size means, widened (widenRow), go to `wide`; CoarseRows blends
+// pairs of them into the tile's rows.
 template <typename Value>
 void coarseColour(const Tile& t, int channels, const Value& value, int threads, Workspace& w,
-                  std::vector<float>& up) {
+                  std::vector<float>& wide) {
     const int hw = t.width / 2;
     const int hh = t.height / 2;
     const size_t n = static_cast<size_t>(channels);
@@ -651,9 +654,7 @@ void coarseColour(const Tile& t, int channels, const Value& value, int threads, 
     });
     // The tile's taps are those of the lower level's up-sampling: each half
     // row is widened once, then pairs of widened rows are blended.
-    const Taps& rows = w.rows;
     const Taps& columns = w.columns;
-    std::vector<float>& wide = w.coarseWide;
     wide.resize(static_cast<size_t>(hh) * t.width * n);
     forRows(threads, hh, [&](int y) {
         const float* in = &half[static_cast<size_t>(y) * hw * n];
@@ -667,20 +668,34 @@ void coarseColour(const Tile& t, int channels, const Value& value, int threads, 
             }
         }
     });
-    const size_t rowLength = static_cast<size_t>(t.width) * n;
-    up.resize(rowLength * t.height);
-    forRows(threads, t.height, [&](int y) {
-        const int y0 = rows.first[static_cast<size_t>(y)];
-        const float wy = rows.secondWeight[static_cast<size_t>(y)];
+}
+
+// The rows of a coarse picture (coarseColour) at the tile's resolution,
+// each blended from two widened rows when it is wanted, into a row of its
+// own.
+class CoarseRows {
+public:
+    CoarseRows(const std::vector<float>& wide, const Taps& rows, int width, int channels)
+        : wide_(wide), rows_(rows), length_(static_cast<size_t>(width) * channels), row_(length_) {}
+    const float* operator()(int y) {
+        const int y0 = rows_.first[static_cast<size_t>(y)];
+        const float wy = rows_.secondWeight[static_cast<size_t>(y)];
         const int y1 = wy > 0.0f ? y0 + 1 : y0;
-        const float* __restrict a = &wide[static_cast<size_t>(y0) * rowLength];
-        const float* __restrict b = &wide[static_cast<size_t>(y1) * rowLength];
-        float* __restrict out = &up[static_cast<size_t>(y) * rowLength];
-        for (size_t s = 0; s < rowLength; ++s) {
+        const float* __restrict a = &wide_[static_cast<size_t>(y0) * length_];
+        const float* __restrict b = &wide_[static_cast<size_t>(y1) * length_];
+        float* __restrict out = row_.data();
+        for (size_t s = 0; s < length_; ++s) {
             out[s] = (1.0f - wy) * a[s] + wy * b[s];
         }
-    });
-}
+        return out;
+    }
+
+private:
+    const std::vector<float>& wide_;
+    const Taps& rows_;
+    size_t length_;
+    std::vector<float> row_;
+};
 
 // Two kinds of source: the pixels of a radius between the start of the
 // hand-over and what the plane holds, which reach their own radius (that of
@@ -719,22 +734,30 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
             // The masked planes are read straight from their sources.
             const auto behind = [&](size_t i) { return (w.marked[i] | w.markedSaturated[i]) == 0; };
             const std::vector<float>& picture = w.picture;
-            coarseColour(t, 3, [&](size_t i, int k) { return picture[i * 3 + k]; }, threads, w, w.coarse);
+            coarseColour(t, 3, [&](size_t i, int k) { return picture[i * 3 + k]; }, threads, w, w.coarseWide[0]);
             coarseColour(t, 1, [&](size_t i, int) { return behind(i) ? 1.0f : 0.0f; }, threads, w,
-                         w.coarseBehind[0]);
+                         w.coarseWide[1]);
             coarseColour(t, 3, [&](size_t i, int k) { return behind(i) ? up[i * 3 + k] : 0.0f; }, threads, w,
-                         w.coarseBehind[1]);
+                         w.coarseWide[2]);
             coarseColour(t, 3, [&](size_t i, int k) { return behind(i) ? picture[i * 3 + k] : 0.0f; }, threads, w,
-                         w.coarseBehind[2]);
+                         w.coarseWide[3]);
             // The five tables side by side, the one-channel count last (on
-            // four threads it is built alone, after the others).
+            // four threads it is built alone, after the others): the lower
+            // level's from its rows, the others from their coarse rows, each
+            // blended as its table wants it.
             AreaMeans* const tables[] = {&out.lower, &out.own, &out.lowerBehind, &out.ownBehind, &out.countedBehind};
-            const std::vector<float>* const planes[] = {&up, &w.coarse, &w.coarseBehind[1], &w.coarseBehind[2],
-                                                        &w.coarseBehind[0]};
+            const std::vector<float>* const wide[] = {nullptr, &w.coarseWide[0], &w.coarseWide[2], &w.coarseWide[3],
+                                                      &w.coarseWide[1]};
             const int channels[] = {3, 3, 3, 3, 1};
             parallelChunks(threads, 5, [&](int64_t begin, int64_t end) {
                 for (int64_t table = begin; table < end; ++table) {
-                    tables[table]->build(*planes[table], channels[table], width, height, kEvenOut);
+                    if (wide[table] == nullptr) {
+                        const auto lowerRow = [&](int y) { return &up[static_cast<size_t>(y) * width * 3]; };
+                        tables[table]->build(lowerRow, 3, width, height, kEvenOut);
+                    } else {
+                        CoarseRows coarseRow(*wide[table], w.rows, width, channels[table]);
+                        tables[table]->build(coarseRow, channels[table], width, height, kEvenOut);
+                    }
                 }
             });
             out.built = true;
