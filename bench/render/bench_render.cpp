@@ -183,7 +183,8 @@ BENCHMARK(BM_Scatter)
     ->Unit(benchmark::kMicrosecond);
 
 // Everything process does before and after the run, in its order, through
-// the same calls; the network run and the output copy are left out.
+// the same calls (both shrinks in one pass, the disparity's bands mapped as
+// they are made); the network run and the output copy are left out.
 void BM_RenderStageWork(benchmark::State& state) {
     Images& im = images();
     const Pool pool(state.range(0));
@@ -200,10 +201,18 @@ void BM_RenderStageWork(benchmark::State& state) {
         yenoImage rgbTensor = im.rgbTensor.getImage();
         yenoImage spotTensor = im.spotTensor.getImage();
         yenoImage defocus = im.defocusTensor.getImage();
-        int32_t ret = render::resizeQuantisedFrame(pool.get(), p.rgbImg, &rgb, &rgbTensor, kScale, 0);
+        ImageBuffer radiusBuffer(nullptr, kNet, kNet, YENO_FMT_GRAY_S16);
+        yenoImage radius = radiusBuffer.getImage();
+        yenoImage dil = p.dilDFImg;
+        render::DefocusMapper mapper(stage.defocusInputsOf(p, stage.platmFlag));
+        const render::PoolResize shrinks[] = {
+            render::quantisedFrameJob(p.rgbImg, &rgb, &rgbTensor, kScale, 0),
+            {p.dispImg, &disp, [&](int32_t first, int32_t count) {
+                 mapper.mapRows(disp, first, count, &defocus, &radius);
+             }}};
+        int32_t ret = render::resizeAllOnPool(pool.get(), shrinks, 2);
         ret |= fill(&spotTensor, render::quantiseSigned(static_cast<uint8_t>(p.degOfSpot), kScale));
-        ret |= render::resizeOnPool(pool.get(), p.dispImg, &disp);
-        ret |= stage.preProcessDispImg(disp, defocus, p, stage.platmFlag);
+        ret |= stage.dilateRadius(radius, dil, mapper.largest(), 0);
         if (ret != SORV_STATUS_OK) {
             state.SkipWithError(("the stage's work failed with " + std::to_string(ret)).c_str());
             break;

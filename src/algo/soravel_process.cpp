@@ -205,6 +205,9 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     iuParams.dispImg = dispPad;
     iuParams.dilDFImg = dilDF;
     iuParams.outImg = arOut;
+    // Without the in-focus detail the tail reads neither padded image: the
+    // levels may keep their images in them.
+    iuParams.lendsFrameImages = !fullResInFocus;
     // The result stays in the stage: the tail below resizes it into the host's rows.
     ret = iuAlgo.process(iuParams);
     if (ret != SORV_STATUS_OK) {

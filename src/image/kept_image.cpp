@@ -8,6 +8,21 @@
 
 namespace {
 constexpr const char* kLabel = "IMG_OPS";
+constexpr size_t kLentAlignment = 64;
+
+// The stride and total bytes of an image laid out as createImage lays it
+// out; false for a format without a one-plane layout.
+bool onePlaneLayout(int32_t width, int32_t height, int32_t format, int32_t& stride, int64_t& total) {
+    const FormatLayout layout = calculateStrideAndScanlineOnFormat(format, width, height);
+    if (layout.planeNum != 1 || layout.stride[0] <= 0 || layout.scanline[0] <= 0) {
+        return false;
+    }
+    stride = layout.stride[0];
+    total = static_cast<int64_t>(layout.stride[0]) * layout.scanline[0];
+    return true;
+}
+
+yenoImage noPixels(int32_t width, int32_t height, int32_t format) { return yenoImage{format, width, height, {}, {}}; }
 }  // namespace
 
 KeptImage::~KeptImage() { release(); }
@@ -19,17 +34,14 @@ void KeptImage::release() {
 }
 
 yenoImage KeptImage::get(int32_t width, int32_t height, int32_t format) {
-    yenoImage img{};
-    img.format = format;
-    img.width = width;
-    img.height = height;
-    const FormatLayout layout = calculateStrideAndScanlineOnFormat(format, width, height);
-    if (layout.planeNum != 1 || layout.stride[0] <= 0 || layout.scanline[0] <= 0) {
+    yenoImage img = noPixels(width, height, format);
+    int32_t stride = 0;
+    int64_t total = 0;
+    if (!onePlaneLayout(width, height, format, stride, total)) {
         LOGE(kLabel, "keptImage", "no one-plane layout: format 0x%x width %d height %d", format, width, height);
         release();
         return img;
     }
-    const int64_t total = static_cast<int64_t>(layout.stride[0]) * layout.scanline[0];
     if (total > INT32_MAX) {
         LOGE(kLabel, "keptImage", "image too large! format 0x%x width %d height %d dataSize %lld", format, width,
              height, static_cast<long long>(total));
@@ -49,6 +61,22 @@ yenoImage KeptImage::get(int32_t width, int32_t height, int32_t format) {
         capacity_ = bytes;
     }
     img.data[0] = block_;
-    img.stride[0] = layout.stride[0];
+    img.stride[0] = stride;
+    return img;
+}
+
+yenoImage LentBlock::take(int32_t width, int32_t height, int32_t format) {
+    yenoImage img = noPixels(width, height, format);
+    int32_t stride = 0;
+    int64_t total = 0;
+    const size_t skip = (kLentAlignment - reinterpret_cast<uintptr_t>(next_) % kLentAlignment) % kLentAlignment;
+    if (!onePlaneLayout(width, height, format, stride, total) || total > INT32_MAX || skip > left_ ||
+        static_cast<size_t>(total) > left_ - skip) {
+        return img;
+    }
+    img.data[0] = next_ + skip;
+    img.stride[0] = stride;
+    next_ += skip + static_cast<size_t>(total);
+    left_ -= skip + static_cast<size_t>(total);
     return img;
 }

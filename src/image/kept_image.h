@@ -30,3 +30,18 @@ private:
     uint8_t* block_ = nullptr;
     size_t capacity_ = 0;
 };
+
+// A block its owner lends for a while: images are laid out in it one after
+// another, as KeptImage::get lays them out, each at a 64-byte boundary.
+class LentBlock {
+public:
+    LentBlock() = default;
+    LentBlock(uint8_t* block, size_t bytes) : next_(block), left_(block != nullptr ? bytes : 0) {}
+    // The image in the rest of the block, or one without pixels (and nothing
+    // taken) when it does not fit or has no one-plane layout.
+    yenoImage take(int32_t width, int32_t height, int32_t format);
+
+private:
+    uint8_t* next_ = nullptr;
+    size_t left_ = 0;
+};

@@ -35,7 +35,8 @@ public:
     // pixels is not written at all, the caller takes result() instead.
     int32_t process(const ImgUpProcParams& params);
     // The last level's result of the last frame that succeeded (tensor
-    // format, standard quantisation), valid until the next process or uninit.
+    // format, standard quantisation), valid until the next process or uninit
+    // (or, when that frame lent its images, until they are rewritten).
     const yenoImage& result() const { return mResult; }
     // Releases the network's runtime objects, forgets the tensor images and
     // frees the kept working images. 0, or the helper's code.

@@ -30,4 +30,8 @@ struct ImgUpProcParams {
     yenoImage outImg{};     // render network's output, tensor format
     yenoImage iuOutImg{};   // receives the result, tensor format, standard quantisation;
                             // without pixels the result stays in the stage (ImgUpAlgo::result)
+    // Nothing reads rgbImg and dispImg after the call (nor result() after
+    // they are rewritten): once level 1 has shrunk them, the levels keep
+    // images in their blocks instead of in images of the stage's own.
+    bool lendsFrameImages = false;
 };

@@ -27,16 +27,40 @@ constexpr double kStdScale = 1.0 / 32767.0;
 
 using imgup::rowOf;
 
-// The working images of one level, taken from the stage's kept images.
+size_t blockBytesOf(const yenoImage& img) {
+    return static_cast<size_t>(img.stride[0]) * static_cast<size_t>(img.height);
+}
+
+// The block of a frame image a caller lends to a level, free once level 1
+// has shrunk the frame to every level's size (nothing writes it before
+// that): the colour's to the odd levels, the disparity's to the even ones,
+// so that a level's result never shares a block with the lower level's,
+// which it reads. The level's background, fusion mask and result live there
+// when they fit, else in the stage's own kept images.
+LentBlock lentTo(const ImgUpProcParams& params, int32_t level) {
+    if (!params.lendsFrameImages) {
+        return LentBlock();
+    }
+    const yenoImage& img = level % 2 == 1 ? params.rgbImg : params.dispImg;
+    return LentBlock(img.data[0], blockBytesOf(img));
+}
+
+// An image from the lent block, else from the kept one.
+yenoImage lentOrKept(LentBlock& lent, KeptImage& kept, int32_t width, int32_t height, int32_t format) {
+    const yenoImage img = lent.take(width, height, format);
+    return img.data[0] != nullptr ? img : kept.get(width, height, format);
+}
+
+// The working images of one level.
 struct LevelImages {
     // The dilated map at the level's size is held whole only for its dump.
-    LevelImages(ImgUpAlgo::LevelStore& store, int32_t level, const LevelPlan& plan, int32_t format,
-                bool holdDilated)
+    LevelImages(ImgUpAlgo::LevelStore& store, LentBlock& lent, int32_t level, const LevelPlan& plan,
+                int32_t format, bool holdDilated)
         : rgb(store.rgb[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
           disp(store.disp[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
-          inBk(store.inBk.get(plan.procImgW / 2, plan.procImgH / 2, format)),
+          inBk(lentOrKept(lent, store.inBk, plan.procImgW / 2, plan.procImgH / 2, format)),
           dilRz(holdDilated ? store.dilRz.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16) : yenoImage{}),
-          fusMask(store.fusMask.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
+          fusMask(lentOrKept(lent, store.fusMask, plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
           holdsDilated(holdDilated) {}
 
     bool ok() const {
@@ -75,10 +99,6 @@ yenoImage packedIn(uint8_t* block, size_t blockBytes, const yenoImage& img) {
         return yenoImage{img.format, img.width, img.height, {}, {rowBytes}};
     }
     return yenoImage{img.format, img.width, img.height, {block}, {rowBytes}};
-}
-
-size_t blockBytesOf(const yenoImage& img) {
-    return static_cast<size_t>(img.stride[0]) * static_cast<size_t>(img.height);
 }
 
 }  // namespace
@@ -135,7 +155,8 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const int32_t m = plan.multiple;
     LOGV(kLabel, "process", "multiple:%d, imgW:%d, imgH:%d, blockNum:%d, procImgW:%d, procImgH:%d", m, plan.imgW,
          plan.imgH, plan.blockNum, plan.procImgW, plan.procImgH);
-    const LevelImages images(mLevels, level, plan, format, dumpEnable);
+    LentBlock lent = lentTo(params, level);
+    const LevelImages images(mLevels, lent, level, plan, format, dumpEnable);
     if (!images.ok()) {
         LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
         return SORV_STATUS_NO_MEMORY;
@@ -175,7 +196,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     } else {
         const yenoImage lowerLevel = outAcc;
         ret = fullRows.plan(lowerLevel, plan.procImgW, plan.procImgH, plan.procImgW, getWorkerCount(pool));
-        outAcc = mLevels.acc[level % 2].get(plan.procImgW, plan.procImgH, format);
+        outAcc = lentOrKept(lent, mLevels.acc[level % 2], plan.procImgW, plan.procImgH, format);
         if (outAcc.data[0] == nullptr) {
             LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", plan.procImgW, plan.procImgH);
             return SORV_STATUS_NO_MEMORY;

@@ -9,6 +9,7 @@
 
 #include "common/worker_pool.h"
 #include "render/ai_render_params.h"
+#include "render/defocus_map.h"
 #include "runtime/knrt_helper.h"
 #include "soravel.h"
 
@@ -40,6 +41,12 @@ public:
     // match; 5 out of memory.
     int32_t preProcessDispImg(const yenoImage& disp, yenoImage& defocus, const AIRenderProcParams& params,
                               int32_t platFlag);
+    // What preProcessDispImg does after the maps: from the blur-radius map
+    // and its largest radius, the dilated map into dil; start is when the
+    // preparation began, for its log line. 0.
+    int32_t dilateRadius(const yenoImage& radius, yenoImage& dil, int32_t radiusMax, int64_t start);
+    // The maps' inputs of the frame for the platform flag.
+    render::DefocusInputs defocusInputsOf(const AIRenderProcParams& params, int32_t platFlag) const;
 
     const char* dumpPath = nullptr;  // not owned
     bool dumpEnable = false;

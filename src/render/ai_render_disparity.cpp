@@ -19,16 +19,19 @@ namespace {
 constexpr const char* kLabel = "AIRenderAlgo";
 constexpr const char* kFunction = "preProcessDispImg";
 
-// Every loop walks disp's rows and columns and writes the other two images.
-bool mapsMatch(const yenoImage& disp, const yenoImage& defocus, const yenoImage& dil) {
-    const int32_t w = disp.width;
-    const int32_t h = disp.height;
-    return disp.data[0] != nullptr && defocus.data[0] != nullptr && dil.data[0] != nullptr && w >= 0 && h >= 0 &&
-           disp.stride[0] >= w && defocus.width == w && defocus.height == h && defocus.stride[0] >= 2 * w &&
-           dil.format == YENO_FMT_GRAY_S16 && dil.width == w && dil.height == h && dil.stride[0] >= 2 * w;
-}
-
 }  // namespace
+
+render::DefocusInputs AIRenderAlgo::defocusInputsOf(const AIRenderProcParams& params, int32_t platFlag) const {
+    render::DefocusInputs in;
+    in.focDisp = params.focDisp;
+    in.degOfBlBm = params.degOfBlBm;
+    in.degOfBl = params.degOfBl;
+    in.isDepth = params.isDepth;
+    in.platmFlag = platFlag;
+    in.scale = arInputScale;
+    in.zeroPt = arInputZeroPt;
+    return in;
+}
 
 int32_t AIRenderAlgo::preProcessDispImg(const yenoImage& disp, yenoImage& defocus, const AIRenderProcParams& params,
                                         int32_t platFlag) {
@@ -39,7 +42,8 @@ int32_t AIRenderAlgo::preProcessDispImg(const yenoImage& disp, yenoImage& defocu
         LOGE(kLabel, kFunction, "platFlag is invalid, platFlag:%d", platFlag);
         return SORV_STATUS_INVALID_PARAM;
     }
-    if (!mapsMatch(disp, defocus, dil)) {
+    // Every loop walks disp's rows and columns and writes the other two images.
+    if (!render::mapImagesMatch(disp, defocus, dil)) {
         LOGE(kLabel, kFunction, "images do not match: disp %dx%d defocus %dx%d dilDFImg %dx%d format %d", disp.width,
              disp.height, defocus.width, defocus.height, dil.width, dil.height, dil.format);
         return SORV_STATUS_INVALID_PARAM;
@@ -49,16 +53,11 @@ int32_t AIRenderAlgo::preProcessDispImg(const yenoImage& disp, yenoImage& defocu
         return SORV_STATUS_NO_MEMORY;
     }
     yenoImage radius = radiusBuffer.getImage();
+    const int32_t radiusMax = render::writeDefocusMaps(pool, disp, defocusInputsOf(params, platFlag), &defocus, &radius);
+    return dilateRadius(radius, dil, radiusMax, start);
+}
 
-    render::DefocusInputs in;
-    in.focDisp = params.focDisp;
-    in.degOfBlBm = params.degOfBlBm;
-    in.degOfBl = params.degOfBl;
-    in.isDepth = params.isDepth;
-    in.platmFlag = platFlag;
-    in.scale = arInputScale;
-    in.zeroPt = arInputZeroPt;
-    const int32_t radiusMax = render::writeDefocusMaps(pool, disp, in, &defocus, &radius);
+int32_t AIRenderAlgo::dilateRadius(const yenoImage& radius, yenoImage& dil, int32_t radiusMax, int64_t start) {
     dumpBuffImage(radius, "ar_dilated_01", 0, 0.0);
 
     ProbeSection probe("scatterDilImg");

@@ -64,9 +64,26 @@ int32_t AIRenderAlgo::process(const AIRenderProcParams& params) {
     const ImageBuffer dispBuffer(nullptr, defocusTensor.width, defocusTensor.height, YENO_FMT_GRAY);
     yenoImage rgb = rgbBuffer.getImage();
     yenoImage disp = dispBuffer.getImage();
+    // With a known platform and images that fit, the disparity's bands are
+    // mapped as soon as they are shrunk, by the participant that shrank them;
+    // otherwise preProcessDispImg maps them afterwards (and reports).
+    yenoImage dil = params.dilDFImg;
+    const ImageBuffer radiusBuffer(nullptr, dil.width, dil.height, YENO_FMT_GRAY_S16);
+    yenoImage radius = radiusBuffer.getImage();
+    render::DefocusMapper mapper(defocusInputsOf(params, platmFlag));
+    const bool mapsInBands = (platmFlag == kPlatformUnsigned || platmFlag == kPlatformSigned) &&
+                             radius.data[0] != nullptr && render::mapImagesMatch(disp, defocusTensor, dil);
 
-    const int32_t rgbRet =
-        render::resizeQuantisedFrame(pool, params.rgbImg, &rgb, &rgbTensor, arInputScale, arInputZeroPt);
+    // Both shrinks in one pass on the pool, the colour quantised band by band
+    // (the disparity's shrink may run before the platform check).
+    const render::PoolResize shrinks[] = {
+        render::quantisedFrameJob(params.rgbImg, &rgb, &rgbTensor, arInputScale, arInputZeroPt),
+        {params.dispImg, &disp,
+         mapsInBands ? render::ResizedRows([&](int32_t first, int32_t count) {
+             mapper.mapRows(disp, first, count, &defocusTensor, &radius);
+         })
+                     : render::ResizedRows()}};
+    const int32_t resizeRet = render::resizeAllOnPool(pool, shrinks, 2);
 
     const uint8_t spotByte = static_cast<uint8_t>(params.degOfSpot);
     int32_t spot = 0;
@@ -80,8 +97,7 @@ int32_t AIRenderAlgo::process(const AIRenderProcParams& params) {
     }
     const int32_t spotRet = fill(&spotTensor, spot);
 
-    const int32_t dispRet = render::resizeOnPool(pool, params.dispImg, &disp);
-    const int32_t prepRet = rgbRet | spotRet | dispRet;
+    const int32_t prepRet = resizeRet | spotRet;
     if (prepRet != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "pre-processing inImage fail ret:%d", prepRet);
         return prepRet;
@@ -90,7 +106,8 @@ int32_t AIRenderAlgo::process(const AIRenderProcParams& params) {
 
     // The platform was checked above; what remains is running out of memory,
     // which must not let the network run on a stale defocus map.
-    const int32_t dispMapRet = preProcessDispImg(disp, defocusTensor, params, platmFlag);
+    const int32_t dispMapRet = mapsInBands ? dilateRadius(radius, dil, mapper.largest(), start)
+                                           : preProcessDispImg(disp, defocusTensor, params, platmFlag);
     if (dispMapRet != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "preProcessDispImg fail ret:%d", dispMapRet);
         return dispMapRet;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/parallel_loop.h"
+#include "image/image_format.h"
 #include "render/dilation_scatter.h"
 
 #include "render/quant_rules.h"
@@ -13,7 +14,7 @@
 namespace render {
 namespace {
 
-constexpr int32_t kLevels = 256;
+constexpr int32_t kLevels = DefocusMapper::kLevels;
 
 // Integers of the device's 32-bit arithmetic: wrapping, and a zero divisor gives 0.
 int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
@@ -41,14 +42,11 @@ double blurAmount(int32_t d, const DefocusInputs& in) {
     return offset / 255.0 * Bl / Bm * 0.125;
 }
 
-struct MapTables {
-    uint16_t defocusOf[kLevels];
-    int16_t radiusOf[kLevels];
-};
+using MapTables = DefocusMapper::Tables;
 
 // Rows [y0, y1) of both maps; returns their largest radius. The tables are
 // copied so that the byte stores into the maps cannot alias them.
-int32_t mapRows(const yenoImage& disp, const MapTables& shared, yenoImage* defocus, yenoImage* radius, int32_t y0,
+int32_t mapBand(const yenoImage& disp, const MapTables& shared, yenoImage* defocus, yenoImage* radius, int32_t y0,
                 int32_t y1) {
     const MapTables tables = shared;
     // The disparity values of the rows are marked, not compared: the largest
@@ -93,22 +91,38 @@ int16_t radiusSample(float v, int32_t degOfBlBm) {
     return static_cast<int16_t>(low16(truncToInt32(radius)));
 }
 
-int32_t writeDefocusMaps(WorkerPool* pool, const yenoImage& disp, const DefocusInputs& in, yenoImage* defocus,
-                         yenoImage* radius) {
-    MapTables tables;
+DefocusMapper::DefocusMapper(const DefocusInputs& in) {
     for (int32_t d = 0; d < kLevels; ++d) {
         const float v = defocusValue(d, in);
-        tables.defocusOf[d] = defocusSample(v, in);
-        tables.radiusOf[d] = radiusSample(v, in.degOfBlBm);
+        tables_.defocusOf[d] = defocusSample(v, in);
+        tables_.radiusOf[d] = radiusSample(v, in.degOfBlBm);
     }
-    std::atomic<int32_t> largest{0};
+}
+
+void DefocusMapper::mapRows(const yenoImage& disp, int32_t first, int32_t count, yenoImage* defocus,
+                            yenoImage* radius) {
+    const int32_t bandLargest = mapBand(disp, tables_, defocus, radius, first, first + count);
+    int32_t seen = largest_.load(std::memory_order_relaxed);
+    while (bandLargest > seen && !largest_.compare_exchange_weak(seen, bandLargest, std::memory_order_relaxed)) {
+    }
+}
+
+int32_t writeDefocusMaps(WorkerPool* pool, const yenoImage& disp, const DefocusInputs& in, yenoImage* defocus,
+                         yenoImage* radius) {
+    DefocusMapper mapper(in);
     parallelFor(pool, disp.height, [&](int32_t start, int32_t count, int32_t) {
-        const int32_t bandLargest = mapRows(disp, tables, defocus, radius, start, start + count);
-        int32_t seen = largest.load(std::memory_order_relaxed);
-        while (bandLargest > seen && !largest.compare_exchange_weak(seen, bandLargest, std::memory_order_relaxed)) {
-        }
+        mapper.mapRows(disp, start, count, defocus, radius);
     });
-    return largest.load(std::memory_order_relaxed);
+    return mapper.largest();
+}
+
+bool mapImagesMatch(const yenoImage& disp, const yenoImage& defocus, const yenoImage& radius) {
+    const int32_t w = disp.width;
+    const int32_t h = disp.height;
+    return disp.data[0] != nullptr && defocus.data[0] != nullptr && radius.data[0] != nullptr && w >= 0 && h >= 0 &&
+           disp.stride[0] >= w && defocus.width == w && defocus.height == h && defocus.stride[0] >= 2 * w &&
+           radius.format == YENO_FMT_GRAY_S16 && radius.width == w && radius.height == h &&
+           radius.stride[0] >= 2 * w;
 }
 
 }  // namespace render

@@ -5,6 +5,7 @@
 // frame is mapped through two 256-entry tables.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/worker_pool.h"
@@ -31,11 +32,36 @@ uint16_t defocusSample(float v, const DefocusInputs& in);
 // Blur-radius sample: low 16 bits of trunc(Bm x v x 10) in single precision.
 int16_t radiusSample(float v, int32_t degOfBlBm);
 
-// Writes the defocus map (one 16-bit sample per pixel) and the blur-radius map
-// (GrayS16) of every pixel of disp (Gray) in row bands on the pool; the three
-// images have disp's size and their own strides. The platform flag must be 1
-// or 2. Returns the largest radius of the blur-radius map (largestRadius).
+// The defocus map (one 16-bit sample per pixel) and the blur-radius map
+// (GrayS16) of disp (Gray); the three images have disp's size and their own
+// strides. The platform flag must be 1 or 2.
+class DefocusMapper {
+public:
+    explicit DefocusMapper(const DefocusInputs& in);
+    // Rows [first, first + count) of both maps; any participant, any order,
+    // each row once.
+    void mapRows(const yenoImage& disp, int32_t first, int32_t count, yenoImage* defocus, yenoImage* radius);
+    // The largest radius (largestRadius) of the rows mapped so far.
+    int32_t largest() const { return largest_.load(std::memory_order_relaxed); }
+
+    static constexpr int32_t kLevels = 256;
+    struct Tables {
+        uint16_t defocusOf[kLevels];
+        int16_t radiusOf[kLevels];
+    };
+
+private:
+    Tables tables_;
+    std::atomic<int32_t> largest_{0};
+};
+
+// Both maps of every pixel of disp in row bands on the pool. Returns the
+// largest radius of the blur-radius map (largestRadius).
 int32_t writeDefocusMaps(WorkerPool* pool, const yenoImage& disp, const DefocusInputs& in, yenoImage* defocus,
                          yenoImage* radius);
+
+// The images a frame's maps are written into fit disp: same width and height,
+// rows long enough, the blur-radius map GrayS16.
+bool mapImagesMatch(const yenoImage& disp, const yenoImage& defocus, const yenoImage& radius);
 
 }  // namespace render

@@ -1,6 +1,8 @@
 #include "render/pool_resize.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "common/parallel_loop.h"
 #include "image/image_format.h"
@@ -21,31 +23,59 @@ bool bandsFit(const yenoImage& src, const yenoImage& dst) {
 
 }  // namespace
 
-int32_t resizeOnPool(WorkerPool* pool, const yenoImage& src, yenoImage* dst, const ResizedRows& rowsDone) {
-    if (dst == nullptr || !bandsFit(src, *dst)) {
-        const int32_t status = resize(&src, dst, 0);
-        if (status == SORV_STATUS_OK && rowsDone) {
-            rowsDone(0, dst->height);
+int32_t resizeAllOnPool(WorkerPool* pool, const PoolResize* jobs, int32_t count) {
+    int32_t status = SORV_STATUS_OK;
+    // Bands of job k are the items [firstItem[k], firstItem[k + 1]).
+    std::vector<int32_t> firstItem(static_cast<size_t>(count) + 1, 0);
+    for (int32_t k = 0; k < count; ++k) {
+        const PoolResize& job = jobs[k];
+        int32_t bands = 0;
+        if (job.dst == nullptr || !bandsFit(job.src, *job.dst)) {
+            const int32_t whole = resize(&job.src, job.dst, 0);
+            if (whole == SORV_STATUS_OK && job.rowsDone) {
+                job.rowsDone(0, job.dst->height);
+            }
+            status |= whole;
+        } else {
+            bands = (job.dst->height + kParallelForChunk - 1) / kParallelForChunk;
         }
-        return status;
+        firstItem[static_cast<size_t>(k) + 1] = firstItem[static_cast<size_t>(k)] + bands;
     }
-    std::atomic<int32_t> status{SORV_STATUS_OK};
-    parallelFor(pool, dst->height, [&](int32_t start, int32_t count, int32_t) {
-        const int32_t bandStatus = resizeRows(&src, dst, start, start + count, nullptr);
-        status.fetch_or(bandStatus, std::memory_order_relaxed);
-        if (bandStatus == SORV_STATUS_OK && rowsDone) {
-            rowsDone(start, count);
+    std::atomic<int32_t> bandStatus{SORV_STATUS_OK};
+    parallelForEach(pool, firstItem.back(), [&](int32_t item, int32_t) {
+        int32_t k = 0;
+        while (item >= firstItem[static_cast<size_t>(k) + 1]) {
+            ++k;
+        }
+        const PoolResize& job = jobs[k];
+        const int32_t start = (item - firstItem[static_cast<size_t>(k)]) * kParallelForChunk;
+        const int32_t rows = std::min(kParallelForChunk, job.dst->height - start);
+        const int32_t band = resizeRows(&job.src, job.dst, start, start + rows, nullptr);
+        bandStatus.fetch_or(band, std::memory_order_relaxed);
+        if (band == SORV_STATUS_OK && job.rowsDone) {
+            job.rowsDone(start, rows);
         }
     });
-    return status.load(std::memory_order_relaxed);
+    return status | bandStatus.load(std::memory_order_relaxed);
+}
+
+int32_t resizeOnPool(WorkerPool* pool, const yenoImage& src, yenoImage* dst, const ResizedRows& rowsDone) {
+    const PoolResize job{src, dst, rowsDone};
+    return resizeAllOnPool(pool, &job, 1);
+}
+
+PoolResize quantisedFrameJob(const yenoImage& frame, yenoImage* rgb, yenoImage* tensor, double scale,
+                             int32_t zeroPt) {
+    return {frame, rgb, [rgb, tensor, scale, zeroPt](int32_t first, int32_t count) {
+                yenoImage tensorRows = rowBand(*tensor, first, count);
+                quantiseRgbImage(rowBand(*rgb, first, count), &tensorRows, scale, zeroPt);
+            }};
 }
 
 int32_t resizeQuantisedFrame(WorkerPool* pool, const yenoImage& frame, yenoImage* rgb, yenoImage* tensor,
                              double scale, int32_t zeroPt) {
-    return resizeOnPool(pool, frame, rgb, [&](int32_t first, int32_t count) {
-        yenoImage tensorRows = rowBand(*tensor, first, count);
-        quantiseRgbImage(rowBand(*rgb, first, count), &tensorRows, scale, zeroPt);
-    });
+    const PoolResize job = quantisedFrameJob(frame, rgb, tensor, scale, zeroPt);
+    return resizeAllOnPool(pool, &job, 1);
 }
 
 }  // namespace render

@@ -292,6 +292,80 @@ TEST_P(StageProcess, NetworkOfAnotherTileSizeIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Platforms, StageProcess, testing::Values(1, 2), platformName);
 
+// A caller that lends its frame images: once level 1 has shrunk them, each
+// level keeps in one of them what fits (its background, fusion mask and
+// result; the colour's block for the odd levels, the disparity's for the
+// even ones), the rest in the stage's images, and the result is the one of a
+// stage that keeps everything itself.
+class StageLending : public StageTest {
+protected:
+    StageLending() : StageTest(128) {}
+};
+
+// The bytes of the network inputs the stage's last tile left.
+std::vector<std::vector<uint8_t>> tileInputs(const ImgUpAlgo& stage) {
+    std::vector<std::vector<uint8_t>> inputs;
+    for (const yenoImage& img : stage.mIBuffImg) {
+        inputs.emplace_back(img.data[0], img.data[0] + static_cast<size_t>(img.stride[0]) * img.height);
+    }
+    return inputs;
+}
+
+TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
+    LevelPlan last, middle;
+    ASSERT_TRUE(planLevel(3, tile / 2, tile / 2, stage.overlap, &last));
+    ASSERT_TRUE(planLevel(2, tile / 2, tile / 2, stage.overlap, &middle));
+    const size_t side = static_cast<size_t>(last.procImgW);
+    const size_t middleSide = static_cast<size_t>(middle.procImgW);
+    const size_t bytesPerPixel = static_cast<size_t>(getBytesPerPixel(platform.colourFormat));
+    struct Case {
+        int32_t frameSides;  // in last-level sides
+        int32_t frameHalves;
+        bool resultLent;  // the last level's result, in the colour's block
+        bool lowerLent;   // the middle level's, in the disparity's
+        bool restLent;    // the last level's background and fusion mask
+    };
+    const Case cases[] = {
+        {2, 0, true, true, true},
+        {1, 0, false, false, true},
+        {0, 1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const int32_t size = last.procImgW * c.frameSides + last.procImgW / 2 * c.frameHalves;
+        SCOPED_TRACE(size);
+        ImgUpAlgo lending;
+        lending.create(nullptr, false, nullptr);
+        lending.blockW = lending.blockH = tile;
+        ASSERT_EQ(lending.init(initParamsOf(platform, model.path())), SORV_STATUS_OK);
+        Frame lent(platform, size, tile / 2), kept(platform, size, tile / 2);
+        fillGradients(lent, platform);
+        fillGradients(kept, platform);
+        lent.params.lendsFrameImages = true;
+        ASSERT_EQ(lending.process(lent.params), SORV_STATUS_OK);
+        // The copy network passes on only the colour: the disparity shows in
+        // the tiles' inputs.
+        const std::vector<std::vector<uint8_t>> lentInputs = tileInputs(lending);
+        // Nothing written past the lent blocks.
+        EXPECT_EQ(lent.rgb.bytes.back(), kPadByte);
+        EXPECT_EQ(lent.disp.bytes.back(), kPadByte);
+        // The stage's own images were not made for what the frame held.
+        const ImgUpAlgo::LevelStore& store = lending.mLevels;
+        EXPECT_EQ(store.acc[1].capacity() < side * side * bytesPerPixel, c.resultLent);
+        EXPECT_EQ(store.acc[0].capacity() < middleSide * middleSide * bytesPerPixel, c.lowerLent);
+        EXPECT_EQ(store.inBk.capacity() < side * side / 4 * bytesPerPixel, c.restLent);
+        EXPECT_EQ(store.fusMask.capacity() < side * side, c.restLent);
+        // The same stage keeping everything itself gives the same bytes.
+        ASSERT_EQ(lending.process(kept.params), SORV_STATUS_OK);
+        EXPECT_EQ(lent.result.bytes, kept.result.bytes);
+        EXPECT_EQ(lent.out.bytes, kept.out.bytes);
+        EXPECT_EQ(lentInputs, tileInputs(lending));
+        EXPECT_GE(store.acc[1].capacity(), side * side * bytesPerPixel);
+        EXPECT_EQ(lending.uninit(), SORV_STATUS_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, StageLending, testing::Values(1, 2), platformName);
+
 TEST(StageInit, InferenceTypeSelectsThePlatform) {
     LogLevelScope level(1);
     const Platform p = platformOf(1);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <vector>
 
 #include "image/image_format.h"
 #include "image/kept_image.h"
@@ -77,6 +79,36 @@ TEST(KeptImage, RequestsWithoutAOnePlaneLayoutOrBeyond32BitsHoldNothing) {
         // Still usable.
         EXPECT_NE(kept.get(16, 16, YENO_FMT_GRAY).data[0], nullptr) << c.what;
     }
+}
+
+// A lent block hands out images one after another at 64-byte boundaries, in
+// createImage's layout, and nothing once the rest of the block is too small.
+TEST(LentBlock, LaysOutImagesOneAfterAnotherWhileTheyFit) {
+    std::vector<uint8_t> block(4096 + 64);
+    // An odd start: the first image begins at the next boundary.
+    uint8_t* const start = block.data() + 1;
+    LentBlock lent(start, 4096);
+    const yenoImage first = lent.take(33, 5, YENO_FMT_R8G8B8);
+    ASSERT_NE(first.data[0], nullptr);
+    expectCreateImageLayout(first);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first.data[0]) % 64, 0u);
+    EXPECT_LT(first.data[0] - start, 64);
+    const size_t firstBytes = static_cast<size_t>(first.stride[0]) * 5;
+    // Too large for the rest: nothing taken, the next one that fits follows the first.
+    const yenoImage tooLarge = lent.take(64, 64, YENO_FMT_GRAY);
+    EXPECT_EQ(tooLarge.data[0], nullptr);
+    EXPECT_EQ(tooLarge.width, 64);
+    EXPECT_EQ(tooLarge.format, YENO_FMT_GRAY);
+    const yenoImage second = lent.take(17, 3, YENO_FMT_GRAY_S16);
+    ASSERT_NE(second.data[0], nullptr);
+    expectCreateImageLayout(second);
+    EXPECT_GE(second.data[0], first.data[0] + firstBytes);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(second.data[0]) % 64, 0u);
+    EXPECT_LE(second.data[0] + static_cast<size_t>(second.stride[0]) * 3, start + 4096);
+    // No one-plane layout, and a block that is not there.
+    EXPECT_EQ(lent.take(16, 16, YENO_FMT_NV21).data[0], nullptr);
+    EXPECT_EQ(LentBlock(nullptr, 4096).take(1, 1, YENO_FMT_GRAY).data[0], nullptr);
+    EXPECT_EQ(LentBlock().take(1, 1, YENO_FMT_GRAY).data[0], nullptr);
 }
 
 }  // namespace

@@ -28,8 +28,12 @@ bool allFreed(const std::vector<size_t>& c) {
     return std::all_of(c.begin(), c.end(), [](size_t v) { return v == 0; });
 }
 
+// With the in-focus detail on, which reads the padded frame in the tail, the
+// stage keeps all its images itself.
 class KeptRelease : public ::testing::Test {
 protected:
+    explicit KeptRelease(bool inFocusDetail = true)
+        : config(golden::makeConfig(Config::kPlatform1, driver_test::Networks::kCopy, inFocusDetail)) {}
     void SetUp() override {
         const SorvCreateParams create{1, false, nullptr};
         ASSERT_EQ(algo.create(create), SORV_STATUS_OK);
@@ -44,7 +48,7 @@ protected:
         ASSERT_EQ(algo.process(images.params), SORV_STATUS_OK) << f.name;
     }
 
-    std::unique_ptr<driver_test::ConfigCopy> config = golden::makeConfig(Config::kPlatform1, driver_test::Networks::kCopy);
+    std::unique_ptr<driver_test::ConfigCopy> config;
     SoravelAlgo algo;
 };
 
@@ -69,6 +73,37 @@ TEST_F(KeptRelease, FramesOfOneSizeKeepTheirImagesAndAnotherSizeReplansThem) {
     EXPECT_LT(tall[0], first[0]) << "rgbPad planned for the 854 x 854 frame";
     EXPECT_LT(tall[1], first[1]) << "dispPad planned for the 854 x 854 frame";
     EXPECT_EQ(std::vector<size_t>(tall.begin() + 4, tall.end()), std::vector<size_t>(first.begin() + 4, first.end()));
+    algo.uninit();
+    algo.destroy();
+}
+
+// Without the detail nothing reads the padded images after the stage: the
+// levels keep in them what fits, and the stage's own images grow only for
+// what a frame's images cannot hold.
+class KeptReleaseLending : public KeptRelease {
+protected:
+    KeptReleaseLending() : KeptRelease(false) {}
+};
+
+TEST_F(KeptReleaseLending, TheLevelsKeepInThePaddedImagesWhatFits) {
+    // The last level's side, and its fusion mask's bytes.
+    constexpr size_t kSide = 1940;
+    constexpr size_t kMaskBytes = kSide * kSide;
+    const ImgUpAlgo::LevelStore& levels = algo.iuAlgo.mLevels;
+    render(kFirst);
+    const std::vector<size_t> first = keptCapacities(algo);
+    // The 1282 x 1282 colour holds the last level's mask (3.8 MB of 4.9) but
+    // not its background (5.6 MB) nor its result; the levels' colour and
+    // disparity, made while the frame is read, are the stage's own.
+    EXPECT_LT(levels.fusMask.capacity(), kMaskBytes);
+    EXPECT_GE(levels.inBk.capacity(), kSide * kSide / 4 * 6);
+    EXPECT_GE(levels.acc[1].capacity(), kSide * kSide * 6);
+    EXPECT_GE(levels.rgb[2].capacity(), kSide * kSide * 3);
+    render(kFirst);
+    EXPECT_EQ(keptCapacities(algo), first);
+    // The 854 x 854 colour no longer holds the mask: the stage's own grows.
+    render(kTall);
+    EXPECT_GE(levels.fusMask.capacity(), kMaskBytes);
     algo.uninit();
     algo.destroy();
 }

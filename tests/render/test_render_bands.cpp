@@ -79,6 +79,57 @@ TEST(RenderBands, BandedResizeMatchesTheWholeResizeAndHandsOverEveryRowOnce) {
     });
 }
 
+// Several resizes in one pass: each job's rows as its own resize makes them,
+// handed over once to the job's own callback; a refused job in the middle
+// adds its status and leaves the others whole.
+TEST(RenderBands, ResizesInOnePassMatchTheirOwnResizes) {
+    struct Case {
+        int32_t format, pixelBytes, srcW, srcH, dstW, dstH;
+    };
+    const std::vector<Case> cases = {{YENO_FMT_R8G8B8, 3, 1001, 997, 256, 256}, {YENO_FMT_GRAY, 1, 777, 1023, 255, 93},
+                                     {YENO_FMT_GRAY, 1, 40, 30, 20, 10},           {YENO_FMT_R8G8B8, 3, 63, 41, 129, 17}};
+    PoolScope scope(3);
+    std::mt19937 random(11);
+    std::vector<Plane> sources, wants, gots;
+    for (const Case& c : cases) {
+        sources.emplace_back(c.srcW, c.srcH, c.format, c.pixelBytes, 5, random);
+        wants.emplace_back(c.dstW, c.dstH, c.format, c.pixelBytes, 3, random);
+    }
+    // The third job's destination is of another format than its source: refused.
+    wants[2] = Plane(20, 10, YENO_FMT_R8G8B8, 3, 0, random);
+    gots = wants;
+    int32_t refused = SORV_STATUS_OK;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        gots[k].img.data[0] = gots[k].bytes.data();
+        yenoImage whole = wants[k].img;
+        refused |= resize(&sources[k].img, &whole, 0);
+    }
+    ASSERT_NE(refused, SORV_STATUS_OK);
+    for (WorkerPool* pool : {scope.pool, static_cast<WorkerPool*>(nullptr)}) {
+        std::vector<Plane> got = gots;
+        std::mutex lock;
+        std::vector<std::vector<int32_t>> handed;
+        std::vector<render::PoolResize> jobs;
+        for (size_t k = 0; k < cases.size(); ++k) {
+            got[k].img.data[0] = got[k].bytes.data();
+            handed.emplace_back(cases[k].dstH, 0);
+        }
+        for (size_t k = 0; k < cases.size(); ++k) {
+            jobs.push_back({sources[k].img, &got[k].img, [&, k](int32_t first, int32_t n) {
+                                const std::lock_guard<std::mutex> guard(lock);
+                                for (int32_t y = first; y < first + n; ++y) {
+                                    ++handed[k][static_cast<size_t>(y)];
+                                }
+                            }});
+        }
+        EXPECT_EQ(render::resizeAllOnPool(pool, jobs.data(), static_cast<int32_t>(jobs.size())), refused);
+        for (size_t k = 0; k < cases.size(); ++k) {
+            EXPECT_EQ(got[k].bytes, wants[k].bytes) << "job " << k;
+            EXPECT_EQ(handed[k], std::vector<int32_t>(cases[k].dstH, k == 2 ? 0 : 1)) << "job " << k;
+        }
+    }
+}
+
 TEST(RenderBands, RefusedImagesGetTheStatusOfTheWholeResizeAndNoRows) {
     std::mt19937 random(9);
     PoolScope scope(2);
