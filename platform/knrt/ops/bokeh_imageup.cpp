@@ -485,6 +485,10 @@ void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int t
     });
 }
 
+// Rows of a summed-area table made together (AreaMeans), and so the rows of
+// its image a source keeps at once.
+constexpr int kRowsTogether = 4;
+
 // Means of a one- or three-channel image over the (2 r + 1)² window around
 // a pixel (clipped to the image), from a summed-area table.
 class AreaMeans {
@@ -515,18 +519,26 @@ public:
     }
 
 private:
+    // Rows of the table summed together, column by column (a row's sum at a
+    // column needs the row above at that column, just made): each row and
+    // channel is a chain of additions along the row, and the chains of the
+    // rows and channels side by side hide each other's latency.
     template <int C, typename Rows>
     void sum(Rows& rowOf) {
-        for (int y = 0; y < height_; ++y) {
-            const float* v = rowOf(y);
-            std::fill_n(&sums_[index(0, y + 1, 0)], C, 0.0);
-            // The channels side by side: each is a chain of additions along
-            // the row.
+        for (int y = 0; y < height_; y += kRowsTogether) {
+            const int rows = std::min(kRowsTogether, height_ - y);
+            const float* v[kRowsTogether];
+            for (int j = 0; j < rows; ++j) {
+                v[j] = rowOf(y + j);
+                std::fill_n(&sums_[index(0, y + j + 1, 0)], C, 0.0);
+            }
             for (int x = 0; x < width_; ++x) {
-                for (int k = 0; k < C; ++k) {
-                    sums_[index(x + 1, y + 1, k)] = v[static_cast<size_t>(x) * C + k] +
-                                                    sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
-                                                    sums_[index(x, y, k)];
+                for (int j = 0; j < rows; ++j) {
+                    for (int k = 0; k < C; ++k) {
+                        sums_[index(x + 1, y + j + 1, k)] = v[j][static_cast<size_t>(x) * C + k] +
+                                                            sums_[index(x, y + j + 1, k)] +
+                                                            sums_[index(x + 1, y + j, k)] - sums_[index(x, y + j, k)];
+                    }
                 }
             }
         }
@@ -671,19 +683,19 @@ void coarseColour(const Tile& t, int channels, const Value& value, int threads, 
 }
 
 // The rows of a coarse picture (coarseColour) at the tile's resolution,
-// each blended from two widened rows when it is wanted, into a row of its
-// own.
+// each blended from two widened rows when it is wanted, into one of a few
+// rows of its own (kRowsTogether are read at once).
 class CoarseRows {
 public:
     CoarseRows(const std::vector<float>& wide, const Taps& rows, int width, int channels)
-        : wide_(wide), rows_(rows), length_(static_cast<size_t>(width) * channels), row_(length_) {}
+        : wide_(wide), rows_(rows), length_(static_cast<size_t>(width) * channels), row_(length_ * kRowsTogether) {}
     const float* operator()(int y) {
         const int y0 = rows_.first[static_cast<size_t>(y)];
         const float wy = rows_.secondWeight[static_cast<size_t>(y)];
         const int y1 = wy > 0.0f ? y0 + 1 : y0;
         const float* __restrict a = &wide_[static_cast<size_t>(y0) * length_];
         const float* __restrict b = &wide_[static_cast<size_t>(y1) * length_];
-        float* __restrict out = row_.data();
+        float* __restrict out = &row_[static_cast<size_t>(y % kRowsTogether) * length_];
         for (size_t s = 0; s < length_; ++s) {
             out[s] = (1.0f - wy) * a[s] + wy * b[s];
         }
