@@ -6,10 +6,14 @@
 // formed pixels and not, colours below, at and above the highlight threshold
 // and clipped, spot strengths within and beyond their range. The own picture
 // and the blend with the lower level: pixels wanted and not, with coverage
-// and none, lower-level shares of none, some and all.
+// and none, lower-level shares of none, some and all. Summed-area tables made
+// several rows together against the plain rule row by row: one and three
+// channels, heights with and without rows left over, values of many
+// magnitudes (so that sums taken in another order differ).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -214,6 +218,55 @@ TEST(OwnRows, VectorLanesGiveWhatThePlainRulesGiveOnEveryTarget) {
         EXPECT_EQ(picture[6], 0.125f) << target;
         EXPECT_EQ(value[6], 1.0f) << target;
     });
+}
+
+template <int C>
+void expectSummedAreaOfPlainRule(const std::string& target, int width, int height, std::mt19937& rng) {
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> scale(-20, 4);
+    std::vector<float> image(static_cast<size_t>(width) * height * C);
+    for (float& v : image) {
+        v = std::ldexp(unit(rng), scale(rng));
+    }
+    const size_t size = (static_cast<size_t>(width) + 1) * (height + 1) * C;
+    std::vector<double> want(size, 0.0);
+    for (int y = 0; y < height; ++y) {
+        knrt::summedAreaRowPlain<C>(&image[static_cast<size_t>(y) * width * C], width, y, want.data());
+    }
+    // The first row zero, the rest stale, as a kept table's.
+    std::vector<double> got(size, -7.0);
+    std::fill_n(got.begin(), (static_cast<size_t>(width) + 1) * C, 0.0);
+    int asked = 0;
+    const auto rowOf = [&](int y) {
+        EXPECT_EQ(y, asked++) << target;  // each row once, in order
+        return &image[static_cast<size_t>(y) * width * C];
+    };
+    knrt::summedArea<C>(rowOf, width, height, got.data());
+    EXPECT_EQ(asked, height) << target;
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), size * sizeof(double)), 0)
+        << target << " " << C << " channels, " << width << " x " << height;
+}
+
+TEST(SummedArea, RowsMadeTogetherGiveWhatThePlainRuleGivesRowByRow) {
+    // Plain code, the same on every target.
+    {
+        const std::string target = "plain";
+        std::mt19937 rng(53);
+        for (const int width : {1, 2, 7, 37}) {
+            for (int height = 1; height <= 11; ++height) {
+                expectSummedAreaOfPlainRule<1>(target, width, height, rng);
+                expectSummedAreaOfPlainRule<3>(target, width, height, rng);
+            }
+        }
+        // The rule itself: a table of ones counts the pixels up to each corner.
+        const std::vector<float> ones(3 * 5, 1.0f);
+        std::vector<double> table(4 * 6, 0.0);
+        const auto rowOf = [&](int y) { return &ones[static_cast<size_t>(y) * 3]; };
+        knrt::summedArea<1>(rowOf, 3, 5, table.data());
+        EXPECT_EQ(table[5 * 4 + 3], 15.0) << target;
+        EXPECT_EQ(table[2 * 4 + 1], 2.0) << target;
+        EXPECT_EQ(table[5 * 4 + 0], 0.0) << target;
+    }
 }
 
 }  // namespace

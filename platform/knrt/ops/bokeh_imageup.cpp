@@ -485,15 +485,12 @@ void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int t
     });
 }
 
-// Rows of a summed-area table made together (AreaMeans), and so the rows of
-// its image a source keeps at once.
-constexpr int kRowsTogether = 4;
-
 // Means of a one- or three-channel image over the (2 r + 1)² window around
 // a pixel (clipped to the image), from a summed-area table.
 class AreaMeans {
 public:
-    // rowOf(y) gives row y of the image (`channels` values a pixel).
+    // rowOf(y) gives row y of the image (`channels` values a pixel; see
+    // summedArea).
     template <typename Rows>
     void build(Rows& rowOf, int channels, int width, int height, int r) {
         width_ = width;
@@ -503,9 +500,9 @@ public:
         sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * channels);
         std::fill_n(sums_.begin(), (static_cast<size_t>(width) + 1) * channels, 0.0);
         if (channels == 1) {
-            sum<1>(rowOf);
+            summedArea<1>(rowOf, width, height, sums_.data());
         } else {
-            sum<3>(rowOf);
+            summedArea<3>(rowOf, width, height, sums_.data());
         }
     }
     float mean(int x, int y, int k) const {
@@ -519,30 +516,6 @@ public:
     }
 
 private:
-    // Rows of the table summed together, column by column (a row's sum at a
-    // column needs the row above at that column, just made): each row and
-    // channel is a chain of additions along the row, and the chains of the
-    // rows and channels side by side hide each other's latency.
-    template <int C, typename Rows>
-    void sum(Rows& rowOf) {
-        for (int y = 0; y < height_; y += kRowsTogether) {
-            const int rows = std::min(kRowsTogether, height_ - y);
-            const float* v[kRowsTogether];
-            for (int j = 0; j < rows; ++j) {
-                v[j] = rowOf(y + j);
-                std::fill_n(&sums_[index(0, y + j + 1, 0)], C, 0.0);
-            }
-            for (int x = 0; x < width_; ++x) {
-                for (int j = 0; j < rows; ++j) {
-                    for (int k = 0; k < C; ++k) {
-                        sums_[index(x + 1, y + j + 1, k)] = v[j][static_cast<size_t>(x) * C + k] +
-                                                            sums_[index(x, y + j + 1, k)] +
-                                                            sums_[index(x + 1, y + j, k)] - sums_[index(x, y + j, k)];
-                    }
-                }
-            }
-        }
-    }
     size_t index(int x, int y, int k) const {
         return (static_cast<size_t>(y) * (width_ + 1) + x) * static_cast<size_t>(channels_) + k;
     }
@@ -684,18 +657,18 @@ void coarseColour(const Tile& t, int channels, const Value& value, int threads, 
 
 // The rows of a coarse picture (coarseColour) at the tile's resolution,
 // each blended from two widened rows when it is wanted, into one of a few
-// rows of its own (kRowsTogether are read at once).
+// rows of its own (kSummedRowsTogether are read at once).
 class CoarseRows {
 public:
     CoarseRows(const std::vector<float>& wide, const Taps& rows, int width, int channels)
-        : wide_(wide), rows_(rows), length_(static_cast<size_t>(width) * channels), row_(length_ * kRowsTogether) {}
+        : wide_(wide), rows_(rows), length_(static_cast<size_t>(width) * channels), row_(length_ * kSummedRowsTogether) {}
     const float* operator()(int y) {
         const int y0 = rows_.first[static_cast<size_t>(y)];
         const float wy = rows_.secondWeight[static_cast<size_t>(y)];
         const int y1 = wy > 0.0f ? y0 + 1 : y0;
         const float* __restrict a = &wide_[static_cast<size_t>(y0) * length_];
         const float* __restrict b = &wide_[static_cast<size_t>(y1) * length_];
-        float* __restrict out = &row_[static_cast<size_t>(y % kRowsTogether) * length_];
+        float* __restrict out = &row_[static_cast<size_t>(y % kSummedRowsTogether) * length_];
         for (size_t s = 0; s < length_; ++s) {
             out[s] = (1.0f - wy) * a[s] + wy * b[s];
         }

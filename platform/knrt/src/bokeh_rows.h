@@ -19,6 +19,8 @@
 // discs where it forms them, its colour elsewhere) and the row's result, the
 // picture and the lower level by the share the picture gives.
 //
+// summedArea: the rows of a summed-area table, several made together.
+//
 // layerPlanes: a layer's planes over a run of pixels: each pixel's share in
 // the layer, its weight and its weighted colour.
 //
@@ -191,6 +193,60 @@ inline void blendRowPlain(const OwnRow& r, const float* picture, const float* lo
 }
 
 void blendRow(const OwnRow& r, const float* picture, const float* lower, int64_t count, float* value);
+
+// Rows of a summed-area table made together (summedArea), and so the rows of
+// its image a source gives at once.
+constexpr int kSummedRowsTogether = 4;
+
+// Row y + 1 of a summed-area table of an image of C values a pixel (sums at
+// ((row × (width + 1) + x) × C + k), row 0 zero) from row y and the image's
+// row y `v`: column 0 zero, then each sum v + left + above − above-left, in
+// that order.
+template <int C>
+inline void summedAreaRowPlain(const float* v, int width, int y, double* sums) {
+    const size_t stride = (static_cast<size_t>(width) + 1) * C;
+    double* above = sums + static_cast<size_t>(y) * stride;
+    double* row = above + stride;
+    for (int k = 0; k < C; ++k) {
+        row[k] = 0.0;
+    }
+    for (size_t s = 0; s < static_cast<size_t>(width) * C; ++s) {
+        row[s + C] = v[s] + row[s] + above[s + C] - above[s];
+    }
+}
+
+// Rows 1 .. height of the table (row 0 zero), kSummedRowsTogether at a time
+// column by column (a row's sum at a column needs the row above at that
+// column, just made), so that the chains of additions along the rows hide
+// each other's latency; the rows left over by the plain rule. rowOf(y) gives
+// the image's row y, kept until kSummedRowsTogether more are asked for.
+template <int C, typename Rows>
+inline void summedArea(Rows& rowOf, int width, int height, double* sums) {
+    const size_t stride = (static_cast<size_t>(width) + 1) * C;
+    int y = 0;
+    for (; y + kSummedRowsTogether <= height; y += kSummedRowsTogether) {
+        const float* v[kSummedRowsTogether];
+        double* row[kSummedRowsTogether + 1];
+        row[0] = sums + static_cast<size_t>(y) * stride;
+        for (int j = 0; j < kSummedRowsTogether; ++j) {
+            v[j] = rowOf(y + j);
+            row[j + 1] = row[j] + stride;
+            for (int k = 0; k < C; ++k) {
+                row[j + 1][k] = 0.0;
+            }
+        }
+        for (size_t s = 0; s < static_cast<size_t>(width) * C; s += C) {
+            for (int j = 0; j < kSummedRowsTogether; ++j) {
+                for (int k = 0; k < C; ++k) {
+                    row[j + 1][s + C + k] = v[j][s + k] + row[j + 1][s + k] + row[j][s + C + k] - row[j][s + k];
+                }
+            }
+        }
+    }
+    for (; y < height; ++y) {
+        summedAreaRowPlain<C>(rowOf(y), width, y, sums);
+    }
+}
 
 // The planes layerPlanes writes, one value a pixel each.
 struct LayerPlanes {
