@@ -1,8 +1,9 @@
-// The frame's preparation on pools of 1 to 4 participants: a 4000 x 3000 NV21
-// frame converted into its 4000 x 4000 padded RGB image, and a disparity of
-// the frame's size copied into its padded image, each with its mirrored
-// padding; every run against the memory floor of its bytes at the memcpy rate
-// of as many threads, measured in the same run.
+// The frame's preparation on pools of 1 and 4 participants: a 4000 x 3000
+// NV21 frame converted into its 4000 x 4000 padded RGB image, and a disparity
+// of the frame's size copied into its padded image (or a depth image
+// converted into it), each with its mirrored padding; every run against the
+// memory floor of its bytes at the memcpy rate of as many threads, measured
+// in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,8 +95,21 @@ void BM_CopyIntoPadded(benchmark::State& state) {
            [&](WorkerPool* pool, int i) { return copyIntoPadded(pool, img.gray(i), padded); });
 }
 
+// A depth image instead of a disparity: converted, then mirrored.
+void BM_DepthIntoPadded(benchmark::State& state) {
+    Images& img = images();
+    yenoImage padded = img.dispPad.getImage();
+    onPool(state, 1.0 * kWidth * kHeight + 1.0 * kSide * kSide, [&](WorkerPool* pool, int i) {
+        SorvProcessParams params{};
+        float degreeOfBlur = 1.0f;
+        const int32_t ret = calDisparityMap(img.gray(i), padded, degreeOfBlur, params, pool);
+        return ret != SORV_STATUS_OK ? ret : fillPaddingArea(kWidth, kHeight, padded, pool);
+    });
+}
+
 BENCHMARK(BM_ConvertIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_CopyIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DepthIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "common/log.h"
 #include "common/parallel_loop.h"
@@ -224,25 +225,42 @@ int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& 
     return status.load(std::memory_order_relaxed);
 }
 
-int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfBlur, SorvProcessParams& params) {
+int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfBlur, SorvProcessParams& params,
+                        WorkerPool* pool) {
     if (depth.format != dst.format || dst.width < depth.width || dst.height < depth.height) {
         LOGE(kLabel, "calDisparityMap",
              "calDisparityMap input params error, srcImg format:%d,w_h:%d_%d, dstImg format:%d,w_h:%d_%d",
              depth.format, depth.width, depth.height, dst.format, dst.width, dst.height);
         return SORV_STATUS_INVALID_PARAM;
     }
-    uint8_t maxVal = 0;
-    for (int32_t y = 0; y < depth.height && depth.width > 0; ++y) {
-        const uint8_t* row = rowOf(depth, y);
-        maxVal = std::max(maxVal, *std::max_element(row, row + depth.width));
+    // The largest sample: that of each chunk of rows, then the largest of those.
+    std::vector<uint8_t> largest(static_cast<size_t>(depth.height / kParallelForChunk + 1), 0);
+    if (depth.width > 0) {
+        parallelFor(pool, depth.height, [&](int32_t start, int32_t count, int32_t) {
+            const int32_t width = depth.width;
+            uint8_t m = 0;
+            for (int32_t y = start; y < start + count; ++y) {
+                const uint8_t* row = rowOf(depth, y);
+                for (int32_t x = 0; x < width; ++x) {
+                    m = std::max(m, row[x]);
+                }
+            }
+            largest[static_cast<size_t>(start / kParallelForChunk)] = m;
+        });
     }
-    for (int32_t y = 0; y < depth.height; ++y) {
-        const uint8_t* in = rowOf(depth, y);
-        uint8_t* out = rowOf(dst, y);
-        for (int32_t x = 0; x < depth.width; ++x) {
-            out[x] = static_cast<uint8_t>(maxVal - in[x]);
+    const uint8_t maxVal = *std::max_element(largest.begin(), largest.end());
+    parallelFor(pool, depth.height, [&](int32_t start, int32_t count, int32_t) {
+        // Locals, which the stores cannot alias.
+        const int32_t width = depth.width;
+        const uint8_t peak = maxVal;
+        for (int32_t y = start; y < start + count; ++y) {
+            const uint8_t* in = rowOf(depth, y);
+            uint8_t* out = rowOf(dst, y);
+            for (int32_t x = 0; x < width; ++x) {
+                out[x] = static_cast<uint8_t>(peak - in[x]);
+            }
         }
-    }
+    });
     // The nearest depth is in focus from now on, and the blur is measured against it.
     degreeOfBlur = static_cast<float>(maxVal) / degreeOfBlur;
     params.focusDisparity = maxVal;

@@ -26,8 +26,10 @@ int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& 
 
 // dst = (largest depth sample) - depth over depth's size; the same format and
 // dst at least as large are required (3 otherwise). Rescales degreeOfBlur by
-// that largest value and makes it the in-focus value of params.
-int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfBlur, SorvProcessParams& params);
+// that largest value and makes it the in-focus value of params. Rows are read
+// and written in bands on the pool (a null pool takes them on the caller).
+int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfBlur, SorvProcessParams& params,
+                        WorkerPool* pool = nullptr);
 
 // Mirrors the top-left actualWidth x actualHeight content of padded into its
 // padding without repeating the edge row or column; rows or columns beyond

@@ -149,7 +149,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         LOGE(kLabel, "process", "convert/padding img failed ret:%d", ret);
         return ret;
     }
-    ret = params.isDepth ? calDisparityMap(disp, dispPad, params.degreeOfBlur, params)
+    ret = params.isDepth ? calDisparityMap(disp, dispPad, params.degreeOfBlur, params, poolHolder.pool)
                          : copyIntoPadded(poolHolder.pool, disp, dispPad);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "isDepth:%d, padding convert fail ret:%d", params.isDepth, ret);

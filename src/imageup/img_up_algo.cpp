@@ -77,7 +77,7 @@ void ImgUpAlgo::LevelStore::release() {
     }
     for (TensorRowResize* rows : {&frameRows[0], &frameRows[1], &frameRows[2], &frameRows[3], &frameRows[4],
                                   &frameRows[5], &dilRows[0], &dilRows[1], &dilRows[2], &fullRows[0], &fullRows[1],
-                                  &fullRows[2]}) {
+                                  &fullRows[2], &backgroundRows[0], &backgroundRows[1], &backgroundRows[2]}) {
         rows->release();
     }
 }

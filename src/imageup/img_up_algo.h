@@ -48,12 +48,15 @@ public:
     // they are), then resizes src into dst. Status of resizeTensor.
     int32_t requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
                           double srcScale, double dstScale);
-    // The same with the re-quantised samples written into `into` (src itself,
-    // or an image of src's size and format) and src left as it is; an `into`
-    // that does not fit is not written, and the resize refuses one without pixels.
-    int32_t requantResize(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, const yenoImage& dst,
-                          int32_t dstZeroPt, double srcScale, double dstScale);
-    // Re-quantises src into `into` as requantResize does, without the resize.
+    // The same with src left as it is: each source row is re-quantised as the
+    // resize takes it, into a row of the participant's own, and nothing but
+    // dst is written; the resize is planned in `rows`, which the caller keeps
+    // from call to call.
+    int32_t requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
+                          double srcScale, double dstScale, TensorRowResize& rows);
+    // Re-quantises src into `into` (src itself, or an image of src's size and
+    // format; one that does not fit is not written) as requantResize does,
+    // without the resize.
     void requantise(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, int32_t dstZeroPt,
                     double srcScale, double dstScale);
     // Marks the pixels of dilRz ("GrayS16", ten times the blur radius at the
@@ -134,10 +137,10 @@ public:
         KeptImage acc[2];
         // The plans of the frame's shrinking (the colour images from the
         // largest level down, then the disparity ones) and, per level, of the
-        // dilated map's and the lower level's rows, kept for frames of the
-        // same size (a few hundred KB).
+        // dilated map's and the lower level's rows and of the background from
+        // the lower level, kept for frames of the same size (a few hundred KB).
         TensorRowResize frameRows[6];
-        TensorRowResize dilRows[3], fullRows[3];
+        TensorRowResize dilRows[3], fullRows[3], backgroundRows[3];
         void release();
     };
     LevelStore mLevels;
@@ -177,6 +180,10 @@ private:
     int32_t planFill(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                      int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag,
                      imgup::TileInputRows& rows) const;
+    // requantise's rule for src's rows (with its dump of src), or none for a
+    // format it leaves as it is.
+    TensorSourceRow requantRows(const yenoImage& src, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
+                                double dstScale) const;
     // The spot-strength plane of fillInBuffer. 0, or the failure of the fill.
     int32_t fillSpot(const ImgUpProcParams& params, int32_t platFlag);
     // The checks of fusionOBuffer: 0 with `rows` planned, or its failure, logged.

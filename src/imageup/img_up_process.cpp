@@ -91,16 +91,6 @@ int32_t reportResize(int32_t ret) {
     return ret;
 }
 
-// An image of img's size and format laid out packed in `block`, or one
-// without pixels when the block is too small.
-yenoImage packedIn(uint8_t* block, size_t blockBytes, const yenoImage& img) {
-    const int32_t rowBytes = img.width * getBytesPerPixel(img.format);
-    if (static_cast<size_t>(rowBytes) * static_cast<size_t>(img.height) > blockBytes) {
-        return yenoImage{img.format, img.width, img.height, {}, {rowBytes}};
-    }
-    return yenoImage{img.format, img.width, img.height, {block}, {rowBytes}};
-}
-
 }  // namespace
 
 int32_t ImgUpAlgo::process(const ImgUpProcParams& params) {
@@ -201,11 +191,10 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
             LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", plan.procImgW, plan.procImgH);
             return SORV_STATUS_NO_MEMORY;
         }
-        // The background takes the lower level re-quantised for the network;
-        // those samples go to the new result's block, which the tiles
-        // overwrite later, and the lower level stays as it is.
-        const yenoImage requantised = packedIn(outAcc.data[0], blockBytesOf(outAcc), lowerLevel);
-        ret |= requantResize(lowerLevel, requantised, kStdZeroPt, inBk, iuInputZeroPt, kStdScale, iuInputScale);
+        // The background takes the lower level re-quantised for the network,
+        // row by row as the resize takes them; the lower level stays as it is.
+        ret |= requantResize(lowerLevel, kStdZeroPt, inBk, iuInputZeroPt, kStdScale, iuInputScale,
+                             mLevels.backgroundRows[level - 1]);
     }
     const yenoImage acc = outAcc;
 
@@ -385,30 +374,40 @@ void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& in
     });
 }
 
-void ImgUpAlgo::requantise(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, int32_t dstZeroPt,
-                           double srcScale, double dstScale) {
+TensorSourceRow ImgUpAlgo::requantRows(const yenoImage& src, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
+                                       double dstScale) const {
     const float sS = static_cast<float>(srcScale);
     const float sD = static_cast<float>(dstScale);
     const float g = sS / sD;
     const int32_t samples = src.width * 3;
+    if (src.format == YENO_FMT_R16G16B16) {
+        dumpBuffImage(src, "resizeSrc", 0, srcZeroPt, srcScale);
+        const float e = static_cast<float>(dstZeroPt) - (sS * static_cast<float>(srcZeroPt)) / sD;
+        return [src, samples, g, e](int32_t y, void* out) {
+            imgup::quantiseRowU16(rowOf<const uint16_t>(src, y), static_cast<uint16_t*>(out), samples, g, e, 0.0f,
+                                  65535.0f);
+        };
+    }
+    if (src.format == YENO_FMT_S16C3) {
+        dumpBuffImage(src, "resizeSrc", 0, 0, srcScale);
+        return [src, samples, g](int32_t y, void* out) {
+            imgup::quantiseRowS16(rowOf<const int16_t>(src, y), static_cast<int16_t*>(out), samples, g, 0.0f,
+                                  -32768.0f, 32767.0f);
+        };
+    }
+    return {};
+}
+
+void ImgUpAlgo::requantise(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, int32_t dstZeroPt,
+                           double srcScale, double dstScale) {
     // `into` without pixels of its own is left to the resize, which refuses it.
     const bool fits = imgup::hasRows(src) && imgup::hasRows(into) && into.format == src.format &&
                       into.width == src.width && into.height == src.height;
-    if (src.format == YENO_FMT_R16G16B16 && fits) {
-        dumpBuffImage(src, "resizeSrc", 0, srcZeroPt, srcScale);
-        const float e = static_cast<float>(dstZeroPt) - (sS * static_cast<float>(srcZeroPt)) / sD;
+    const TensorSourceRow rule = fits ? requantRows(src, srcZeroPt, dstZeroPt, srcScale, dstScale) : nullptr;
+    if (rule) {
         parallelFor(pool, src.height, [&](int32_t rowStart, int32_t rowCount, int32_t) {
             for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
-                imgup::quantiseRowU16(rowOf<const uint16_t>(src, y), rowOf<uint16_t>(into, y), samples, g, e, 0.0f,
-                                      65535.0f);
-            }
-        });
-    } else if (src.format == YENO_FMT_S16C3 && fits) {
-        dumpBuffImage(src, "resizeSrc", 0, 0, srcScale);
-        parallelFor(pool, src.height, [&](int32_t rowStart, int32_t rowCount, int32_t) {
-            for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
-                imgup::quantiseRowS16(rowOf<const int16_t>(src, y), rowOf<int16_t>(into, y), samples, g, 0.0f,
-                                      -32768.0f, 32767.0f);
+                rule(y, rowOf<uint8_t>(into, y));
             }
         });
     }
@@ -416,11 +415,13 @@ void ImgUpAlgo::requantise(const yenoImage& src, const yenoImage& into, int32_t 
 
 int32_t ImgUpAlgo::requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
                                  double srcScale, double dstScale) {
-    return requantResize(src, src, srcZeroPt, dst, dstZeroPt, srcScale, dstScale);
+    requantise(src, src, srcZeroPt, dstZeroPt, srcScale, dstScale);
+    return reportResize(resizeTensor(pool, src, dst));
 }
 
-int32_t ImgUpAlgo::requantResize(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, const yenoImage& dst,
-                                 int32_t dstZeroPt, double srcScale, double dstScale) {
-    requantise(src, into, srcZeroPt, dstZeroPt, srcScale, dstScale);
-    return reportResize(resizeTensor(pool, into, dst));
+int32_t ImgUpAlgo::requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
+                                 double srcScale, double dstScale, TensorRowResize& rows) {
+    const TensorResizeJob job{src, dst,
+                              imgup::hasRows(src) ? requantRows(src, srcZeroPt, dstZeroPt, srcScale, dstScale) : nullptr};
+    return reportResize(resizeTensors(pool, &job, 1, &rows));
 }

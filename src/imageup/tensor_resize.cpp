@@ -180,7 +180,7 @@ TensorRowResize::TensorRowResize() = default;
 TensorRowResize::~TensorRowResize() = default;
 
 int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t dstHeight, int32_t columns,
-                              int32_t workers) {
+                              int32_t workers, TensorSourceRow source) {
     channels_ = channelsOf(src.format);
     if (channels_ == 0) {
         return SORV_STATUS_UNSUPPORTED;
@@ -190,12 +190,32 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
         return SORV_STATUS_INVALID_PARAM;
     }
     src_ = src;
+    source_ = nullptr;
     const Geometry geometry{src.width, src.height, src.format, dstWidth, dstHeight, columns, workers};
-    if (planned_ && *planned_ == geometry) {
-        std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * 2, -1);
-        return SORV_STATUS_OK;
+    if (!planned_ || !(*planned_ == geometry)) {
+        planned_.reset();
+        const int32_t ret = build(dstWidth, dstHeight, columns, workers);
+        if (ret != SORV_STATUS_OK) {
+            return ret;
+        }
+        planned_ = geometry;
     }
-    planned_.reset();
+    if (source) {
+        const size_t bytes = static_cast<size_t>(workers) * 2 * src.width * getBytesPerPixel(src.format);
+        if (madeBytes_ != bytes) {
+            made_.reset(new (std::nothrow) uint8_t[bytes]);
+            madeBytes_ = made_ ? bytes : 0;
+            if (!made_) {
+                return SORV_STATUS_NO_MEMORY;
+            }
+        }
+        source_ = std::move(source);
+    }
+    std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * 2, -1);
+    return SORV_STATUS_OK;
+}
+
+int32_t TensorRowResize::build(int32_t dstWidth, int32_t dstHeight, int32_t columns, int32_t workers) {
     dstHeight_ = dstHeight;
     columns_ = columns;
     // The group rule covers the whole groups of 8 of the full destination
@@ -204,29 +224,24 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
     const int32_t groupCols = std::min(groupStart_, (columns + kGroup - 1) / kGroup * kGroup);
     groupSamples_ = groupCols * channels_;
     tables_ = std::make_unique<Tables>();
-    const int32_t sampleBytes = imgup::sampleBytesOf(src.format);
-    if (!buildTables(src.width, dstWidth, channels_, groupSamples_, *tables_) ||
-        (groupSamples_ > 0 && !buildPlan(src.width, channels_, groupSamples_, sampleBytes, *tables_))) {
+    const int32_t sampleBytes = imgup::sampleBytesOf(src_.format);
+    if (!buildTables(src_.width, dstWidth, channels_, groupSamples_, *tables_) ||
+        (groupSamples_ > 0 && !buildPlan(src_.width, channels_, groupSamples_, sampleBytes, *tables_))) {
         return SORV_STATUS_NO_MEMORY;
     }
     tables_->rows.reset(new (std::nothrow) Tap[dstHeight]);
     if (!tables_->rows) {
         return SORV_STATUS_NO_MEMORY;
     }
-    const float ratio = static_cast<float>(src.height) / static_cast<float>(dstHeight);
+    const float ratio = static_cast<float>(src_.height) / static_cast<float>(dstHeight);
     for (int32_t i = 0; i < dstHeight; ++i) {
-        tables_->rows[i] = tapOf(i, ratio, src.height);
+        tables_->rows[i] = tapOf(i, ratio, src_.height);
     }
     // Two rows of horizontal lanes per participant, reused across the
     // destination rows that share source rows.
     lanes_.reset(new (std::nothrow) int16_t[static_cast<size_t>(workers) * 2 * groupSamples_]);
     held_.reset(new (std::nothrow) int32_t[static_cast<size_t>(workers) * 2]);
-    if (!lanes_ || !held_) {
-        return SORV_STATUS_NO_MEMORY;
-    }
-    std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * 2, -1);
-    planned_ = geometry;
-    return SORV_STATUS_OK;
+    return lanes_ && held_ ? SORV_STATUS_OK : SORV_STATUS_NO_MEMORY;
 }
 
 bool TensorRowResize::Geometry::operator==(const Geometry& o) const {
@@ -239,6 +254,9 @@ void TensorRowResize::release() {
     tables_.reset();
     lanes_.reset();
     held_.reset();
+    source_ = nullptr;
+    made_.reset();
+    madeBytes_ = 0;
 }
 
 int32_t TensorRowResize::rowSamples() const {
@@ -285,10 +303,20 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
                         lanes_.get() + (static_cast<size_t>(worker) * 2 + 1) * groupSamples};
     int32_t* held = held_.get() + static_cast<size_t>(worker) * 2;  // source row of each lane row
     auto slotOf = [&](int32_t y) { return held[0] == y ? 0 : (held[1] == y ? 1 : -1); };
+    // With source_, the source row of each lane row as it made it.
+    const size_t rowSamples = static_cast<size_t>(src_.width) * channels;
+    auto madeRow = [&](int32_t s) { return reinterpret_cast<T*>(made_.get()) + (worker * 2 + s) * rowSamples; };
     // Computes the lanes of source row y into the slot other than `avoid`.
     auto fill = [&](int32_t y, int32_t avoid) {
         const int32_t s = avoid == 0 ? 1 : 0;
-        Kernels<T>::groupRow(t, channels, rowOf<const T>(src_, y), rows[s]);
+        const T* row = rowOf<const T>(src_, y);
+        if (source_) {
+            source_(y, madeRow(s));
+            row = madeRow(s);
+        }
+        if (groupSamples > 0) {
+            Kernels<T>::groupRow(t, channels, row, rows[s]);
+        }
         held[s] = y;
         return s;
     };
@@ -304,12 +332,15 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
             imgup::prefetchRow(rowOf<const T>(src_, y), static_cast<size_t>(src_.width) * channels * sizeof(T));
         }
     }
-    if (groupSamples > 0) {
-        int32_t upper = slotOf(tap.index);
-        int32_t lower = slotOf(tap.index + 1);
+    // Slots of the upper and lower source rows, where the rows go through them.
+    int32_t upper = -1;
+    int32_t lower = -1;
+    if (groupSamples > 0 || source_) {
+        upper = slotOf(tap.index);
+        lower = slotOf(tap.index + 1);
         bool made = false;
         if constexpr (Kernels<T>::kPair) {
-            if (upper < 0 && lower < 0) {
+            if (upper < 0 && lower < 0 && !source_) {
                 // Neither source row held (every row of a reduction by 2 or
                 // more): the lanes are kept only when the next destination row
                 // shares a source row.
@@ -328,11 +359,13 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
             if (lower < 0) {
                 lower = fill(tap.index + 1, upper);
             }
-            out.group(rows[upper], rows[lower], vy, wy, groupSamples);
+            if (groupSamples > 0) {
+                out.group(rows[upper], rows[lower], vy, wy, groupSamples);
+            }
         }
     }
-    const T* top = rowOf<const T>(src_, tap.index);
-    const T* bottom = rowOf<const T>(src_, tap.index + 1);
+    const T* top = source_ ? madeRow(upper) : rowOf<const T>(src_, tap.index);
+    const T* bottom = source_ ? madeRow(lower) : rowOf<const T>(src_, tap.index + 1);
     for (int32_t k = groupStart_ * channels; k < out.wanted; ++k) {
         const int32_t j = k / channels;
         const int32_t x0 = t.colIdx[j] * channels + k % channels;
@@ -365,7 +398,7 @@ int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t cou
         if (!imgup::hasRows(dst)) {
             return SORV_STATUS_INVALID_PARAM;
         }
-        const int32_t ret = resizes[j].plan(src, dst.width, dst.height, dst.width, getWorkerCount(pool));
+        const int32_t ret = resizes[j].plan(src, dst.width, dst.height, dst.width, getWorkerCount(pool), jobs[j].source);
         if (ret != SORV_STATUS_OK) {
             return ret;
         }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/worker_pool.h"
 #include "soravel.h"
@@ -22,6 +24,11 @@
 int32_t resizeTensor(WorkerPool* pool, const yenoImage& src, const yenoImage& dst);
 
 
+// Source row y of a resize made by the caller into `out` (the source's width
+// x channels samples of its type) instead of read from the source image, for
+// a resize of samples changed on the way in.
+using TensorSourceRow = std::function<void(int32_t y, void* out)>;
+
 // The same resize planned once and made one destination row at a time, for a
 // caller that uses each row as it is made: row i holds the samples
 // resizeTensor writes into row i of a dstWidth x dstHeight image.
@@ -37,8 +44,11 @@ public:
     // size and format and the same other arguments is kept, only the source
     // taken anew (a frame's plans cost nothing from the second frame on). 0,
     // or resizeTensor's status for such images (3 also for a size below 1 or
-    // columns beyond dstWidth).
-    int32_t plan(const yenoImage& src, int32_t dstWidth, int32_t dstHeight, int32_t columns, int32_t workers);
+    // columns beyond dstWidth). With `source`, every source row is made by it
+    // when a row needs it (into rows of the participant's own) and src's
+    // pixels are not read; 5 also when those rows cannot be allocated.
+    int32_t plan(const yenoImage& src, int32_t dstWidth, int32_t dstHeight, int32_t columns, int32_t workers,
+                 TensorSourceRow source = {});
     // Frees the plan.
     void release();
     // Samples a row buffer must hold: the wanted columns, or more where the
@@ -62,6 +72,8 @@ private:
         int32_t srcWidth, srcHeight, format, dstWidth, dstHeight, columns, workers;
         bool operator==(const Geometry& o) const;
     };
+    // The tables of a new geometry, for src_ and channels_.
+    int32_t build(int32_t dstWidth, int32_t dstHeight, int32_t columns, int32_t workers);
     template <class T, class Out>
     void rowAs(int32_t i, int32_t worker, const Out& out);
 
@@ -75,12 +87,19 @@ private:
     std::unique_ptr<Tables> tables_;
     std::unique_ptr<int16_t[]> lanes_;
     std::unique_ptr<int32_t[]> held_;
+    TensorSourceRow source_;
+    std::unique_ptr<uint8_t[]> made_;  // with source_: per participant the source rows of its two lane rows
+    size_t madeBytes_ = 0;
 };
 
 // One resize of resizeTensors.
 struct TensorResizeJob {
-    yenoImage src;
-    yenoImage dst;
+    TensorResizeJob() = default;
+    TensorResizeJob(const yenoImage& from, const yenoImage& to, TensorSourceRow rows = {})
+        : src(from), dst(to), source(std::move(rows)) {}
+    yenoImage src{};
+    yenoImage dst{};
+    TensorSourceRow source;  // as TensorRowResize::plan's, or none
 };
 
 // Resizes each job's src into its dst, the images resizeTensor makes, in one

@@ -548,36 +548,33 @@ TEST(RequantResize, SamplesChangeInPlaceByTheFusedRule) {
     EXPECT_EQ(gray.bytes, before);
 }
 
-// Into another image: the same samples and resize as in place, the source
-// untouched; an image without pixels to write into is refused by the resize.
-TEST(RequantResize, IntoAnotherImageLeavesTheSource) {
+// Row by row: the same resize as in place, the source untouched, also with
+// the plan kept for a second source; a destination without pixels is
+// refused, nothing written.
+TEST(RequantResize, RowByRowLeavesTheSource) {
     for (const int32_t flag : {1, 2}) {
         const Platform p = platformOf(flag);
         ImgUpAlgo stage;
-        TestImage src(p.colourFormat, 37, 19, 6), inPlace(p.colourFormat, 37, 19, 6);
-        TestImage into(p.colourFormat, 37, 19), dst(p.colourFormat, 23, 11, 4), expected(p.colourFormat, 23, 11, 4);
-        std::mt19937 gen(flag + 30);
-        src.fillRandom(gen);
-        std::copy(src.bytes.begin(), src.bytes.end(), inPlace.bytes.begin());
-        const std::vector<uint8_t> before = src.bytes;
-        ASSERT_EQ(stage.requantResize(inPlace.img, 32767, expected.img, 32768, 1.0 / 32767, 1.0 / 32768),
-                  SORV_STATUS_OK);
-        ASSERT_EQ(stage.requantResize(src.img, into.img, 32767, dst.img, 32768, 1.0 / 32767, 1.0 / 32768),
-                  SORV_STATUS_OK);
-        EXPECT_EQ(src.bytes, before);
-        for (int32_t y = 0; y < 19; ++y) {
-            for (int32_t x = 0; x < 37; ++x) {
-                for (int32_t c = 0; c < 3; ++c) {
-                    ASSERT_EQ(into.at(x, y, c), inPlace.at(x, y, c)) << flag << " " << x << "," << y;
-                }
-            }
+        TensorRowResize rows;
+        for (int32_t round = 0; round < 2; ++round) {
+            TestImage src(p.colourFormat, 37, 19, 6), inPlace(p.colourFormat, 37, 19, 6);
+            TestImage dst(p.colourFormat, 23, 11, 4), expected(p.colourFormat, 23, 11, 4);
+            std::mt19937 gen(flag + 30 + round);
+            src.fillRandom(gen);
+            std::copy(src.bytes.begin(), src.bytes.end(), inPlace.bytes.begin());
+            const std::vector<uint8_t> before = src.bytes;
+            ASSERT_EQ(stage.requantResize(inPlace.img, 32767, expected.img, 32768, 1.0 / 32767, 1.0 / 32768),
+                      SORV_STATUS_OK);
+            ASSERT_EQ(stage.requantResize(src.img, 32767, dst.img, 32768, 1.0 / 32767, 1.0 / 32768, rows),
+                      SORV_STATUS_OK);
+            EXPECT_EQ(src.bytes, before);
+            EXPECT_EQ(dst.bytes, expected.bytes) << flag << " round " << round;
+            yenoImage none = dst.img;
+            none.data[0] = nullptr;
+            EXPECT_EQ(stage.requantResize(src.img, 32767, none, 32768, 1.0 / 32767, 1.0 / 32768, rows),
+                      SORV_STATUS_INVALID_PARAM);
+            EXPECT_EQ(src.bytes, before);
         }
-        EXPECT_EQ(dst.bytes, expected.bytes);
-        yenoImage none = into.img;
-        none.data[0] = nullptr;
-        EXPECT_EQ(stage.requantResize(src.img, none, 32767, dst.img, 32768, 1.0 / 32767, 1.0 / 32768),
-                  SORV_STATUS_INVALID_PARAM);
-        EXPECT_EQ(src.bytes, before);
     }
 }
 

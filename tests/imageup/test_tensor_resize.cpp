@@ -190,6 +190,49 @@ TEST(TensorResize, ResizesInOnePassGiveEachResizeAlone) {
     destroyWorkerPool(pool);
 }
 
+// Source rows made by the caller: the resize of the image those rows form,
+// on the pool and off it, whatever src's own pixels hold (they are not read),
+// for reductions by more and less than 2, an enlargement and a destination
+// narrower than a group of 8 (every column by the formula).
+TEST(TensorResize, MadeSourceRowsGiveTheResizeOfTheirImage) {
+    std::mt19937 gen(43);
+    const Case cases[] = {
+        {YENO_FMT_R8G8B8, 101, 67, 45, 30, 0},    {YENO_FMT_GRAY, 37, 41, 5, 50, 0},
+        {YENO_FMT_S16C3, 45, 31, 91, 77, 0},      {YENO_FMT_R16G16B16, 97, 95, 95, 93, 0},
+    };
+    WorkerPool* pool = createWorkerPool(4, false, "resizeTest", 0);
+    ASSERT_NE(pool, nullptr);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << formatName(k.format) << " " << k.srcW << "x" << k.srcH << " -> " << k.dstW
+                                        << "x" << k.dstH);
+        TestImage made(k.format, k.srcW, k.srcH, 2 * imgup::sampleBytesOf(k.format));
+        made.fillRandom(gen);
+        TestImage want(k.format, k.dstW, k.dstH, 3 * imgup::sampleBytesOf(k.format));
+        ASSERT_EQ(resizeTensor(nullptr, made.img, want.img), SORV_STATUS_OK);
+        // Another stride, and samples the made rows do not hold.
+        TestImage shape(k.format, k.srcW, k.srcH, 4 * imgup::sampleBytesOf(k.format));
+        shape.fillRandom(gen);
+        TestImage ofShape(k.format, k.dstW, k.dstH, 3 * imgup::sampleBytesOf(k.format));
+        ASSERT_EQ(resizeTensor(nullptr, shape.img, ofShape.img), SORV_STATUS_OK);
+        const size_t rowBytes = static_cast<size_t>(k.srcW) * getBytesPerPixel(k.format);
+        const TensorSourceRow source = [&made, rowBytes](int32_t y, void* out) {
+            std::memcpy(out, made.img.data[0] + static_cast<size_t>(y) * made.img.stride[0], rowBytes);
+        };
+        for (WorkerPool* on : {static_cast<WorkerPool*>(nullptr), pool}) {
+            TestImage got(k.format, k.dstW, k.dstH, 3 * imgup::sampleBytesOf(k.format));
+            TensorRowResize rows;
+            const TensorResizeJob job{shape.img, got.img, source};
+            ASSERT_EQ(resizeTensors(on, &job, 1, &rows), SORV_STATUS_OK);
+            EXPECT_EQ(want.bytes, got.bytes) << (on ? "on the pool" : "alone");
+            // The plan kept, its source rows read from the image again.
+            const TensorResizeJob plain{shape.img, got.img};
+            ASSERT_EQ(resizeTensors(on, &plain, 1, &rows), SORV_STATUS_OK);
+            EXPECT_EQ(ofShape.bytes, got.bytes) << (on ? "on the pool" : "alone") << ", without made rows";
+        }
+    }
+    destroyWorkerPool(pool);
+}
+
 // A plan made again for a source of the same size and format keeps its
 // tables but takes the new source (other samples, another stride) and none of
 // the lanes made from the old one; another size is planned anew. Kept plans

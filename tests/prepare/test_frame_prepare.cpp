@@ -181,6 +181,57 @@ TEST(CopyIntoPadded, RowBandsGiveTheBytesOfOnePaddingAndItsMirror) {
     }
 }
 
+// A depth image into the disparity's image on a pool or the caller: the
+// largest sample less each sample over the depth's size, nothing else written,
+// the in-focus value and the blur taken from that largest sample wherever in
+// the image it lies (a band of its own on the pool); a refused pair is logged.
+TEST(CalDisparityMap, LargestSampleLessEachOnThePoolAndTheCaller) {
+    struct Case {
+        int32_t w, h, pad, pw, ph, peakX, peakY;
+    };
+    // The peak in the first row, in the last one, in a middle band; a single row.
+    const Case cases[] = {{61, 37, 3, 61, 61, 5, 0},   {40, 90, 0, 90, 90, 39, 89},
+                          {33, 70, 1, 40, 72, 0, 35},  {77, 1, 2, 77, 77, 76, 0}};
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int> byte(0, 199);
+    for (const int32_t participants : {0, 4}) {
+        PoolScope pool(participants);
+        for (const Case& c : cases) {
+            const int32_t stride = c.w + c.pad;
+            std::vector<uint8_t> bytes(static_cast<size_t>(stride) * c.h);
+            std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<uint8_t>(byte(rng)); });
+            const uint8_t peak = static_cast<uint8_t>(200 + c.peakX % 50);
+            bytes[static_cast<size_t>(c.peakY) * stride + c.peakX] = peak;
+            const yenoImage depth{YENO_FMT_GRAY, c.w, c.h, {bytes.data()}, {stride}};
+            Padded got(c.pw, c.ph, YENO_FMT_GRAY);
+            std::vector<uint8_t> want = got.bytes();
+            for (int32_t y = 0; y < c.h; ++y) {
+                for (int32_t x = 0; x < c.w; ++x) {
+                    want[static_cast<size_t>(y) * got.img.stride[0] + x] =
+                        static_cast<uint8_t>(peak - bytes[static_cast<size_t>(y) * stride + x]);
+                }
+            }
+            SorvProcessParams params{};
+            float degreeOfBlur = 4.0f;
+            ASSERT_EQ(calDisparityMap(depth, got.img, degreeOfBlur, params, pool.pool), SORV_STATUS_OK);
+            EXPECT_EQ(got.bytes(), want) << c.w << "x" << c.h << " participants " << participants;
+            EXPECT_EQ(params.focusDisparity, peak);
+            EXPECT_EQ(degreeOfBlur, static_cast<float>(peak) / 4.0f);
+        }
+        const LogLevelScope errors(1);
+        LogCapture log;
+        std::vector<uint8_t> bytes(64 * 48);
+        const yenoImage big{YENO_FMT_GRAY, 64, 48, {bytes.data()}, {64}};
+        Padded small(64, 40, YENO_FMT_GRAY);
+        SorvProcessParams params{};
+        float degreeOfBlur = 1.0f;
+        EXPECT_EQ(calDisparityMap(big, small.img, degreeOfBlur, params, pool.pool), SORV_STATUS_INVALID_PARAM);
+        EXPECT_TRUE(log.contains("calDisparityMap input params error, srcImg format:9,w_h:64_48, dstImg "
+                                 "format:9,w_h:64_40\n"))
+            << log.text();
+    }
+}
+
 TEST(FillPaddingArea, BandsOnThePoolAndTheCallerFillByTheMirrorRule) {
     struct Case {
         const char* what;
