@@ -318,8 +318,7 @@ struct Workspace {
     std::vector<float> leftWeight;  // of each column's two horizontal taps
     std::vector<float> rightWeight;
     std::vector<float> up;
-    std::vector<float> coarseHalf;
-    // The widened rows (coarseColour) of the tile's picture, of which pixels
+    // The widened rows (coarseColourRow) of the tile's picture, of which pixels
     // lie behind the nearer sources (1, one channel), and of the lower level
     // and the tile's picture there (0 at a source).
     std::vector<float> coarseWide[4];
@@ -618,44 +617,37 @@ float saturatedShare(const ImageUpParams& p, float distance) {
 // lower level. What the tile has beyond it is the detail a nearer soft edge
 // leaves visible behind it; made only for a tile where such an edge covers
 // anything. value(pixel, channel) gives the picture, `channels` a pixel.
-// The half-size means, widened (widenRow), go to `wide`; CoarseRows blends
-// pairs of them into the tile's rows.
+// Row y of the half-size means (into `half`, kept by the caller), widened
+// (widenRow), goes to row y of `wide`; CoarseRows blends pairs of those into
+// the tile's rows.
 template <typename Value>
-void coarseColour(const Tile& t, int channels, const Value& value, int threads, Workspace& w,
-                  std::vector<float>& wide) {
+void coarseColourRow(const Tile& t, const Taps& columns, int channels, const Value& value, int y,
+                     std::vector<float>& half, std::vector<float>& wide) {
     const int hw = t.width / 2;
-    const int hh = t.height / 2;
     const size_t n = static_cast<size_t>(channels);
-    std::vector<float>& half = w.coarseHalf;
-    half.resize(static_cast<size_t>(hw) * hh * n);
-    forRows(threads, hh, [&](int y) {
-        for (int x = 0; x < hw; ++x) {
-            const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
-            for (int k = 0; k < channels; ++k) {
-                half[(static_cast<size_t>(y) * hw + x) * n + k] =
-                    0.25f * (value(top, k) + value(top + 1, k) + value(top + t.width, k) + value(top + t.width + 1, k));
-            }
+    half.resize(static_cast<size_t>(hw) * n);
+    for (int x = 0; x < hw; ++x) {
+        const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
+        for (int k = 0; k < channels; ++k) {
+            half[static_cast<size_t>(x) * n + k] =
+                0.25f * (value(top, k) + value(top + 1, k) + value(top + t.width, k) + value(top + t.width + 1, k));
         }
-    });
+    }
     // The tile's taps are those of the lower level's up-sampling: each half
     // row is widened once, then pairs of widened rows are blended.
-    const Taps& columns = w.columns;
-    wide.resize(static_cast<size_t>(hh) * t.width * n);
-    forRows(threads, hh, [&](int y) {
-        const float* in = &half[static_cast<size_t>(y) * hw * n];
-        float* row = &wide[static_cast<size_t>(y) * t.width * n];
-        for (int x = 0; x < t.width; ++x) {
+    const float* in = half.data();
+    float* row = &wide[static_cast<size_t>(y) * t.width * n];
+    for (int x = 0; x < t.width; ++x) {
             const int x0 = columns.first[static_cast<size_t>(x)];
             const float wx = columns.secondWeight[static_cast<size_t>(x)];
             const int x1 = wx > 0.0f ? x0 + 1 : x0;
-            for (size_t k = 0; k < n; ++k) {
-                row[x * n + k] = (1.0f - wx) * in[x0 * n + k] + wx * in[x1 * n + k];
-            }
+        for (size_t k = 0; k < n; ++k) {
+            row[x * n + k] = (1.0f - wx) * in[x0 * n + k] + wx * in[x1 * n + k];
         }
-    });
+    }
 }
 
-// The rows of a coarse picture (coarseColour) at the tile's resolution,
+// The rows of a coarse picture (coarseColourRow) at the tile's resolution,
 // each blended from two widened rows when it is wanted, into one of a few
 // rows of its own (kSummedRowsTogether are read at once).
 class CoarseRows {
@@ -719,13 +711,23 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
             // The masked planes are read straight from their sources.
             const auto behind = [&](size_t i) { return (w.marked[i] | w.markedSaturated[i]) == 0; };
             const std::vector<float>& picture = w.picture;
-            coarseColour(t, 3, [&](size_t i, int k) { return picture[i * 3 + k]; }, threads, w, w.coarseWide[0]);
-            coarseColour(t, 1, [&](size_t i, int) { return behind(i) ? 1.0f : 0.0f; }, threads, w,
-                         w.coarseWide[1]);
-            coarseColour(t, 3, [&](size_t i, int k) { return behind(i) ? up[i * 3 + k] : 0.0f; }, threads, w,
-                         w.coarseWide[2]);
-            coarseColour(t, 3, [&](size_t i, int k) { return behind(i) ? picture[i * 3 + k] : 0.0f; }, threads, w,
-                         w.coarseWide[3]);
+            const int coarseChannels[] = {3, 1, 3, 3};
+            for (int k = 0; k < 4; ++k) {
+                w.coarseWide[k].resize(static_cast<size_t>(height / 2) * width * coarseChannels[k]);
+            }
+            // The four coarse pictures row by row in one pass.
+            forRows(threads, height / 2, [&](int y) {
+                static thread_local std::vector<float> half;
+                const Taps& columns = w.columns;
+                coarseColourRow(t, columns, 3, [&](size_t i, int k) { return picture[i * 3 + k]; }, y, half,
+                                w.coarseWide[0]);
+                coarseColourRow(t, columns, 1, [&](size_t i, int) { return behind(i) ? 1.0f : 0.0f; }, y, half,
+                                w.coarseWide[1]);
+                coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? up[i * 3 + k] : 0.0f; }, y,
+                                half, w.coarseWide[2]);
+                coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? picture[i * 3 + k] : 0.0f; },
+                                y, half, w.coarseWide[3]);
+            });
             // The five tables side by side, the one-channel count last (on
             // four threads it is built alone, after the others): the lower
             // level's from its rows, the others from their coarse rows, each
