@@ -40,10 +40,13 @@ struct Images {
             }
         }
     }
-    yenoImage nv21(int i) {
+    // The frame as taken, or the same bytes as a portrait frame (its padding
+    // then mirrors columns instead of rows).
+    yenoImage nv21(int i, bool portrait) {
         uint8_t* luma = frames[i].data();
-        return yenoImage{YENO_FMT_NV21, kWidth, kHeight, {luma, luma + static_cast<size_t>(kWidth) * kHeight},
-                         {kWidth, kWidth}};
+        const int32_t w = portrait ? kHeight : kWidth;
+        const int32_t h = portrait ? kWidth : kHeight;
+        return yenoImage{YENO_FMT_NV21, w, h, {luma, luma + static_cast<size_t>(w) * h}, {w, w}};
     }
     yenoImage gray(int i) { return yenoImage{YENO_FMT_GRAY, kWidth, kHeight, {disparities[i].data()}, {kWidth}}; }
     std::vector<uint8_t> frames[kInputs];
@@ -85,7 +88,7 @@ void BM_ConvertIntoPadded(benchmark::State& state) {
     Images& img = images();
     const yenoImage padded = img.rgbPad.getImage();
     onPool(state, 1.5 * kWidth * kHeight + 3.0 * kSide * kSide,
-           [&](WorkerPool* pool, int i) { return convertIntoPadded(pool, img.nv21(i), padded); });
+           [&](WorkerPool* pool, int i) { return convertIntoPadded(pool, img.nv21(i, state.range(1) != 0), padded); });
 }
 
 void BM_CopyIntoPadded(benchmark::State& state) {
@@ -107,7 +110,11 @@ void BM_DepthIntoPadded(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_ConvertIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ConvertIntoPadded)
+    ->ArgNames({"participants", "portrait"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_CopyIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_DepthIntoPadded)->ArgName("participants")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 

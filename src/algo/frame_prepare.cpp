@@ -13,6 +13,7 @@
 #include "image/img_ops.h"
 #include "image/row_band.h"
 #include "pxkBase/pxk_color_base.h"
+#include "pxkBase/pxk_mirror.h"
 #include "pxkBase/pxk_stream.h"
 
 namespace {
@@ -93,12 +94,12 @@ void mirrorFrom(const yenoImage& img, const Mirror& plan, int32_t first, int32_t
         return;
     }
     const int32_t bytes = plan.pixelBytes;
+    // Columns [aw, mirrorEnd) from [2 aw - 1 - mirrorEnd, aw - 1), reversed.
+    const int32_t mirrored = plan.mirrorEnd - plan.aw;
     for (int32_t y = begin; y < end; ++y) {
         uint8_t* row = rowOf(img, y);
-        for (int32_t c = plan.aw; c < plan.mirrorEnd; ++c) {
-            std::memcpy(row + static_cast<ptrdiff_t>(c) * bytes,
-                        row + static_cast<ptrdiff_t>(2 * plan.aw - 2 - c) * bytes, static_cast<size_t>(bytes));
-        }
+        pxkReversePixels(row + static_cast<ptrdiff_t>(plan.aw - 1 - mirrored) * bytes, mirrored, bytes,
+                         row + static_cast<ptrdiff_t>(plan.aw) * bytes);
         std::memset(row + static_cast<ptrdiff_t>(plan.mirrorEnd) * bytes, 0,
                     static_cast<size_t>(plan.pw - plan.mirrorEnd) * bytes);
     }

@@ -4,6 +4,7 @@
 // counted in row bands on the pool without holding the hard mask.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -41,7 +42,21 @@ struct CountRows {
 
 int32_t countPitchOf(int32_t width) { return (width + 2 * kMaskBlurRadius + 63) / 64 * 64; }
 
-size_t countBytesOf(int32_t width) { return static_cast<size_t>(countPitchOf(width)) * (kKeptRows + 1); }
+// Participants' rows start this many bytes apart at least, on such a
+// boundary, so that no cache line (nor the pair the prefetcher fetches) holds
+// rows of two participants.
+constexpr size_t kParticipantAlign = 128;
+
+size_t alignedBytes(size_t bytes) { return (bytes + kParticipantAlign - 1) / kParticipantAlign * kParticipantAlign; }
+
+uint8_t* alignedIn(uint8_t* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    return p + (alignedBytes(at) - at);
+}
+
+size_t countBytesOf(int32_t width) {
+    return alignedBytes(static_cast<size_t>(countPitchOf(width)) * (kKeptRows + 1));
+}
 
 CountRows countRowsAt(uint8_t* base, int32_t width) {
     const int32_t pitch = countPitchOf(width);
@@ -70,16 +85,18 @@ int32_t ImgUpAlgo::getFusionMaskImage(const yenoImage& dilRz, const yenoImage& f
 int32_t ImgUpAlgo::getFusionMaskRows(TensorRowResize& dilRows, int32_t width, int32_t height,
                                      const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm, uint8_t* scratch,
                                      size_t scratchBytes) {
-    const size_t rowSamples = static_cast<size_t>(dilRows.rowSamples());
-    std::unique_ptr<int16_t[]> rows(new (std::nothrow) int16_t[rowSamples * getWorkerCount(pool)]);
-    if (!rows || rowSamples < static_cast<size_t>(width)) {
+    const size_t rowBytes = alignedBytes(static_cast<size_t>(dilRows.rowSamples()) * sizeof(int16_t));
+    std::unique_ptr<uint8_t[]> rows(
+        new (std::nothrow) uint8_t[rowBytes * getWorkerCount(pool) + kParticipantAlign]);
+    if (!rows || dilRows.rowSamples() < width) {
         LOGE(kLabel, "getFusionMaskImage", "dilRz rows of %d samples not available", width);
         return SORV_STATUS_NO_MEMORY;
     }
+    uint8_t* const rowBase = alignedIn(rows.get());
     return fusionMaskFrom(
         width, height,
         [&](int32_t y, int32_t worker) {
-            int16_t* row = rows.get() + rowSamples * worker;
+            auto* row = reinterpret_cast<int16_t*>(rowBase + rowBytes * worker);
             dilRows.row(y, worker, row);
             return static_cast<const int16_t*>(row);
         },
@@ -94,11 +111,12 @@ int32_t ImgUpAlgo::fusionMaskFrom(int32_t width, int32_t height, const DilatedRo
                              height >= kMinBlurHeight;
     const int32_t workers = getWorkerCount(pool);
     const size_t rowBytes = countBytesOf(width);
+    const size_t allBytes = rowBytes * workers + kParticipantAlign;
     std::unique_ptr<uint8_t[]> owned;
-    uint8_t* rowBase = scratch;
-    if (blurAccepts && (scratch == nullptr || scratchBytes < rowBytes * workers)) {
-        owned.reset(new (std::nothrow) uint8_t[rowBytes * workers]);
-        rowBase = owned.get();
+    uint8_t* rowBase = scratch != nullptr ? alignedIn(scratch) : nullptr;
+    if (blurAccepts && (scratch == nullptr || scratchBytes < allBytes)) {
+        owned.reset(new (std::nothrow) uint8_t[allBytes]);
+        rowBase = owned ? alignedIn(owned.get()) : nullptr;
     }
     if (blurAccepts && rowBase != nullptr) {
         const int32_t bands = std::min(kBandsPerWorker * workers, std::max(height / kMinBandRows, 1));

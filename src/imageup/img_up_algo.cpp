@@ -70,6 +70,11 @@ int32_t ImgUpAlgo::uninit() {
     return releaseStageNetwork(knrtHelper, kLabel, mIBuffImg, mOBuffImg);
 }
 
+bool ImgUpAlgo::LevelStore::BackgroundRule::Key::operator==(const Key& o) const {
+    return renderScale == o.renderScale && inputScale == o.inputScale && renderZeroPt == o.renderZeroPt &&
+           inputZeroPt == o.inputZeroPt && isSigned == o.isSigned;
+}
+
 void ImgUpAlgo::LevelStore::release() {
     for (KeptImage* img : {&rgb[0], &rgb[1], &rgb[2], &disp[0], &disp[1], &disp[2], &inBk, &dilRz, &fusMask,
                            &hardMask, &acc[0], &acc[1]}) {
@@ -80,6 +85,7 @@ void ImgUpAlgo::LevelStore::release() {
                                   &fullRows[2], &backgroundRows[0], &backgroundRows[1], &backgroundRows[2]}) {
         rows->release();
     }
+    firstBackground.table.reset();
 }
 
 int32_t ImgUpAlgo::destroy() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,7 +104,7 @@ public:
     // Level 1's background from the render output (a tensor image), in the
     // network's input quantisation, into inBk of the same size, in row bands
     // on the pool; other formats leave inBk unwritten.
-    void fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) const;
+    void fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk);
     // With dumpEnable: writes img, brought back to bytes by zeroPt and scale,
     // to "<dumpPath>/imgUp_<w>x<h>_<name>_<index>.bmp". Failures are only logged.
     void dumpBuffImage(yenoImage img, const char* name, int32_t index, int32_t zeroPt, double scale) const;
@@ -141,6 +142,19 @@ public:
         // the lower level, kept for frames of the same size (a few hundred KB).
         TensorRowResize frameRows[6];
         TensorRowResize dilRows[3], fullRows[3], backgroundRows[3];
+        // Level 1's background sample of every 16-bit render-output sample,
+        // for the quantisations and signedness of `key` (128 KB).
+        struct BackgroundRule {
+            struct Key {
+                double renderScale, inputScale;
+                int32_t renderZeroPt, inputZeroPt;
+                bool isSigned;
+                bool operator==(const Key& o) const;
+            };
+            Key key{};
+            std::unique_ptr<uint16_t[]> table;
+        };
+        BackgroundRule firstBackground;
         void release();
     };
     LevelStore mLevels;

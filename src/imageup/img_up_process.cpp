@@ -354,21 +354,43 @@ int32_t ImgUpAlgo::resizeFrameLevels(const ImgUpProcParams& params) {
     return resizeTensors(pool, jobs, 2 * kLevels, mLevels.frameRows);
 }
 
-void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) const {
+void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) {
     const bool isSigned = outImg.format == YENO_FMT_S16C3;
     if ((!isSigned && outImg.format != YENO_FMT_R16G16B16) || !imgup::hasRows(outImg) ||
         !imgup::holdsBlock(inBk, 0, 0, outImg.width, outImg.height) || getBytesPerPixel(inBk.format) != 6) {
         return;
     }
+    // The background sample of a render-output sample of either signedness.
+    const auto sampleOf = [this, isSigned](uint16_t raw) {
+        const int32_t q = isSigned ? static_cast<int16_t>(raw) : raw;
+        const double v = render::clampNum(arOutputScale * (q - arOutputZeroPt), -1.0, 1.0);
+        return render::low16(render::truncToInt32(v / iuInputScale + iuInputZeroPt));
+    };
+    // Every 16-bit sample's background, kept while the quantisations hold;
+    // without it each sample is computed.
+    constexpr int32_t kSamples = 65536;
+    LevelStore::BackgroundRule& kept = mLevels.firstBackground;
+    const LevelStore::BackgroundRule::Key key{arOutputScale, iuInputScale, arOutputZeroPt, iuInputZeroPt, isSigned};
+    if (!kept.table || !(kept.key == key)) {
+        kept.table.reset(new (std::nothrow) uint16_t[kSamples]);
+        kept.key = key;
+        if (kept.table) {
+            uint16_t* table = kept.table.get();
+            parallelFor(pool, kSamples, [&](int32_t first, int32_t count, int32_t) {
+                for (int32_t s = first; s < first + count; ++s) {
+                    table[s] = sampleOf(static_cast<uint16_t>(s));
+                }
+            });
+        }
+    }
+    const uint16_t* table = kept.table.get();
     const int32_t samples = outImg.width * 3;
     parallelFor(pool, outImg.height, [&](int32_t first, int32_t count, int32_t) {
         for (int32_t y = first; y < first + count; ++y) {
             const uint16_t* in = rowOf<const uint16_t>(outImg, y);
             uint16_t* out = rowOf<uint16_t>(inBk, y);
             for (int32_t k = 0; k < samples; ++k) {
-                const int32_t q = isSigned ? static_cast<int16_t>(in[k]) : in[k];
-                const double v = render::clampNum(arOutputScale * (q - arOutputZeroPt), -1.0, 1.0);
-                out[k] = render::low16(render::truncToInt32(v / iuInputScale + iuInputZeroPt));
+                out[k] = table ? table[in[k]] : sampleOf(in[k]);
             }
         }
     });

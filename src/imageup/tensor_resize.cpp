@@ -19,6 +19,11 @@ using imgup::rowOf;
 
 constexpr int32_t kGroup = 8;
 constexpr int32_t kMaxSourceWidth = 65537;  // column index Ws - 2 in 16 bits
+// Entries of held_ per participant: its two source rows, 128 bytes apart from
+// the next participant's, so that one participant moving on to new source
+// rows does not take the cache line from the others, who read theirs on
+// every row.
+constexpr size_t kHeldStride = 32;
 
 // Position of destination index i in a source of n samples for the ratio r:
 // (i + 0.5) r - 0.5 fused, limited to [0, n - 1]; the lower index (at most
@@ -211,7 +216,7 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
         }
         source_ = std::move(source);
     }
-    std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * 2, -1);
+    std::fill(held_.get(), held_.get() + static_cast<size_t>(workers) * kHeldStride, -1);
     return SORV_STATUS_OK;
 }
 
@@ -240,7 +245,7 @@ int32_t TensorRowResize::build(int32_t dstWidth, int32_t dstHeight, int32_t colu
     // Two rows of horizontal lanes per participant, reused across the
     // destination rows that share source rows.
     lanes_.reset(new (std::nothrow) int16_t[static_cast<size_t>(workers) * 2 * groupSamples_]);
-    held_.reset(new (std::nothrow) int32_t[static_cast<size_t>(workers) * 2]);
+    held_.reset(new (std::nothrow) int32_t[static_cast<size_t>(workers) * kHeldStride]);
     return lanes_ && held_ ? SORV_STATUS_OK : SORV_STATUS_NO_MEMORY;
 }
 
@@ -301,7 +306,7 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
     const int32_t groupSamples = groupSamples_;
     int16_t* rows[2] = {lanes_.get() + static_cast<size_t>(worker) * 2 * groupSamples,
                         lanes_.get() + (static_cast<size_t>(worker) * 2 + 1) * groupSamples};
-    int32_t* held = held_.get() + static_cast<size_t>(worker) * 2;  // source row of each lane row
+    int32_t* held = held_.get() + static_cast<size_t>(worker) * kHeldStride;  // source row of each lane row
     auto slotOf = [&](int32_t y) { return held[0] == y ? 0 : (held[1] == y ? 1 : -1); };
     // With source_, the source row of each lane row as it made it.
     const size_t rowSamples = static_cast<size_t>(src_.width) * channels;

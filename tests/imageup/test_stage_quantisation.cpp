@@ -166,6 +166,47 @@ TEST(FirstBackground, RenderOutputRequantisedIntoTheNetworkInput) {
     }
 }
 
+// Every 16-bit sample of either format by that rule, on a pool, and again by
+// the new rule after the quantisations change on the same stage.
+TEST(FirstBackground, EverySampleFollowsTheRuleOfTheCurrentQuantisations) {
+    WorkerPool* pool = createWorkerPool(4, false, "backgroundTest", 0);
+    ASSERT_NE(pool, nullptr);
+    for (const int32_t flag : {1, 2}) {
+        ImgUpAlgo stage;
+        stage.pool = pool;
+        stage.platmFlag = flag;
+        const int32_t format = platformOf(flag).colourFormat;
+        // 128 x 171 pixels of three samples: every 16-bit value once, in sample order.
+        TestImage out(format, 128, 171, 6), inBk(format, 128, 171, 2);
+        out.fill([](int32_t x, int32_t y, int32_t c) { return ((y * 128 + x) * 3 + c) % 65536; });
+        const Quant renders[] = {{1.0 / 22000, 20000}, {1.0 / 16384, -300}};
+        const Quant inputs[] = {{1.0 / 25000, 32768}, {1.0 / 32768, 0}};
+        for (int32_t round = 0; round < 2; ++round) {
+            SCOPED_TRACE(testing::Message() << "platform " << flag << ", round " << round);
+            stage.arOutputScale = renders[round].scale;
+            stage.arOutputZeroPt = renders[round].zeroPt;
+            stage.iuInputScale = inputs[round].scale;
+            stage.iuInputZeroPt = inputs[round].zeroPt;
+            stage.fillFirstBackground(out.img, inBk.img);
+            for (int32_t y = 0; y < 171; ++y) {
+                for (int32_t x = 0; x < 128; ++x) {
+                    for (int32_t c = 0; c < 3; ++c) {
+                        const double v =
+                            std::fmin(std::fmax(renders[round].scale * (out.at(x, y, c) - renders[round].zeroPt), -1.0),
+                                      1.0);
+                        const int32_t q = static_cast<int32_t>(v / inputs[round].scale + inputs[round].zeroPt);
+                        const int32_t want = flag == 1 ? int32_t{static_cast<uint16_t>(q)}
+                                                       : int32_t{static_cast<int16_t>(static_cast<uint16_t>(q))};
+                        ASSERT_EQ(inBk.at(x, y, c), want) << x << "," << y << "," << c;
+                    }
+                }
+            }
+            EXPECT_TRUE(inBk.paddingIntact());
+        }
+    }
+    destroyWorkerPool(pool);
+}
+
 // Network samples beyond [-1, 1] of the output keys: the columns in groups of
 // 8 limit the rounded sample, the remaining ones the value, and the signed
 // results of the two differ in their lower limit.

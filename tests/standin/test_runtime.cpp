@@ -352,6 +352,54 @@ TEST_F(Runtime, IonBuffersReachTheRuntimeThroughTheirDescriptors) {
     EXPECT_EQ(openDescriptorCount(), descriptors);
 }
 
+// An input from an ION buffer is read by the runs where it lies: what the
+// buffer holds at each run counts, until the input is uploaded from a host
+// tensor of runtime memory, which is copied at its upload. A host tensor
+// destroyed after its upload is noticed, not read.
+TEST_F(Runtime, IonInputsAreReadInPlace) {
+    LoadedNet n(modelJson(tensorJson("x", "[2, 1, 4, 1]", "uint16"), tensorJson("y", "[2, 1, 4, 1]", "uint16")));
+    KnrtTensor sx = knrtSessionGetInputTensor(n.session, "x");
+    KnrtTensor sy = knrtSessionGetOutputTensor(n.session, "y");
+    constexpr int32_t kBytes = 2 * 4 * 2;
+    ShareBufAllocHandle allocator = yenoCreateShareBufAllocHandler();
+    int32_t fd = -1;
+    void* map = nullptr;
+    ASSERT_EQ(yenoShareBufAlloc(&allocator, kBytes, &fd, &map), YENO_SHAREBUF_OK);
+    auto* ion = static_cast<uint16_t*>(map);
+    HostTensor x(2, 1, 4, 1, KNRT_FORMAT_NHWC, KNRT_TYPE_UINT16, 0);
+    HostTensor copied(2, 1, 4, 1, KNRT_FORMAT_NHWC, KNRT_TYPE_UINT16);
+    HostTensor y(2, 1, 4, 1, KNRT_FORMAT_NHWC, KNRT_TYPE_UINT16);
+    HostTensor read(2, 1, 4, 1, KNRT_FORMAT_NHWC, KNRT_TYPE_UINT16);
+    ASSERT_EQ(knrtTensorSetHostBufferIon(x.handle, map, kBytes, fd), KNRT_OK);
+    const auto output = [&] {
+        EXPECT_EQ(knrtSessionRun(n.session), KNRT_OK) << knrtStandinLastError();
+        EXPECT_EQ(knrtTensorDownload(sy, y.handle), KNRT_OK);
+        return std::vector<uint16_t>(y.data<uint16_t>(), y.data<uint16_t>() + 8);
+    };
+    std::fill(ion, ion + 8, 1);
+    ASSERT_EQ(knrtTensorUpload(sx, x.handle), KNRT_OK);
+    std::fill(ion, ion + 8, 2);  // after the upload, before the run
+    EXPECT_EQ(output(), std::vector<uint16_t>(8, 2));
+    std::fill(ion, ion + 8, 3);  // a later run without an upload
+    EXPECT_EQ(output(), std::vector<uint16_t>(8, 3));
+    EXPECT_EQ(knrtTensorDownload(sx, read.handle), KNRT_OK);
+    EXPECT_EQ(std::vector<uint16_t>(read.data<uint16_t>(), read.data<uint16_t>() + 8), std::vector<uint16_t>(8, 3));
+
+    std::fill(copied.data<uint16_t>(), copied.data<uint16_t>() + 8, 4);
+    ASSERT_EQ(knrtTensorUpload(sx, copied.handle), KNRT_OK);
+    std::fill(copied.data<uint16_t>(), copied.data<uint16_t>() + 8, 5);
+    std::fill(ion, ion + 8, 6);
+    EXPECT_EQ(output(), std::vector<uint16_t>(8, 4));  // the copy made at the upload
+
+    auto* gone = knrtTensorCreate(2, 1, 4, 1, KNRT_FORMAT_NHWC, KNRT_TYPE_UINT16, 0);
+    ASSERT_EQ(knrtTensorSetHostBufferIon(gone, map, kBytes, fd), KNRT_OK);
+    ASSERT_EQ(knrtTensorUpload(sx, gone), KNRT_OK);
+    knrtTensorDestroy(gone);
+    EXPECT_EQ(knrtSessionRun(n.session), KNRT_ERR_STATE);
+    EXPECT_EQ(knrtTensorDownload(sx, read.handle), KNRT_ERR_STATE);
+    EXPECT_EQ(yenoReleaseShareBufAllocHandler(&allocator), YENO_SHAREBUF_OK);
+}
+
 TEST_F(Runtime, RuntimeSharedBufferPutsSessionTensorsInDescriptors) {
     const int descriptors = openDescriptorCount();
     {

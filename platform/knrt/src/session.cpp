@@ -86,6 +86,12 @@ int Session::upload(Tensor& sessionTensor, const Tensor& host, std::string* why)
         sessionTensor.bindTarget(&host);
         return KNRT_OK;
     }
+    if (sessionTensor.role() == TensorRole::SessionInput && host.storage().isIon() &&
+        sameElementOrder(sessionTensor.desc().format, host.desc().format)) {
+        sessionTensor.bindTarget(&host);
+        return KNRT_OK;
+    }
+    sessionTensor.clearTarget();
     copyElements(host.desc(), host.storage().data(), sessionTensor.desc(), sessionTensor.storage().data());
     return KNRT_OK;
 }
@@ -99,7 +105,17 @@ int Session::download(const Tensor& sessionTensor, Tensor& host, std::string* wh
         *why = "output \"" + sessionTensor.desc().name + "\" has no runtime memory: runs write it into its upload";
         return KNRT_ERR_STATE;
     }
-    copyElements(sessionTensor.desc(), sessionTensor.storage().data(), host.desc(), host.storage().data());
+    // An input read in place holds what its host tensor holds.
+    const Tensor* source = nullptr;
+    const int bound = inPlaceSource(sessionTensor, &source, why);
+    if (bound != KNRT_OK) {
+        return bound;
+    }
+    if (source != nullptr) {
+        copyElements(source->desc(), source->storage().data(), host.desc(), host.storage().data());
+    } else {
+        copyElements(sessionTensor.desc(), sessionTensor.storage().data(), host.desc(), host.storage().data());
+    }
     return KNRT_OK;
 }
 
@@ -114,8 +130,46 @@ int Session::execute(std::string* why) {
     return status;
 }
 
-int Session::run(std::string* why) {
+int Session::inPlaceSource(const Tensor& in, const Tensor** source, std::string* why) {
+    *source = in.role() == TensorRole::SessionInput ? in.target() : nullptr;
+    if (*source == nullptr) {
+        return KNRT_OK;
+    }
+    if (!handles::tensorAlive(*source, in.targetSerial())) {
+        *why = "the host tensor uploaded for input \"" + in.desc().name + "\" is gone";
+        return KNRT_ERR_STATE;
+    }
+    int status = checkPair(in, **source, why);
+    if (status == KNRT_OK && !sameElementOrder(in.desc().format, (*source)->desc().format)) {
+        *why = "the host tensor uploaded for input \"" + in.desc().name + "\" changed its layout";
+        status = KNRT_ERR_MISMATCH;
+    }
+    return status;
+}
+
+int Session::bindInputs(std::string* why) {
     int status = KNRT_OK;
+    for (size_t i = 0; i < inputs_.size() && status == KNRT_OK; ++i) {
+        const Tensor* source = nullptr;
+        status = inPlaceSource(*inputs_[i], &source, why);
+        if (status == KNRT_OK && source != nullptr) {
+            views_.inputs[i].data = source->storage().data();
+        }
+    }
+    return status;
+}
+
+void Session::resetViews() {
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+        views_.inputs[i].data = inputs_[i]->storage().data();
+    }
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+        views_.outputs[i].data = outputs_[i]->storage().data();
+    }
+}
+
+int Session::run(std::string* why) {
+    int status = bindInputs(why);
     for (size_t i = 0; i < outputs_.size() && status == KNRT_OK; ++i) {
         Tensor& out = *outputs_[i];
         if (!out.storage().empty()) {
@@ -138,17 +192,18 @@ int Session::run(std::string* why) {
     if (status == KNRT_OK) {
         status = execute(why);
     }
-    for (size_t i = 0; i < outputs_.size(); ++i) {
-        outputs_[i]->clearTarget();
-        views_.outputs[i].data = outputs_[i]->storage().data();
+    // Inputs read in place stay bound for later runs; outputs need an upload per run.
+    for (const auto& out : outputs_) {
+        out->clearTarget();
     }
+    resetViews();
     return status;
 }
 
 int Session::warmup(std::string* why) {
     // Outputs without runtime memory get scratch memory for this one run.
     std::vector<TensorStorage> scratch;
-    int status = KNRT_OK;
+    int status = bindInputs(why);
     for (size_t i = 0; i < outputs_.size() && status == KNRT_OK; ++i) {
         if (!outputs_[i]->storage().empty()) {
             continue;
@@ -165,9 +220,7 @@ int Session::warmup(std::string* why) {
     if (status == KNRT_OK) {
         status = execute(why);
     }
-    for (size_t i = 0; i < outputs_.size(); ++i) {
-        views_.outputs[i].data = outputs_[i]->storage().data();
-    }
+    resetViews();
     warm_ = warm_ || status == KNRT_OK;
     return status;
 }

@@ -44,7 +44,9 @@ public:
 
     // Host to session: inputs (and outputs of a session that allocates them)
     // take a copy of the host data; an output without runtime memory takes
-    // the host tensor as the target of the next run.
+    // the host tensor as the target of the next run. An input from an ION
+    // buffer in its own element order is read in place by the runs instead,
+    // as an accelerator reads shared memory, until the input's next upload.
     int upload(Tensor& sessionTensor, const Tensor& host, std::string* why);
     // Session to host: copies the session tensor's data.
     int download(const Tensor& sessionTensor, Tensor& host, std::string* why) const;
@@ -57,6 +59,14 @@ public:
 private:
     Session(Net* net, std::string name, std::shared_ptr<const Model> model, const SessionSettings& settings);
     int execute(std::string* why);
+    // The host tensor an input is read from in place (null when it holds a
+    // copy): KNRT_OK while it is alive and still fits, else a code with the
+    // reason.
+    static int inPlaceSource(const Tensor& in, const Tensor** source, std::string* why);
+    // Points the views of inputs read in place at their host tensors.
+    int bindInputs(std::string* why);
+    // Every view back on the session's own memory.
+    void resetViews();
 
     Net* net_;
     std::string name_;

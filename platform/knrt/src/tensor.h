@@ -44,8 +44,8 @@ public:
     int setOffsetedHostBuffer(void* buffer, int64_t offset, int64_t size, std::string* why);
     int setIonBuffer(void* buffer, int64_t size, int fd, std::string* why);
 
-    // Output tensors of a session that writes into the caller's buffers: the
-    // host tensor uploaded for the next run.
+    // Session tensors used in place: the host tensor uploaded for an output
+    // that the next run writes into, or for an input that runs read from.
     void bindTarget(const Tensor* host) {
         target_ = host;
         targetSerial_ = host->serial();

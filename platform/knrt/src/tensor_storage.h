@@ -37,6 +37,8 @@ public:
     // The descriptor behind the memory; -1 when there is none.
     int descriptor() const { return fd_; }
     bool ownedByRuntime() const { return kind_ == Kind::Heap || kind_ == Kind::Shared; }
+    // A caller's ION buffer, which the runtime reads through its own mapping.
+    bool isIon() const { return kind_ == Kind::Ion; }
 
 private:
     enum class Kind { None, Heap, Shared, External, Ion };
