@@ -40,11 +40,19 @@ int32_t AIRenderAlgo::init(const AIRenderInitParams& params) {
 }
 
 int32_t AIRenderAlgo::uninit() {
+    mWork.release();
     return releaseStageNetwork(knrtHelper, kLabel, mIBuffImg, mOBuffImg);
 }
 
 int32_t AIRenderAlgo::destroy() {
+    mWork.release();
     return SORV_STATUS_OK;
+}
+
+void AIRenderAlgo::WorkStore::release() {
+    for (KeptImage* img : {&rgb, &disp, &radius}) {
+        img->release();
+    }
 }
 
 void AIRenderAlgo::dumpBuffImage(yenoImage img, const char* name, int32_t zeroPt, double scale) const {

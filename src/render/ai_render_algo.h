@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/worker_pool.h"
+#include "image/kept_image.h"
 #include "render/ai_render_params.h"
 #include "render/defocus_map.h"
 #include "runtime/knrt_helper.h"
@@ -59,6 +60,13 @@ public:
     KNRTHelper knrtHelper;
     yenoImage mOBuffImg{};
     std::vector<yenoImage> mIBuffImg;  // in the order of the configuration's input nodes
+    // process's working images at the network's size, kept from frame to
+    // frame: the shrunk colour and disparity and the blur-radius map.
+    struct WorkStore {
+        KeptImage rgb, disp, radius;
+        void release();
+    };
+    WorkStore mWork;
 
 private:
     // The record's images fit the tensors: dilDFImg GrayS16 of the defocus

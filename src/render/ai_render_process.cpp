@@ -6,7 +6,6 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "image/image_buffer.h"
 #include "image/image_format.h"
 #include "image/image_text.h"
 #include "image/img_ops.h"
@@ -60,16 +59,13 @@ int32_t AIRenderAlgo::process(const AIRenderProcParams& params) {
     yenoImage& defocusTensor = mIBuffImg[kDefocusEntry];
     yenoImage& spotTensor = mIBuffImg[kSpotEntry];
 
-    const ImageBuffer rgbBuffer(nullptr, rgbTensor.width, rgbTensor.height, YENO_FMT_R8G8B8);
-    const ImageBuffer dispBuffer(nullptr, defocusTensor.width, defocusTensor.height, YENO_FMT_GRAY);
-    yenoImage rgb = rgbBuffer.getImage();
-    yenoImage disp = dispBuffer.getImage();
+    yenoImage rgb = mWork.rgb.get(rgbTensor.width, rgbTensor.height, YENO_FMT_R8G8B8);
+    yenoImage disp = mWork.disp.get(defocusTensor.width, defocusTensor.height, YENO_FMT_GRAY);
     // With a known platform and images that fit, the disparity's bands are
     // mapped as soon as they are shrunk, by the participant that shrank them;
     // otherwise preProcessDispImg maps them afterwards (and reports).
     yenoImage dil = params.dilDFImg;
-    const ImageBuffer radiusBuffer(nullptr, dil.width, dil.height, YENO_FMT_GRAY_S16);
-    yenoImage radius = radiusBuffer.getImage();
+    yenoImage radius = mWork.radius.get(dil.width, dil.height, YENO_FMT_GRAY_S16);
     render::DefocusMapper mapper(defocusInputsOf(params, platmFlag));
     const bool mapsInBands = (platmFlag == kPlatformUnsigned || platmFlag == kPlatformSigned) &&
                              radius.data[0] != nullptr && render::mapImagesMatch(disp, defocusTensor, dil);
