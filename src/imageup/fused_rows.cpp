@@ -188,13 +188,25 @@ void MergeGroupRow(const T* acc, const T* full, const uint8_t* weight, T* out, i
     const auto qhi = hn::Set(di, std::numeric_limits<T>::max());
     const auto v255 = hn::Set(di, 255);
     const auto f255 = hn::Set(df, 255.0f);
+    const auto none = hn::Zero(di);
     int32_t k = 0;
     for (; k + lanes <= count; k += lanes) {
+        // Lanes that all weigh 255 or all 0 blend to the lower level's or the
+        // network's sample exactly ((255 x s) / 255 = s): no division, and the
+        // side of weight 0 is not read.
+        const auto w = LoadWide(weight + k);
+        if (hn::AllTrue(di, hn::Eq(w, v255))) {
+            StoreNarrow(LoadWide(full + k), out + k);
+            continue;
+        }
         const auto x = LoadWide(acc + k);
         const auto q = kRequant == Requant::kIdentity   ? x
                        : kRequant == Requant::kShortcut ? hn::Min(hn::Max(QuantiseShortcut(x, va, vb), qlo), qhi)
                                                         : Quantise(x, va, vb, vlo, vhi);
-        const auto w = LoadWide(weight + k);
+        if (hn::AllTrue(di, hn::Eq(w, none))) {
+            StoreNarrow(q, out + k);
+            continue;
+        }
         const auto sum = hn::Add(hn::Mul(w, LoadWide(full + k)), hn::Mul(hn::Sub(v255, w), q));
         // The quotient is within the sample range, so the narrowing saturation is the limit.
         StoreNarrow(hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, sum), f255)), out + k);

@@ -3,6 +3,7 @@
 // where rounding and limits decide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -188,15 +189,25 @@ void checkMerge(MergeRow<T> row, void (*rowC)(const T*, const T*, const uint8_t*
     for (const int32_t count : {1, 5, 8, 13, 24, 63, 999}) {
         const std::vector<T> acc = randomRow<T>(gen, count);
         const std::vector<T> full = randomRow<T>(gen, count);
-        const std::vector<uint8_t> weight = randomRow<uint8_t>(gen, count);
-        std::vector<T> expected(count);
-        rowC(acc.data(), full.data(), weight.data(), expected.data(), count, a, b);
-        for (const imgup::FusedPlan& plan : {planned, ruleOnly}) {
-            forEachSimdTarget([&](const std::string& target) {
-                std::vector<T> out = acc;  // in place, as the merge runs
-                row(out.data(), full.data(), weight.data(), out.data(), count, plan);
-                EXPECT_EQ(out, expected) << target << " count " << count << " shortcut " << plan.shortcut;
-            });
+        // Random weights, and runs of 255, 0 and random weights of lengths
+        // that put whole vectors and their edges into each kind.
+        std::vector<uint8_t> runs(count);
+        const int32_t lengths[] = {5, 8, 11, 16, 24, 3};
+        for (int32_t k = 0, run = 0; k < count; ++run) {
+            for (int32_t end = std::min(count, k + lengths[run % 6]); k < end; ++k) {
+                runs[k] = run % 3 == 0 ? 255 : (run % 3 == 1 ? 0 : static_cast<uint8_t>(gen()));
+            }
+        }
+        for (const std::vector<uint8_t>& weight : {randomRow<uint8_t>(gen, count), runs}) {
+            std::vector<T> expected(count);
+            rowC(acc.data(), full.data(), weight.data(), expected.data(), count, a, b);
+            for (const imgup::FusedPlan& plan : {planned, ruleOnly}) {
+                forEachSimdTarget([&](const std::string& target) {
+                    std::vector<T> out = acc;  // in place, as the merge runs
+                    row(out.data(), full.data(), weight.data(), out.data(), count, plan);
+                    EXPECT_EQ(out, expected) << target << " count " << count << " shortcut " << plan.shortcut;
+                });
+            }
         }
     }
 }
