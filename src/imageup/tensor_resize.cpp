@@ -413,6 +413,22 @@ int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t cou
     // job alone takes them per chunk.
     const int32_t bands = (tallest + kParallelForChunk - 1) / kParallelForChunk;
     parallelForEach(pool, bands, [&](int32_t band, int32_t worker) {
+        // The band's part of each later source (another image than the job
+        // before) is requested now, so that its reads overlap the work on the
+        // earlier sources' rows; the first source's rows are requested as
+        // its rows are made.
+        for (int32_t j = 1; j < count; ++j) {
+            const yenoImage& src = jobs[j].src;
+            if (src.data[0] != jobs[j - 1].src.data[0]) {
+                const int64_t h = src.height;
+                const int32_t last = std::min(static_cast<int32_t>(((band + 1) * h + bands - 1) / bands) + 1,
+                                              src.height - 1);
+                for (int32_t y = static_cast<int32_t>(band * h / bands); y <= last; ++y) {
+                    imgup::prefetchRow(src.data[0] + static_cast<int64_t>(y) * src.stride[0],
+                                       static_cast<size_t>(src.width) * getBytesPerPixel(src.format));
+                }
+            }
+        }
         for (int32_t j = 0; j < count; ++j) {
             const yenoImage& dst = jobs[j].dst;
             // Rows [ceil(band h / bands), ceil((band + 1) h / bands)).
