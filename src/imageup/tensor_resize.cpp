@@ -413,13 +413,12 @@ int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t cou
     // job alone takes them per chunk.
     const int32_t bands = (tallest + kParallelForChunk - 1) / kParallelForChunk;
     parallelForEach(pool, bands, [&](int32_t band, int32_t worker) {
-        // The band's part of each later source (another image than the job
-        // before) is requested now, so that its reads overlap the work on the
-        // earlier sources' rows; the first source's rows are requested as
-        // its rows are made.
-        for (int32_t j = 1; j < count; ++j) {
+        // The band's part of every source (once for jobs in a row that share
+        // one) is requested first, so that the reads of all of it overlap the
+        // work on its first rows instead of each row waiting for its own.
+        for (int32_t j = 0; j < count; ++j) {
             const yenoImage& src = jobs[j].src;
-            if (src.data[0] != jobs[j - 1].src.data[0]) {
+            if (j == 0 || src.data[0] != jobs[j - 1].src.data[0]) {
                 const int64_t h = src.height;
                 const int32_t last = std::min(static_cast<int32_t>(((band + 1) * h + bands - 1) / bands) + 1,
                                               src.height - 1);
