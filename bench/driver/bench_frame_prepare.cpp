@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -23,14 +24,17 @@ constexpr int32_t kWidth = 4000;
 constexpr int32_t kHeight = 3000;
 constexpr int32_t kSide = 4000;
 
-// Several frames and disparities, used in turn, so that no run finds its
-// input in the cache: the host's frame arrives from memory.
+// Several frames, disparities and padded images, used in turn, so that no
+// run finds its input or its output in the cache: in a frame, far more than
+// the cache holds passes between two preparations.
 constexpr int kInputs = 4;
 
 struct Images {
-    Images() : rgbPad(nullptr, kSide, kSide, YENO_FMT_R8G8B8), dispPad(nullptr, kSide, kSide, YENO_FMT_GRAY) {
+    Images() {
         std::mt19937 random(11);
         for (int i = 0; i < kInputs; ++i) {
+            rgbPads[i] = std::make_unique<ImageBuffer>(nullptr, kSide, kSide, YENO_FMT_R8G8B8);
+            dispPads[i] = std::make_unique<ImageBuffer>(nullptr, kSide, kSide, YENO_FMT_GRAY);
             frames[i].resize(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
             disparities[i].resize(static_cast<size_t>(kWidth) * kHeight);
             for (auto* bytes : {&frames[i], &disparities[i]}) {
@@ -51,8 +55,8 @@ struct Images {
     yenoImage gray(int i) { return yenoImage{YENO_FMT_GRAY, kWidth, kHeight, {disparities[i].data()}, {kWidth}}; }
     std::vector<uint8_t> frames[kInputs];
     std::vector<uint8_t> disparities[kInputs];
-    ImageBuffer rgbPad;
-    ImageBuffer dispPad;
+    std::unique_ptr<ImageBuffer> rgbPads[kInputs];
+    std::unique_ptr<ImageBuffer> dispPads[kInputs];
 };
 
 Images& images() {
@@ -86,23 +90,22 @@ void onPool(benchmark::State& state, double bytes, Step step) {
 
 void BM_ConvertIntoPadded(benchmark::State& state) {
     Images& img = images();
-    const yenoImage padded = img.rgbPad.getImage();
-    onPool(state, 1.5 * kWidth * kHeight + 3.0 * kSide * kSide,
-           [&](WorkerPool* pool, int i) { return convertIntoPadded(pool, img.nv21(i, state.range(1) != 0), padded); });
+    onPool(state, 1.5 * kWidth * kHeight + 3.0 * kSide * kSide, [&](WorkerPool* pool, int i) {
+        return convertIntoPadded(pool, img.nv21(i, state.range(1) != 0), img.rgbPads[i]->getImage());
+    });
 }
 
 void BM_CopyIntoPadded(benchmark::State& state) {
     Images& img = images();
-    const yenoImage padded = img.dispPad.getImage();
     onPool(state, 1.0 * kWidth * kHeight + 1.0 * kSide * kSide,
-           [&](WorkerPool* pool, int i) { return copyIntoPadded(pool, img.gray(i), padded); });
+           [&](WorkerPool* pool, int i) { return copyIntoPadded(pool, img.gray(i), img.dispPads[i]->getImage()); });
 }
 
 // A depth image instead of a disparity: converted, then mirrored.
 void BM_DepthIntoPadded(benchmark::State& state) {
     Images& img = images();
-    yenoImage padded = img.dispPad.getImage();
     onPool(state, 1.0 * kWidth * kHeight + 1.0 * kSide * kSide, [&](WorkerPool* pool, int i) {
+        yenoImage padded = img.dispPads[i]->getImage();
         SorvProcessParams params{};
         float degreeOfBlur = 1.0f;
         const int32_t ret = calDisparityMap(img.gray(i), padded, degreeOfBlur, params, pool);

@@ -162,27 +162,36 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
     if (planned != SORV_STATUS_OK) {
         return planned;
     }
-    // Rows mirrored into rows below are written to both places at once, and
-    // no row is read again here: every row is streamed past the cache.
-    // Mirrored columns read their row back, so such rows are stored plainly
-    // and mirrored while they are still in the cache.
+    // No row is read again here, so every row is streamed past the cache.
+    // Rows mirrored into rows below are written to both places at once;
+    // mirrored columns are made in a row pair of scratch, which is then
+    // streamed.
     const bool mirrorRows = plan.pw == plan.aw;
     const PxkChromaOrder chromaOrder = nv21 ? PxkChromaOrder::kVU : PxkChromaOrder::kUV;
+    const size_t paddedRowBytes = 3 * static_cast<size_t>(plan.pw);
     // Bands of whole row pairs, each with its own chroma rows.
     parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t) {
+        std::vector<uint8_t> scratch(mirrorRows ? 0 : 2 * paddedRowBytes);
+        yenoImage pair = padded;
+        pair.data[0] = scratch.data();
+        pair.stride[0] = static_cast<int32_t>(paddedRowBytes);
         for (int32_t y = 2 * start; y < 2 * (start + count); y += 2) {
-            const PxkColourRows out{{{rowOf(padded, y), mirrorRowOf(padded, plan, y)},
-                                     {rowOf(padded, y + 1), mirrorRowOf(padded, plan, y + 1)}},
+            uint8_t* const row0 = mirrorRows ? rowOf(padded, y) : rowOf(pair, 0);
+            uint8_t* const row1 = mirrorRows ? rowOf(padded, y + 1) : rowOf(pair, 1);
+            const PxkColourRows out{{{row0, mirrorRowOf(padded, plan, y)}, {row1, mirrorRowOf(padded, plan, y + 1)}},
                                     mirrorRows};
             pxkYuvToColourRowsTo(rowOf(yuv, y), rowOf(yuv, y + 1),
                                  yuv.data[1] + static_cast<ptrdiff_t>(y / 2) * yuv.stride[1], out, yuv.width,
                                  chromaOrder, PxkColourOrder::kRGB);
+            if (!mirrorRows) {
+                mirrorFrom(pair, plan, 0, 2);
+                pxkStreamRow(row0, rowOf(padded, y), nullptr, paddedRowBytes);
+                pxkStreamRow(row1, rowOf(padded, y + 1), nullptr, paddedRowBytes);
+            }
         }
         pxkStreamFence();
         if (mirrorRows) {
-            mirrorRowTails(padded, plan, 2 * start, 2 * count, 3 * static_cast<size_t>(plan.pw));
-        } else {
-            mirrorFrom(padded, plan, 2 * start, 2 * count);
+            mirrorRowTails(padded, plan, 2 * start, 2 * count, paddedRowBytes);
         }
     });
     clearUnmirroredRows(pool, padded, plan);

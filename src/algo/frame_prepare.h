@@ -12,9 +12,9 @@
 // bands of row pairs, each band also mirroring its rows into the padding: the
 // pixels, status and log lines of convert into an image of the frame's size
 // followed by fillPaddingArea. 3 for a padded image smaller than the frame or
-// one fillPaddingArea refuses. Padding made of mirrored rows is written with
-// its rows, and all of them past the cache: padded is too large to stay there
-// until the next stage reads it.
+// one fillPaddingArea refuses. Every row is written past the cache (padded is
+// too large to stay there until the next stage reads it), mirrored rows
+// together with the rows they mirror, mirrored columns with their row.
 int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded);
 
 // src ("Gray", "R8G8B8" or "B8G8R8") copied into the top-left of padded in
