@@ -7,9 +7,12 @@
 // Counted: the host's NV21 frame and disparity read, the padded colour and
 // disparity written (conversion and padding); the rows of the padded images
 // that a bilinear shrink touches (at most two per output row) and the small
-// render-size tensors; per image-up level the level's colour, disparity,
-// blur-radius and background images written and the lower level read for the
-// background, the fusion mask, per tile the tile's inputs read and its
+// render-size tensors; the rows the shrinks to the levels' sizes touch, read
+// once for all levels (the largest level's share: one pass can make them
+// all); per image-up level the level's colour, disparity and background
+// images written (the mask takes the blur radii row by row, so their level
+// image is not counted) and the lower level read for the background, the
+// fusion mask, per tile the tile's inputs read and its
 // tensors written and its result read, the level's result written once and
 // read again by the merge with the mask and the lower level it up-samples;
 // the part of the last level's result that the host's frame covers read and
@@ -70,6 +73,11 @@ inline std::map<std::string, double> essentialBytes(const FrameGeometry& g) {
                               bytes["arAlgo.process/scatterDilImg"];
     double imageUp = 0.0;
     double lowerArea = 0.0;
+    double levelRows = 0.0;
+    for (const LevelGeometry& l : g.levels) {
+        levelRows = std::max(levelRows, static_cast<double>(l.height));
+    }
+    const double frameShrinks = touchedRows(m, levelRows) * m * kRgb8 + touchedRows(d, levelRows) * d;
     for (size_t i = 0; i < g.levels.size(); ++i) {
         const LevelGeometry& l = g.levels[i];
         const std::string n = "#" + std::to_string(i + 1);
@@ -77,8 +85,8 @@ inline std::map<std::string, double> essentialBytes(const FrameGeometry& g) {
         const double tiles = static_cast<double>(l.blockNum) * l.blockNum;
         const double tile = kTile * kTile;
         const double lower = i == 0 ? render * kRgb16 : lowerArea * kRgb16;
-        const double resize = touchedRows(m, l.height) * m * kRgb8 + touchedRows(d, l.height) * d + render * 2.0 +
-                              lower + area * (kRgb8 + 1.0 + 2.0) + area / 4.0 * kRgb16;
+        const double resize = (i == 0 ? frameShrinks : 0.0) + render * 2.0 + lower + area * (kRgb8 + 1.0) +
+                              area / 4.0 * kRgb16;
         const double mask = area * 2.0 + area;
         const double tileInputs = tile * (kRgb8 + 1.0) + tile / 4.0 * kRgb16;
         const double tileTensors = tile * (kRgb16 + 2.0) + tile / 4.0 * kRgb16;

@@ -172,6 +172,7 @@ void soravelTailRows(benchmark::State& state, TailRowsCase c) {
     // [-1, 1] to [0, 255].
     const float a = 127.5f / 32767.0f;
     const float b = c.format == YENO_FMT_S16C3 ? 127.5f : 0.0f;
+    const imgup::LaneBytes rule = resize.bytesRule(a, b);
     const int32_t bytes = 3 * c.columns;
     std::vector<uint8_t> row(static_cast<size_t>(bytes));
     // The source rows the destination rows read: up to the lower row of the last one.
@@ -181,7 +182,7 @@ void soravelTailRows(benchmark::State& state, TailRowsCase c) {
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         for (int32_t i = 0; i < c.rows; ++i) {
-            if (resize.rowBytes(i, 0, row.data(), bytes, a, b) != 0) {
+            if (resize.rowBytes(i, 0, row.data(), bytes, rule) != 0) {
                 state.SkipWithError("rowBytes failed");
                 return;
             }

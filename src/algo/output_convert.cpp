@@ -47,7 +47,7 @@ int32_t tailBandRows(int32_t rows, int32_t workers) {
 }  // namespace
 
 int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side, yenoImage& host, double scale,
-                        int32_t zeroPoint, const InFocusDetail* detail, InFocusMap* map) {
+                        int32_t zeroPoint, const InFocusDetail* detail, InFocusMap* map, TensorRowResize* kept) {
     const bool isSigned = result.format == YENO_FMT_S16C3;
     if ((!isSigned && result.format != YENO_FMT_R16G16B16) || host.data[0] == nullptr) {
         return SORV_STATUS_INVALID_PARAM;
@@ -59,7 +59,8 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
     }
     const int32_t workers = getWorkerCount(pool);
     const int32_t columns = (bytes + 2) / 3;
-    TensorRowResize resize;
+    TensorRowResize local;
+    TensorRowResize& resize = kept != nullptr ? *kept : local;
     int32_t ret = resize.plan(result, side, side, columns, workers);
     if (ret != SORV_STATUS_OK) {
         return ret;
@@ -72,6 +73,7 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
         }
     }
     const OutputCoeffs k = isSigned ? signedOutputCoeffs(scale) : unsignedOutputCoeffs(scale, zeroPoint);
+    const imgup::LaneBytes& rule = resize.bytesRule(k.a, k.b);
     const yenoImage out = host;
     // Each row is resized and converted in one pass into the host's row (the
     // detail's rows of weights and cells are the map's), in bands of rows: a
@@ -89,7 +91,7 @@ int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side,
                 std::memcpy(dst, map->colourRow(y, InFocusMap::Span{0, columns}, worker), static_cast<size_t>(bytes));
                 continue;
             }
-            resize.rowBytes(y, worker, dst, bytes, k.a, k.b);
+            resize.rowBytes(y, worker, dst, bytes, rule);
             if (kind == InFocusMap::RowKind::kMixed) {
                 uint16_t* weights = map->weightScratch(worker);
                 const InFocusMap::Span span = map->rowWeights(y, columns, map->cellScratch(worker), weights);

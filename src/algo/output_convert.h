@@ -6,6 +6,7 @@
 
 #include "algo/output_convert_focus.h"
 #include "common/worker_pool.h"
+#include "imageup/tensor_resize.h"
 #include "soravel.h"
 
 // Converts src16 (0x4001 signed, or 0x1004 unsigned with zeroPoint) into dst8
@@ -23,6 +24,8 @@ void convertOutput(WorkerPool* pool, const yenoImage& src16, yenoImage& dst8, do
 // result format or a host image without pixels, else the resize's status.
 // With detail and map, the frame's in-focus detail is put back (map is built
 // for the frame first, its status returned on failure); without, the rows
-// are as described.
+// are as described. With kept, the resize is planned there, so that a frame
+// of the sizes and quantisation of the last one plans nothing anew.
 int32_t writeOutputTail(WorkerPool* pool, const yenoImage& result, int32_t side, yenoImage& host, double scale,
-                        int32_t zeroPoint, const InFocusDetail* detail = nullptr, InFocusMap* map = nullptr);
+                        int32_t zeroPoint, const InFocusDetail* detail = nullptr, InFocusMap* map = nullptr,
+                        TensorRowResize* kept = nullptr);

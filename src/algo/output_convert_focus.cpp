@@ -47,6 +47,18 @@ float ownWeight(float radius) {
     return clamp01((kBlurredRadius - std::fabs(radius)) / (kBlurredRadius - kFormedRadius));
 }
 
+// Whether every one of n bytes lies in [least, most]: the extremes taken over
+// the whole row, so that the loop vectorises.
+bool withinBytes(const uint8_t* __restrict v, int32_t n, uint8_t least, uint8_t most) {
+    uint8_t lo = 255;
+    uint8_t hi = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+    }
+    return n <= 0 || (lo >= least && hi <= most);
+}
+
 // lo and hi take the smallest and largest of themselves and src, sample by sample.
 void foldRow(const uint8_t* __restrict src, uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n) {
     for (int32_t x = 0; x < n; ++x) {
@@ -420,6 +432,9 @@ const uint8_t* InFocusMap::colourRow(int32_t y, Span span, int32_t worker) {
     const int32_t* const column = dispColumn_.data();
     // The disc's step of each pixel, 0 for the frame's own colour.
     const auto stepOf = [&](int32_t x) { return static_cast<int32_t>(discStep_[dispRow[column[x]]]); };
+    if (sharpRun_ && withinBytes(dispRow + span.first, span.end - span.first, sharpLeast_, sharpMost_)) {
+        return own;
+    }
     int32_t x = span.first;
     while (x < span.end && stepOf(x) == 0) {
         ++x;
@@ -576,9 +591,19 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     const float nearer = kNearer * perCell;
     full_ = full;
     disp_ = disp;
+    bool ownColumns = true;
     for (int32_t x = 0; x < side; ++x) {
         dispColumn_[static_cast<size_t>(x)] = dispAt(x);
+        ownColumns &= dispAt(x) == x;
     }
+    // The values of the frame's own colour, where they are one run.
+    const uint8_t* const steps = discStep_;
+    const uint8_t* const stepsEnd = discStep_ + 256;
+    const uint8_t* const firstSharp = std::find(steps, stepsEnd, 0);
+    const uint8_t* const endSharp = std::find_if(firstSharp, stepsEnd, [](uint8_t v) { return v != 0; });
+    sharpRun_ = ownColumns && firstSharp != stepsEnd && std::find(endSharp, stepsEnd, 0) == stepsEnd;
+    sharpLeast_ = static_cast<uint8_t>(firstSharp - steps);
+    sharpMost_ = static_cast<uint8_t>(endSharp - steps - 1);
     const bool monotone = monotoneRadii(values.radius);
     // The cell rows the asked frame rows blend ([0, kept]) and, for their
     // erosion, one more ([0, made]). Rows below those matter only for the
@@ -879,6 +904,7 @@ void InFocusMap::release() {
     std::vector<float>().swap(nearest_);
     std::vector<float>().swap(gather_);
     std::vector<int32_t>().swap(dispColumn_);
+    sharpRun_ = false;
     full_ = yenoImage{};
     disp_ = yenoImage{};
     std::vector<uint8_t>().swap(rowAll_);

@@ -123,6 +123,12 @@ private:
     yenoImage disp_{};
     uint8_t discStep_[256] = {};
     std::vector<int32_t> dispColumn_;
+    // Whether the values of step 0 are the one run [sharpLeast_, sharpMost_]
+    // and frame column x reads disparity column x: then a span of such
+    // values is the frame's own colour at a glance.
+    bool sharpRun_ = false;
+    uint8_t sharpLeast_ = 0;
+    uint8_t sharpMost_ = 0;
     std::vector<uint8_t> rowAll_;  // per cell row: 1 all weights 1, 2 all 0, 0 mixed
     std::vector<uint8_t> rowSource_;  // per cell row: whether it holds a source
     // Per cell row: the cells [first, end) outside which every weight is 0 (end 0 if all are).

@@ -37,6 +37,7 @@ int32_t SoravelAlgo::uninit() {
     const int64_t start = nowMicros();
     mFrameImages.release();
     mInFocusMap.release();
+    mTailResize.release();
     int32_t ret = arAlgo.uninit();
     ret |= iuAlgo.uninit();
     if (ret != SORV_STATUS_OK) {
@@ -51,6 +52,7 @@ int32_t SoravelAlgo::destroy() {
     const int64_t start = nowMicros();
     mFrameImages.release();
     mInFocusMap.release();
+    mTailResize.release();
     int32_t ret = arAlgo.destroy();
     ret |= iuAlgo.destroy();
     if (ret != SORV_STATUS_OK) {

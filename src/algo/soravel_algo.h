@@ -12,6 +12,7 @@
 #include "algo/output_convert_focus.h"
 #include "common/worker_pool.h"
 #include "imageup/img_up_algo.h"
+#include "imageup/tensor_resize.h"
 #include "render/ai_render_algo.h"
 #include "runtime/knrt_init_params.h"
 #include "soravel.h"
@@ -76,4 +77,5 @@ public:
     ImgUpAlgo iuAlgo;
     FrameImages mFrameImages;  // per-frame working images, kept between frames
     InFocusMap mInFocusMap;    // the tail's in-focus weights, kept between frames
+    TensorRowResize mTailResize;  // the tail's resize plan, kept between frames
 };

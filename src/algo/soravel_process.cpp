@@ -229,7 +229,7 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         detail.lens.zeroPt = arInputZeroPt;
     }
     ret = writeOutputTail(poolHolder.pool, iuAlgo.result(), m, params.soravelImage, iuOutputScale, iuOutputZeroPt,
-                          fullResInFocus ? &detail : nullptr, &mInFocusMap);
+                          fullResInFocus ? &detail : nullptr, &mInFocusMap, &mTailResize);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "output tail failed ret:%d", ret);
         return ret;

@@ -19,7 +19,7 @@ using imgup::rowOf;
 
 constexpr int32_t kGroup = 8;
 constexpr int32_t kMaxSourceWidth = 65537;  // column index Ws - 2 in 16 bits
-// Entries of held_ per participant: its two source rows, 128 bytes apart from
+// Entries of held_ per participant: its source rows, 128 bytes apart from
 // the next participant's, so that one participant moving on to new source
 // rows does not take the cache line from the others, who read theirs on
 // every row.
@@ -51,6 +51,7 @@ struct ColumnTables {
     std::unique_ptr<uint16_t[]> colIdx;
     std::unique_ptr<int16_t[]> colW;
     std::unique_ptr<int16_t[]> sampleWx;
+    imgup::WeightRun plainWx{0, 0};  // of sampleWx
     std::unique_ptr<uint8_t[]> planMemory;
     pxk::HorizontalPlan8 plan;
 };
@@ -94,27 +95,29 @@ bool buildTables(int32_t srcWidth, int32_t dstWidth, int32_t channels, int32_t g
             tables.sampleWx[k] = tables.colW[j];
         }
     }
+    tables.plainWx = imgup::plainWeights(tables.sampleWx.get(), groupSamples);
     return true;
 }
 
 // Kernels of one sample type. The horizontal pass reads one source row
-// through the plan; 8-bit rows also have a pass over both source rows of a
-// destination row that forms its output as well (kPair).
-template <class T, auto kGroupRow, auto kGroupCol, auto kFormula>
+// through the plan (groupRow); 8-bit rows also have a pass over both source
+// rows of a destination row that forms its output as well (kPair), 16-bit
+// rows a pass over two source rows into their lanes (kRowPairs).
+template <auto kGroupCol, auto kFormula>
 struct SampleKernels {
     static constexpr bool kPair = false;
-    static void groupRow(const ColumnTables& t, int32_t channels, const T* src, int16_t* h) {
-        kGroupRow(t.plan, t.sampleWx.get(), channels, src, h);
-    }
+    static constexpr bool kRowPairs = false;
     static constexpr auto groupCol = kGroupCol;
     static constexpr auto formula = kFormula;
 };
 template <class T>
 struct Kernels;
 template <>
-struct Kernels<uint8_t>
-    : SampleKernels<uint8_t, imgup::resizeGroupRowU8, imgup::resizeGroupColU8, imgup::resizeFormulaU8> {
+struct Kernels<uint8_t> : SampleKernels<imgup::resizeGroupColU8, imgup::resizeFormulaU8> {
     static constexpr bool kPair = true;
+    static void groupRow(const ColumnTables& t, int32_t channels, const uint8_t* src, int16_t* h) {
+        imgup::resizeGroupRowU8(t.plan, t.sampleWx.get(), channels, src, h);
+    }
     static void groupPair(const ColumnTables& t, int32_t channels, const uint8_t* const* src, int16_t* const* h,
                           bool keep, int32_t vy, int32_t wy, uint8_t* out) {
         imgup::resizeGroupRowPairU8(t.plan, t.sampleWx.get(), channels, src, h, keep, static_cast<int16_t>(vy),
@@ -122,13 +125,25 @@ struct Kernels<uint8_t>
     }
 };
 template <>
-struct Kernels<uint16_t>
-    : SampleKernels<uint16_t, imgup::resizeGroupRowU16, imgup::resizeGroupColU16, imgup::resizeFormulaU16> {
+struct Kernels<uint16_t> : SampleKernels<imgup::resizeGroupColU16, imgup::resizeFormulaU16> {
+    static constexpr bool kRowPairs = true;
+    static void groupRow(const ColumnTables& t, int32_t channels, const uint16_t* src, int16_t* h) {
+        imgup::resizeGroupRowU16(t.plan, t.sampleWx.get(), channels, src, h);
+    }
+    static void groupRowPair(const ColumnTables& t, int32_t channels, const uint16_t* const* src, int16_t* const* h) {
+        imgup::resizeGroupRowPairU16(t.plan, t.sampleWx.get(), channels, src, h);
+    }
     static constexpr auto groupColBytes = imgup::resizeGroupColBytesU16;
 };
 template <>
-struct Kernels<int16_t>
-    : SampleKernels<int16_t, imgup::resizeGroupRowS16, imgup::resizeGroupColS16, imgup::resizeFormulaS16> {
+struct Kernels<int16_t> : SampleKernels<imgup::resizeGroupColS16, imgup::resizeFormulaS16> {
+    static constexpr bool kRowPairs = true;
+    static void groupRow(const ColumnTables& t, int32_t channels, const int16_t* src, int16_t* h) {
+        imgup::resizeGroupRowS16(t.plan, t.sampleWx.get(), channels, src, h, t.plainWx);
+    }
+    static void groupRowPair(const ColumnTables& t, int32_t channels, const int16_t* const* src, int16_t* const* h) {
+        imgup::resizeGroupRowPairS16(t.plan, t.sampleWx.get(), channels, src, h, t.plainWx);
+    }
     static constexpr auto groupColBytes = imgup::resizeGroupColBytesS16;
 };
 
@@ -148,14 +163,13 @@ template <class T>
 struct ByteRow {
     uint8_t* out;
     int32_t wanted;  // exactly these are written
-    float a;
-    float b;
+    const imgup::LaneBytes& rule;
     void group(const int16_t* top, const int16_t* bottom, int32_t vy, int32_t wy, int32_t count) const {
-        Kernels<T>::groupColBytes(top, bottom, static_cast<int16_t>(vy), static_cast<int16_t>(wy), a, b, out,
+        Kernels<T>::groupColBytes(top, bottom, static_cast<int16_t>(vy), static_cast<int16_t>(wy), rule, out,
                                   std::min(count, wanted));
     }
     void sample(int32_t k, T v) const {
-        out[k] = static_cast<uint8_t>(imgup::fusedQuantise(static_cast<float>(v), a, b, 0.0f, 255.0f));
+        out[k] = static_cast<uint8_t>(imgup::fusedQuantise(static_cast<float>(v), rule.a, rule.b, 0.0f, 255.0f));
     }
 };
 
@@ -205,8 +219,9 @@ int32_t TensorRowResize::plan(const yenoImage& src, int32_t dstWidth, int32_t ds
         }
         planned_ = geometry;
     }
+    const size_t slots = static_cast<size_t>(workers) * static_cast<size_t>(slots_);
     if (source) {
-        const size_t bytes = static_cast<size_t>(workers) * 2 * src.width * getBytesPerPixel(src.format);
+        const size_t bytes = slots * src.width * getBytesPerPixel(src.format);
         if (madeBytes_ != bytes) {
             made_.reset(new (std::nothrow) uint8_t[bytes]);
             madeBytes_ = made_ ? bytes : 0;
@@ -242,9 +257,13 @@ int32_t TensorRowResize::build(int32_t dstWidth, int32_t dstHeight, int32_t colu
     for (int32_t i = 0; i < dstHeight; ++i) {
         tables_->rows[i] = tapOf(i, ratio, src_.height);
     }
-    // Two rows of horizontal lanes per participant, reused across the
-    // destination rows that share source rows.
-    lanes_.reset(new (std::nothrow) int16_t[static_cast<size_t>(workers) * 2 * groupSamples_]);
+    // Rows of horizontal lanes per participant, reused across the
+    // destination rows that share source rows: the two a row reads, and for
+    // 16-bit samples a third, so that a new source row is made together with
+    // the one after it.
+    slots_ = sampleBytes == 1 ? 2 : 3;
+    lanes_.reset(new (std::nothrow)
+                     int16_t[static_cast<size_t>(workers) * static_cast<size_t>(slots_) * groupSamples_]);
     held_.reset(new (std::nothrow) int32_t[static_cast<size_t>(workers) * kHeldStride]);
     return lanes_ && held_ ? SORV_STATUS_OK : SORV_STATUS_NO_MEMORY;
 }
@@ -255,6 +274,7 @@ bool TensorRowResize::Geometry::operator==(const Geometry& o) const {
 }
 
 void TensorRowResize::release() {
+    ruleSigned_.reset();
     planned_.reset();
     tables_.reset();
     lanes_.reset();
@@ -284,15 +304,25 @@ void TensorRowResize::row(int32_t i, int32_t worker, void* out) {
     }
 }
 
-int32_t TensorRowResize::rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count, float a, float b) {
+const imgup::LaneBytes& TensorRowResize::bytesRule(float a, float b) {
+    const bool isSigned = src_.format != YENO_FMT_R16G16B16;
+    if (!ruleSigned_ || *ruleSigned_ != isSigned || !(rule_.a == a) || !(rule_.b == b)) {
+        rule_ = imgup::planLaneBytes(a, b, isSigned);
+        ruleSigned_ = isSigned;
+    }
+    return rule_;
+}
+
+int32_t TensorRowResize::rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count,
+                                  const imgup::LaneBytes& rule) {
     const int32_t wanted = std::min(count, columns_ * channels_);
     switch (src_.format) {
         case YENO_FMT_R16G16B16:
-            rowAs<uint16_t>(i, worker, ByteRow<uint16_t>{out, wanted, a, b});
+            rowAs<uint16_t>(i, worker, ByteRow<uint16_t>{out, wanted, rule});
             return SORV_STATUS_OK;
         case YENO_FMT_S16C3:
         case YENO_FMT_GRAY_S16:
-            rowAs<int16_t>(i, worker, ByteRow<int16_t>{out, wanted, a, b});
+            rowAs<int16_t>(i, worker, ByteRow<int16_t>{out, wanted, rule});
             return SORV_STATUS_OK;
         default:
             return SORV_STATUS_UNSUPPORTED;
@@ -304,21 +334,44 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
     const ColumnTables& t = *tables_;
     const int32_t channels = channels_;
     const int32_t groupSamples = groupSamples_;
-    int16_t* rows[2] = {lanes_.get() + static_cast<size_t>(worker) * 2 * groupSamples,
-                        lanes_.get() + (static_cast<size_t>(worker) * 2 + 1) * groupSamples};
+    int16_t* rows[3];
+    for (int32_t s = 0; s < slots_; ++s) {
+        rows[s] = lanes_.get() + (static_cast<size_t>(worker) * slots_ + s) * groupSamples;
+    }
     int32_t* held = held_.get() + static_cast<size_t>(worker) * kHeldStride;  // source row of each lane row
-    auto slotOf = [&](int32_t y) { return held[0] == y ? 0 : (held[1] == y ? 1 : -1); };
+    auto slotOf = [&](int32_t y) {
+        for (int32_t s = 0; s < slots_; ++s) {
+            if (held[s] == y) {
+                return s;
+            }
+        }
+        return -1;
+    };
+    // A slot other than `avoid` and `also`.
+    auto freeSlot = [&](int32_t avoid, int32_t also) {
+        int32_t s = 0;
+        while (s == avoid || s == also) {
+            ++s;
+        }
+        return s;
+    };
     // With source_, the source row of each lane row as it made it.
     const size_t rowSamples = static_cast<size_t>(src_.width) * channels;
-    auto madeRow = [&](int32_t s) { return reinterpret_cast<T*>(made_.get()) + (worker * 2 + s) * rowSamples; };
-    // Computes the lanes of source row y into the slot other than `avoid`.
-    auto fill = [&](int32_t y, int32_t avoid) {
-        const int32_t s = avoid == 0 ? 1 : 0;
-        const T* row = rowOf<const T>(src_, y);
-        if (source_) {
-            source_(y, madeRow(s));
-            row = madeRow(s);
+    auto madeRow = [&](int32_t s) {
+        return reinterpret_cast<T*>(made_.get()) + (static_cast<size_t>(worker) * slots_ + s) * rowSamples;
+    };
+    // Source row y as the lanes read it, made into slot s's row with source_.
+    auto sourceRow = [&](int32_t y, int32_t s) {
+        if (!source_) {
+            return rowOf<const T>(src_, y);
         }
+        source_(y, madeRow(s));
+        return static_cast<const T*>(madeRow(s));
+    };
+    // Computes the lanes of source row y into a slot other than `avoid`.
+    auto fill = [&](int32_t y, int32_t avoid) {
+        const int32_t s = freeSlot(avoid, -1);
+        const T* row = sourceRow(y, s);
         if (groupSamples > 0) {
             Kernels<T>::groupRow(t, channels, row, rows[s]);
         }
@@ -355,6 +408,30 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
                 held[0] = keep ? tap.index : -1;
                 held[1] = keep ? tap.index + 1 : -1;
                 made = true;
+            }
+        }
+        if constexpr (Kernels<T>::kRowPairs) {
+            // A missing row is made together with the next one where one of
+            // the two destination rows after this one reads that: both
+            // missing rows, or the lower one and the row below it.
+            const int32_t y = upper < 0 ? tap.index : tap.index + 1;
+            const auto reads = [&](int32_t j) {
+                return j < dstHeight_ && (tables_->rows[j].index == y + 1 || tables_->rows[j].index + 1 == y + 1);
+            };
+            if (groupSamples > 0 && lower < 0 && y + 1 < src_.height && (upper < 0 || reads(i + 1) || reads(i + 2))) {
+                const int32_t first = freeSlot(upper, -1);
+                const int32_t second = freeSlot(upper, first);
+                const T* pair[2] = {sourceRow(y, first), sourceRow(y + 1, second)};
+                int16_t* lanes[2] = {rows[first], rows[second]};
+                Kernels<T>::groupRowPair(t, channels, pair, lanes);
+                held[first] = y;
+                held[second] = y + 1;
+                if (upper < 0) {
+                    upper = first;
+                    lower = second;
+                } else {
+                    lower = first;
+                }
             }
         }
         if (!made) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/worker_pool.h"
+#include "imageup/tensor_resize_rows.h"
 #include "soravel.h"
 
 // Resizes src into dst (any sizes) on the pool, in chunks of destination rows.
@@ -55,15 +56,20 @@ public:
     // group rule's last group of 8 reaches past them.
     int32_t rowSamples() const;
     // Destination row i into out. A participant keeps the horizontal pass of
-    // the last two source rows it used, so its rows come fastest in ascending
-    // order; participants never share a worker index at the same time.
+    // the last source rows it used (two, or three of 16-bit samples), so its
+    // rows come fastest in ascending order; participants never share a worker
+    // index at the same time.
     void row(int32_t i, int32_t worker, void* out);
+    // The output rule fusedQuantise(q, a, b, 0, 255) (fused_rows.h) planned
+    // for the samples of this source, for rowBytes; the rule of the last
+    // coefficients for samples of the same signedness is kept.
+    const imgup::LaneBytes& bytesRule(float a, float b);
     // Destination row i of a 16-bit source as bytes, made from the vertical
     // pass without the 16-bit row in between: of the samples row() gives, the
-    // first min(count, wanted) are each taken to fusedQuantise(q, a, b, 0,
-    // 255) (fused_rows.h) in out. Same order and participants as row(). 0;
-    // 4 for an 8-bit source, writing nothing.
-    int32_t rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count, float a, float b);
+    // first min(count, wanted) are each taken to the rule's byte in out. Same
+    // order and participants as row(). 0; 4 for an 8-bit source, writing
+    // nothing.
+    int32_t rowBytes(int32_t i, int32_t worker, uint8_t* out, int32_t count, const imgup::LaneBytes& rule);
 
 private:
     struct Tables;
@@ -85,11 +91,14 @@ private:
     int32_t groupSamples_ = 0;
     std::optional<Geometry> planned_;
     std::unique_ptr<Tables> tables_;
+    int32_t slots_ = 0;  // rows of lanes per participant
     std::unique_ptr<int16_t[]> lanes_;
     std::unique_ptr<int32_t[]> held_;
     TensorSourceRow source_;
-    std::unique_ptr<uint8_t[]> made_;  // with source_: per participant the source rows of its two lane rows
+    std::unique_ptr<uint8_t[]> made_;  // with source_: per participant the source rows of its lane rows
     size_t madeBytes_ = 0;
+    std::optional<bool> ruleSigned_;  // the samples of rule_, once planned
+    imgup::LaneBytes rule_;
 };
 
 // One resize of resizeTensors.

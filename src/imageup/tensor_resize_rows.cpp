@@ -21,7 +21,11 @@
 #define SORAVEL_IMAGEUP_TENSOR_RESIZE_ROWS_RULES
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "imageup/fused_rows.h"
 
@@ -89,8 +93,17 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
 
 template <class T>
-void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* src, int16_t* h) {
+void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* src, int16_t* h,
+                WeightRun) {
     resizerule::groupRowFrom(src, plan.off0, wx, step, h, 0, plan.samples);
+}
+
+template <class T>
+void GroupRowPair16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* const* src,
+                    int16_t* const* h, WeightRun plain) {
+    for (int r = 0; r < 2; ++r) {
+        GroupRow16(plan, wx, step, src[r], h[r], plain);
+    }
 }
 
 template <class T>
@@ -152,18 +165,18 @@ HWY_INLINE hn::Vec<D> ToLanes(D d, VU raw, int16_t) {
 }
 
 // Lanes of 16-bit samples from their taps. Halved unsigned samples are never
-// -32768, so only signed ones need the corrected product.
-template <class T, class D, class VU>
-HWY_INLINE hn::Vec<D> Lanes16(D d, const int16_t* HWY_RESTRICT wx, VU left, VU right) {
-    const auto mul = [d](hn::Vec<D> w, hn::Vec<D> s) HWY_ATTR {
-        if constexpr (std::is_signed_v<T>) {
-            return MulQ15(d, w, s);
+// -32768, so only signed ones need the corrected product, and only where a
+// weight may be full.
+template <class T, bool kCorrected = std::is_signed_v<T>, class D, class VU>
+HWY_INLINE hn::Vec<D> Lanes16(D d, hn::Vec<D> w, hn::Vec<D> v, VU left, VU right) {
+    const auto mul = [d](hn::Vec<D> weight, hn::Vec<D> s) HWY_ATTR {
+        if constexpr (kCorrected) {
+            return MulQ15(d, weight, s);
         } else {
-            return hn::MulFixedPoint15(w, s);
+            return hn::MulFixedPoint15(weight, s);
         }
     };
-    const auto w = hn::LoadU(d, wx);
-    return hn::SaturatedAdd(mul(w, ToLanes(d, right, T())), mul(LeftWeights(d, w), ToLanes(d, left, T())));
+    return hn::SaturatedAdd(mul(w, ToLanes(d, right, T())), mul(v, ToLanes(d, left, T())));
 }
 
 // Samples [from, to) with each lane's taps copied by index.
@@ -182,25 +195,54 @@ void GroupRowByIndex(const T* src, const int32_t* idx, const int16_t* wx, int32_
             left[l] = static_cast<uint16_t>(at[0]);
             right[l] = static_cast<uint16_t>(at[step]);
         }
-        hn::StoreU(Lanes16<T>(d, wx + k, hn::Load(du, left), hn::Load(du, right)), d, h + k);
+        const auto w = hn::LoadU(d, wx + k);
+        hn::StoreU(Lanes16<T>(d, w, LeftWeights(d, w), hn::Load(du, left), hn::Load(du, right)), d, h + k);
     }
     resizerule::groupRowFrom(src, idx, wx, step, h, k, to);
 }
 
 // 16-bit rows through the plan's window reads (the plan of
 // pxk::buildHorizontalPlan16 gives them as raw samples), the other blocks by
-// index.
-template <class T>
-void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, int32_t step, const T* src,
-                int16_t* HWY_RESTRICT h) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(src);
-    pxk::HWY_NAMESPACE::GatherPlan8<1>(
-        plan, &bytes,
+// index; kRows rows at once share the plan's reads and the weights.
+template <class T, int kRows>
+void GroupRows16(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, int32_t step,
+                 const T* const* src, int16_t* const* h, WeightRun plain) {
+    const uint8_t* bytes[kRows];
+    int16_t* HWY_RESTRICT out[kRows];
+    for (int r = 0; r < kRows; ++r) {
+        bytes[r] = reinterpret_cast<const uint8_t*>(src[r]);
+        out[r] = h[r];
+    }
+    pxk::HWY_NAMESPACE::GatherPlan8<kRows>(
+        plan, bytes,
         [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
             const hn::RebindToSigned<decltype(du)> d;
-            hn::StoreU(Lanes16<T>(d, wx + first, left[0], right[0]), d, h + first);
+            const auto w = hn::LoadU(d, wx + first);
+            const auto v = LeftWeights(d, w);
+            const int32_t end = first + static_cast<int32_t>(hn::Lanes(d));
+            if (std::is_signed_v<T> && (first < plain.first || end > plain.end)) {
+                for (int r = 0; r < kRows; ++r) {
+                    hn::StoreU(Lanes16<T>(d, w, v, left[r], right[r]), d, out[r] + first);
+                }
+            } else {
+                for (int r = 0; r < kRows; ++r) {
+                    hn::StoreU(Lanes16<T, false>(d, w, v, left[r], right[r]), d, out[r] + first);
+                }
+            }
         },
-        [&](int, int32_t from, int32_t to) { GroupRowByIndex(src, plan.off0, wx, step, h, from, to); });
+        [&](int r, int32_t from, int32_t to) { GroupRowByIndex(src[r], plan.off0, wx, step, out[r], from, to); });
+}
+
+template <class T>
+void GroupRow16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* src, int16_t* h,
+                WeightRun plain) {
+    GroupRows16<T, 1>(plan, wx, step, &src, &h, plain);
+}
+
+template <class T>
+void GroupRowPair16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const T* const* src,
+                    int16_t* const* h, WeightRun plain) {
+    GroupRows16<T, 2>(plan, wx, step, src, h, plain);
 }
 
 // The 8-bit rows through the plan's reads, 8 or 16 lanes at a time. Lanes of
@@ -334,6 +376,23 @@ void GroupCol(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy,
     resizerule::groupColFrom(top, bottom, vy, wy, out, k, count);
 }
 
+// Bytes of the lanes r of an integer plan: the high half of each lane's
+// product with m, the offset added and the sum shifted, each step in 16 bits.
+template <class T, bool kCentred>
+HWY_INLINE hn::Vec<hn::Rebind<uint8_t, D16>> IntegerBytes(hn::Vec<D16> r, hn::Vec<D16> m, hn::Vec<D16> c,
+                                                           int32_t shift) {
+    const D16 d;
+    const auto l = std::is_signed_v<T> ? r : hn::And(r, hn::Set(d, 0x7FFF));
+    const auto words = hn::ShiftRightSame(hn::Add(hn::MulHigh(l, m), c), shift);
+    const hn::Rebind<uint8_t, D16> d8;
+    if constexpr (kCentred) {
+        // Limited to [-128, 127], then 128 added in the byte.
+        const hn::Rebind<int8_t, D16> di8;
+        return hn::Xor(hn::BitCast(d8, hn::DemoteTo(di8, words)), hn::Set(d8, 0x80));
+    }
+    return hn::DemoteTo(d8, words);
+}
+
 #if HWY_NATIVE_FMA
 
 // The samples a result row of T holds for the rule's lanes.
@@ -342,43 +401,68 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<D16>> ResultSamples(hn::Vec<D16> r, uint
     return hn::ShiftLeft<1>(hn::BitCast(hn::RebindToUnsigned<D16>(), r));
 }
 
+#endif
+
 // Bytes of the samples the lanes stand for, written straight from registers.
 template <class T>
-int32_t GroupColBytesVector(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+int32_t GroupColBytesVector(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                             uint8_t* HWY_RESTRICT out, int32_t count) {
-    if (!BytesTakeCoefficients(a, b)) {
+    const D16 d;
+    const hn::Rebind<uint8_t, D16> d8;
+    if (rule.integer) {
+        const auto m = hn::Set(d, rule.m);
+        const auto c = hn::Set(d, rule.c);
+        const int32_t shift = rule.shift;
+        const auto run = [&](auto centred) HWY_ATTR {
+            return VerticalLanes(top, bottom, vy, wy, count, [&](hn::Vec<D16> r, int32_t at) HWY_ATTR {
+                hn::StoreU(IntegerBytes<T, decltype(centred)::value>(r, m, c, shift), d8, out + at);
+            });
+        };
+        return rule.centred ? run(std::true_type()) : run(std::false_type());
+    }
+#if HWY_NATIVE_FMA
+    if (!BytesTakeCoefficients(rule.a, rule.b)) {
         return 0;
     }
     const hn::Rebind<T, D16> dt;
-    const hn::Rebind<uint8_t, D16> d8;
     const hn::Repartition<float, D16> df;
-    const auto va = hn::Set(df, a);
-    const auto vb = hn::Set(df, b);
+    const auto va = hn::Set(df, rule.a);
+    const auto vb = hn::Set(df, rule.b);
     return VerticalLanes(top, bottom, vy, wy, count, [&](hn::Vec<D16> r, int32_t at) HWY_ATTR {
         hn::StoreU(QuantisedBytes(dt, ResultSamples(r, T()), va, vb), d8, out + at);
     });
-}
-
+#else
+    return 0;
 #endif
+}
 
 #endif
 
 template <class T>
-void GroupColBytes(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b, uint8_t* out,
-                   int32_t count) {
-#if HWY_NATIVE_FMA && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-    const int32_t k = GroupColBytesVector<T>(top, bottom, vy, wy, a, b, out, count);
+void GroupColBytes(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
+                   uint8_t* out, int32_t count) {
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+    const int32_t k = GroupColBytesVector<T>(top, bottom, vy, wy, rule, out, count);
 #else
     const int32_t k = 0;
 #endif
-    resizerule::groupColBytesFrom<T>(top, bottom, vy, wy, a, b, out, k, count);
+    resizerule::groupColBytesFrom<T>(top, bottom, vy, wy, rule.a, rule.b, out, k, count);
 }
 
 void GroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint16_t* src, int16_t* h) {
-    GroupRow16(plan, wx, step, src, h);
+    GroupRow16(plan, wx, step, src, h, WeightRun{0, plan.samples});
 }
-void GroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src, int16_t* h) {
-    GroupRow16(plan, wx, step, src, h);
+void GroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src, int16_t* h,
+                 WeightRun plain) {
+    GroupRow16(plan, wx, step, src, h, plain);
+}
+void GroupRowPairU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint16_t* const* src,
+                     int16_t* const* h) {
+    GroupRowPair16(plan, wx, step, src, h, WeightRun{0, plan.samples});
+}
+void GroupRowPairS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* const* src,
+                     int16_t* const* h, WeightRun plain) {
+    GroupRowPair16(plan, wx, step, src, h, plain);
 }
 void GroupColU8(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, uint8_t* out, int32_t count) {
     GroupCol(top, bottom, vy, wy, out, count);
@@ -389,13 +473,13 @@ void GroupColU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t 
 void GroupColS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out, int32_t count) {
     GroupCol(top, bottom, vy, wy, out, count);
 }
-void GroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+void GroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                       uint8_t* out, int32_t count) {
-    GroupColBytes<uint16_t>(top, bottom, vy, wy, a, b, out, count);
+    GroupColBytes<uint16_t>(top, bottom, vy, wy, rule, out, count);
 }
-void GroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+void GroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                       uint8_t* out, int32_t count) {
-    GroupColBytes<int16_t>(top, bottom, vy, wy, a, b, out, count);
+    GroupColBytes<int16_t>(top, bottom, vy, wy, rule, out, count);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -409,6 +493,8 @@ HWY_EXPORT(GroupRowU8);
 HWY_EXPORT(GroupRowPairU8);
 HWY_EXPORT(GroupRowU16);
 HWY_EXPORT(GroupRowS16);
+HWY_EXPORT(GroupRowPairU16);
+HWY_EXPORT(GroupRowPairS16);
 HWY_EXPORT(GroupColU8);
 HWY_EXPORT(GroupColU16);
 HWY_EXPORT(GroupColS16);
@@ -429,8 +515,31 @@ void resizeGroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int3
     HWY_DYNAMIC_DISPATCH(GroupRowU16)(plan, wx, step, src, h);
 }
 void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src,
-                       int16_t* h) {
-    HWY_DYNAMIC_DISPATCH(GroupRowS16)(plan, wx, step, src, h);
+                       int16_t* h, WeightRun plain) {
+    HWY_DYNAMIC_DISPATCH(GroupRowS16)(plan, wx, step, src, h, plain);
+}
+
+void resizeGroupRowPairU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
+                           const uint16_t* const* src, int16_t* const* h) {
+    HWY_DYNAMIC_DISPATCH(GroupRowPairU16)(plan, wx, step, src, h);
+}
+void resizeGroupRowPairS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
+                           const int16_t* const* src, int16_t* const* h, WeightRun plain) {
+    HWY_DYNAMIC_DISPATCH(GroupRowPairS16)(plan, wx, step, src, h, plain);
+}
+
+WeightRun plainWeights(const int16_t* wx, int32_t count) {
+    WeightRun longest{0, 0};
+    int32_t first = 0;
+    for (int32_t k = 0; k <= count; ++k) {
+        if (k == count || wx[k] == -32768 || wx[k] == 0) {
+            if (k - first > longest.end - longest.first) {
+                longest = WeightRun{first, k};
+            }
+            first = k + 1;
+        }
+    }
+    return longest;
 }
 void resizeGroupRowU8C(const uint8_t* src, const int32_t* idx, const int16_t* wx, int32_t step, int16_t* h,
                        int32_t count) {
@@ -470,13 +579,13 @@ void resizeGroupColS16C(const int16_t* top, const int16_t* bottom, int16_t vy, i
     resizerule::groupColFrom(top, bottom, vy, wy, out, 0, count);
 }
 
-void resizeGroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+void resizeGroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                             uint8_t* out, int32_t count) {
-    HWY_DYNAMIC_DISPATCH(GroupColBytesU16)(top, bottom, vy, wy, a, b, out, count);
+    HWY_DYNAMIC_DISPATCH(GroupColBytesU16)(top, bottom, vy, wy, rule, out, count);
 }
-void resizeGroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+void resizeGroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                             uint8_t* out, int32_t count) {
-    HWY_DYNAMIC_DISPATCH(GroupColBytesS16)(top, bottom, vy, wy, a, b, out, count);
+    HWY_DYNAMIC_DISPATCH(GroupColBytesS16)(top, bottom, vy, wy, rule, out, count);
 }
 void resizeGroupColBytesU16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
                              uint8_t* out, int32_t count) {
@@ -485,6 +594,102 @@ void resizeGroupColBytesU16C(const int16_t* top, const int16_t* bottom, int16_t 
 void resizeGroupColBytesS16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
                              uint8_t* out, int32_t count) {
     resizerule::groupColBytesFrom<int16_t>(top, bottom, vy, wy, a, b, out, 0, count);
+}
+
+namespace {
+
+// The rule's byte of a lane of the vertical pass's result.
+template <class T>
+int32_t laneByte(int32_t lane, float a, float b) {
+    T sample;
+    resizerule::store(static_cast<int16_t>(lane), &sample);
+    return fusedQuantise(static_cast<float>(sample), a, b, 0.0f, 255.0f);
+}
+
+template <class T>
+LaneBytes planLaneBytesOf(float a, float b) {
+    LaneBytes rule;
+    rule.a = a;
+    rule.b = b;
+    // The rule rises with the lane only for a positive factor (and numbers).
+    if (!(a > 0.0f) || !std::isfinite(a) || !std::isfinite(b)) {
+        return rule;
+    }
+    // The lanes the integers see: all, or the low 15 bits of unsigned ones.
+    constexpr int32_t kLow = std::is_signed_v<T> ? -32768 : 0;
+    constexpr int32_t kHigh = 32767;
+    const auto byteOf = [a, b](int32_t lane) { return laneByte<T>(lane, a, b); };
+    // Both ends of every run of one byte: the lanes at which the rule's byte
+    // rises (the first lane of at least each byte, by bisection) and those
+    // just below them, and the ends of the range.
+    struct Point {
+        int32_t lane;
+        int32_t byte;
+    };
+    std::vector<Point> points = {{kLow, byteOf(kLow)}, {kHigh, byteOf(kHigh)}};
+    for (int32_t v = points[0].byte + 1; v <= points[1].byte; ++v) {
+        int32_t below = kLow;  // byte below v
+        int32_t at = kHigh;    // byte at least v
+        while (at - below > 1) {
+            const int32_t mid = below + (at - below) / 2;
+            (byteOf(mid) >= v ? at : below) = mid;
+        }
+        points.push_back({at, byteOf(at)});
+        points.push_back({below, byteOf(below)});
+    }
+    const double slope = std::is_signed_v<T> ? a : 2.0 * a;
+    // The finest shift whose factor fits first; a few factors around it.
+    for (int32_t shift = 14; shift >= 0; --shift) {
+        const int32_t total = shift + 16;  // the high half's shift and the sum's
+        const int64_t nearest = std::llround(std::ldexp(slope, total));
+        if (nearest > 32767 + 2) {
+            continue;
+        }
+        if (nearest < 1) {
+            break;
+        }
+        for (const int64_t m : {nearest, nearest - 1, nearest + 1, nearest - 2, nearest + 2}) {
+            if (m < 1 || m > 32767) {
+                continue;
+            }
+            for (const int32_t centre : {0, 128}) {
+                // The byte of l is limit(((l m + C) >> total) + centre, 0,
+                // 255), as the 16-bit steps give it for C = c 2^16: [least,
+                // most] for C.
+                int64_t least = std::numeric_limits<int64_t>::min();
+                int64_t most = std::numeric_limits<int64_t>::max();
+                for (const Point& p : points) {
+                    const int64_t product = p.lane * m;
+                    const int64_t value = p.byte - centre;
+                    if (p.byte > 0) {
+                        least = std::max(least, value * (int64_t{1} << total) - product);
+                    }
+                    if (p.byte < 255) {
+                        most = std::min(most, (value + 1) * (int64_t{1} << total) - 1 - product);
+                    }
+                }
+                // The high half lies in [-16384, 16383]: with |c| <= 16384
+                // the sum stays in 16 bits.
+                constexpr int64_t kUnit = 65536;
+                const int64_t c = least >= 0 ? (least + kUnit - 1) / kUnit : -((-least) / kUnit);
+                if (least <= most && c >= -16384 && c <= 16384 && c * kUnit <= most) {
+                    rule.integer = true;
+                    rule.centred = centre != 0;
+                    rule.m = static_cast<int16_t>(m);
+                    rule.c = static_cast<int16_t>(c);
+                    rule.shift = shift;
+                    return rule;
+                }
+            }
+        }
+    }
+    return rule;
+}
+
+}  // namespace
+
+LaneBytes planLaneBytes(float a, float b, bool signedSamples) {
+    return signedSamples ? planLaneBytesOf<int16_t>(a, b) : planLaneBytesOf<uint16_t>(a, b);
 }
 
 uint8_t resizeFormulaU8(int32_t t0, int32_t t1, int32_t b0, int32_t b1, int32_t wx, int32_t wy) {

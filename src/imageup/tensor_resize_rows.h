@@ -70,8 +70,25 @@ void resizeGroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32
                       int16_t* h);
 void resizeGroupRowU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const uint16_t* src,
                        int16_t* h);
+// Signed samples also take the samples [plain.first, plain.end) whose weights
+// plainWeights finds: there the products need no check for leaving the range.
+struct WeightRun {
+    int32_t first;
+    int32_t end;
+};
 void resizeGroupRowS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src,
-                       int16_t* h);
+                       int16_t* h, WeightRun plain);
+// The horizontal passes of two source rows src[0], src[1] at once, into h[0]
+// and h[1], as resizeGroupRowU16 and resizeGroupRowS16 make each: the rows
+// share the plan's reads and the weights.
+void resizeGroupRowPairU16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
+                           const uint16_t* const* src, int16_t* const* h);
+void resizeGroupRowPairS16(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
+                           const int16_t* const* src, int16_t* const* h, WeightRun plain);
+// The longest run of the count right weights wx holding neither -32768 nor 0
+// (whose left weight is -32768): only a full weight's product with a sample
+// of -32768 leaves the 16-bit range.
+WeightRun plainWeights(const int16_t* wx, int32_t count);
 void resizeGroupRowPairU8(const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step,
                           const uint8_t* const* src, int16_t* const* h, bool keep, int16_t vy, int16_t wy,
                           uint8_t* out);
@@ -90,13 +107,35 @@ void resizeGroupColU16C(const int16_t* top, const int16_t* bottom, int16_t vy, i
 void resizeGroupColS16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, int16_t* out,
                         int32_t count);
 
+// The output rule fusedQuantise(q, a, b, 0, 255) (fused_rows.h) of the
+// samples q a vertical pass's lanes r stand for (q = r, or 2 r as an unsigned
+// sample), planned once for a pair of coefficients. Where the plan is
+// integer, every lane's byte is limit(((hi(l m) + c) >> shift) + centre, 0,
+// 255) in 16-bit steps, hi the high half of the product, of l = r (unsigned
+// samples: r & 0x7FFF, the low 15 bits that 2 r keeps), centre 128 if
+// centred else 0 (a rule around the middle byte then keeps c small). The
+// integers are searched so that they agree with the rule at both ends of each
+// of its runs of one byte; the rule and the steps both rise with the lane, so
+// they then agree on every lane. Else the lanes follow the rule in single
+// precision.
+struct LaneBytes {
+    float a = 0.0f;
+    float b = 0.0f;
+    bool integer = false;
+    bool centred = false;
+    int16_t m = 0;
+    int16_t c = 0;
+    int32_t shift = 0;
+};
+LaneBytes planLaneBytes(float a, float b, bool signedSamples);
+
 // The vertical group pass of 16-bit samples straight to bytes: each sample q
 // that resizeGroupColU16 or resizeGroupColS16 makes is taken to
-// fusedQuantise(q, a, b, 0, 255) (fused_rows.h) in out[k], without the 16-bit
-// row in between.
-void resizeGroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+// fusedQuantise(q, rule.a, rule.b, 0, 255) in out[k], without the 16-bit row
+// in between; rule is planned for the samples' signedness.
+void resizeGroupColBytesU16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                             uint8_t* out, int32_t count);
-void resizeGroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
+void resizeGroupColBytesS16(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, const LaneBytes& rule,
                             uint8_t* out, int32_t count);
 void resizeGroupColBytesU16C(const int16_t* top, const int16_t* bottom, int16_t vy, int16_t wy, float a, float b,
                              uint8_t* out, int32_t count);

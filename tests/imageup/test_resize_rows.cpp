@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "imageup/fused_rows.h"
@@ -79,23 +80,28 @@ TEST(ResizeRows, VectorPassesMatchTheGroupRuleOnEveryTarget) {
 }
 
 // The vertical pass straight to bytes: on every target, the samples of the
-// 16-bit pass each taken to a byte by the output rule; coefficients of the
-// standard quantisations, distinct ones, ones that meet exact halves and the
-// float below a half, a falling rule, a factor too small to scale without
-// losing bits, and ones that are not numbers. Random
-// lanes of the usual counts, and upper lanes of every 16-bit value (with the
-// upper row's full weight, every sample the pass can make). Bytes written at
-// an odd address, none past count.
+// 16-bit pass each taken to a byte by the output rule, through the rule's
+// plan and through its single-precision lanes; coefficients of the standard
+// quantisations (both shipped ones, and one of another zero point), distinct
+// ones, ones that meet exact halves and the float below a half, a falling
+// rule, a factor too small to scale without losing bits, and ones that are
+// not numbers. Random lanes of the usual counts, and upper lanes of every
+// 16-bit value (with the upper row's full weight, every sample the pass can
+// make). Bytes written at an odd address, none past count.
+using GroupColBytesFn = decltype(&imgup::resizeGroupColBytesU16);
+using GroupColBytesRuleFn = decltype(&imgup::resizeGroupColBytesU16C);
+
 template <class T>
-void checkGroupColBytes(decltype(&imgup::resizeGroupColBytesU16) bytes, decltype(&imgup::resizeGroupColBytesU16) bytesC,
-                        GroupColFn<T> colC) {
+void checkGroupColBytes(GroupColBytesFn bytes, GroupColBytesRuleFn bytesC, GroupColFn<T> colC) {
     struct Coefficients {
         float a, b;
     };
     const Coefficients sets[] = {{127.5f / 32767, 127.5f},
+                                 {127.5f / 32767, 1.105886216e-16f},
                                  {127.5f / 32767, -0.00389105f},
                                  {127.5f / 20000, -63.75f},
                                  {0.5f, 100.0f},
+                                 {3.0f, -1000.25f},
                                  {1.0f / 256, 0.49999997f},
                                  {-1.0f / 128, 127.5f},
                                  {1.0e-35f, 0.5f},
@@ -123,14 +129,20 @@ void checkGroupColBytes(decltype(&imgup::resizeGroupColBytesU16) bytes, decltype
                 std::vector<uint8_t> got(count + 2, 0xA5);
                 bytesC(top.data(), bottom.data(), vy, wy, c.a, c.b, got.data() + 1, count);
                 EXPECT_EQ(std::vector<uint8_t>(got.begin() + 1, got.end() - 1), want) << "scalar, count " << count;
-                forEachSimdTarget([&](const std::string& target) {
-                    std::vector<uint8_t> out(count + 2, 0xA5);
-                    bytes(top.data(), bottom.data(), vy, wy, c.a, c.b, out.data() + 1, count);
-                    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end() - 1), want)
-                        << target << " count " << count << " wy " << wy << " a " << c.a << " b " << c.b;
-                    EXPECT_EQ(out.front(), 0xA5);
-                    EXPECT_EQ(out.back(), 0xA5);
-                });
+                const imgup::LaneBytes planned = imgup::planLaneBytes(c.a, c.b, std::is_signed_v<T>);
+                imgup::LaneBytes lanes = planned;
+                lanes.integer = false;
+                for (const imgup::LaneBytes& rule : {planned, lanes}) {
+                    forEachSimdTarget([&](const std::string& target) {
+                        std::vector<uint8_t> out(count + 2, 0xA5);
+                        bytes(top.data(), bottom.data(), vy, wy, rule, out.data() + 1, count);
+                        EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end() - 1), want)
+                            << target << " integer " << rule.integer << " count " << count << " wy " << wy << " a "
+                            << c.a << " b " << c.b;
+                        EXPECT_EQ(out.front(), 0xA5);
+                        EXPECT_EQ(out.back(), 0xA5);
+                    });
+                }
             }
         }
     }
@@ -143,13 +155,28 @@ TEST(ResizeRows, VerticalPassToBytesGivesTheSamplesTakenToBytesOnEveryTarget) {
                                 imgup::resizeGroupColS16C);
 }
 
+// The standard quantisations' rules, signed without zero point and unsigned
+// with the middle one, as the frame's tail forms them from the shipped
+// scale, are planned in integers (the tail's fast lanes); a falling rule and
+// one that is not a number are not.
+TEST(ResizeRows, TheStandardOutputRulesArePlannedInIntegers) {
+    const float a = static_cast<float>(3.051850947599719e-05) * 127.5f;
+    const float b = static_cast<float>(std::fma(-32767.0, 3.051850947599719e-05, 1.0) * 127.5);
+    EXPECT_TRUE(imgup::planLaneBytes(a, 127.5f, true).integer);
+    EXPECT_TRUE(imgup::planLaneBytes(a, b, false).integer);
+    EXPECT_FALSE(imgup::planLaneBytes(-a, 127.5f, true).integer);
+    EXPECT_FALSE(imgup::planLaneBytes(std::numeric_limits<float>::quiet_NaN(), 0.0f, false).integer);
+}
+
 // The horizontal passes read through the resampling plan of the resize's own
 // column taps: reductions as the stage runs them (strong ones of the padded
 // frame, mild ones, odd widths), enlargements of the level results and of the
 // dilated map, a last group that is not whole, and rows too short for a
-// vector window; for 8-bit samples also two rows at once with the output they
+// vector window; two rows at once, for 8-bit samples with the output they
 // give. The passes take their weights from their own tables, here random
-// (with both ends), so that every product the rule can meet occurs.
+// (with both ends), so that every product the rule can meet occurs, and
+// random without full weights but at the row's ends, as a resize's taps
+// give them (the signed pass then takes the products unchecked in between).
 struct PlanCase {
     int32_t srcWidth;
     int32_t dstCols;  // grouped columns
@@ -164,11 +191,11 @@ const PlanCase kPlanCases[] = {
     {70, 8, 1},
 };
 
-template <class T>
-void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int16_t*, int32_t, const T*, int16_t*),
-                             GroupRowFn<T> rowC) {
+template <class T, class Pass, class PairPass>
+void checkRowsThroughThePlan(const Pass& pass, const PairPass& pairPass, GroupRowFn<T> rowC) {
     std::mt19937 gen(17 + sizeof(T) + std::numeric_limits<T>::is_signed);
     for (const PlanCase c : kPlanCases) {
+      for (const bool fullInside : {true, false}) {
         const float ratio = static_cast<float>(c.srcWidth) / static_cast<float>(c.dstCols + 3);
         std::vector<uint16_t> left(c.dstCols), right(c.dstCols), weight(c.dstCols);
         for (int32_t j = 0; j < c.dstCols; ++j) {
@@ -182,7 +209,8 @@ void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int
         std::vector<int16_t> wx(samples);
         for (int32_t k = 0; k < samples; ++k) {
             idx[k] = left[k / c.channels] * c.channels + k % c.channels;
-            wx[k] = randomWeight(gen);
+            const bool end = k < c.channels || k >= samples - 2 * c.channels;
+            wx[k] = fullInside || end ? randomWeight(gen) : static_cast<int16_t>(-1 - static_cast<int32_t>(gen() % 32767));
         }
         std::vector<uint8_t> memory(pxk::horizontalPlan8Bytes(c.dstCols, c.channels));
         const auto build = sizeof(T) == 1 ? pxk::buildHorizontalPlan8 : pxk::buildHorizontalPlan16;
@@ -205,8 +233,16 @@ void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int
         forEachSimdTarget([&](const std::string& target) {
             std::vector<int16_t> one(samples);
             pass(plan, wx.data(), c.channels, row0.data(), one.data());
-            EXPECT_EQ(one, expected0) << target << " " << c.srcWidth << "->" << c.dstCols << " x" << c.channels;
-            if constexpr (sizeof(T) == 1) {
+            EXPECT_EQ(one, expected0) << target << " " << c.srcWidth << "->" << c.dstCols << " x" << c.channels
+                                      << (fullInside ? "" : ", full weights at the ends only");
+            if constexpr (sizeof(T) == 2) {
+                std::vector<int16_t> pair0(samples), pair1(samples);
+                const T* both[2] = {row0.data(), row1.data()};
+                int16_t* bothOut[2] = {pair0.data(), pair1.data()};
+                pairPass(plan, wx.data(), c.channels, both, bothOut);
+                EXPECT_EQ(pair0, expected0) << target << " pair " << c.srcWidth << "->" << c.dstCols;
+                EXPECT_EQ(pair1, expected1) << target << " pair " << c.srcWidth << "->" << c.dstCols;
+            } else {
                 std::vector<int16_t> pair0(samples), pair1(samples);
                 const uint8_t* both[2] = {row0.data(), row1.data()};
                 int16_t* bothOut[2] = {pair0.data(), pair1.data()};
@@ -222,13 +258,45 @@ void checkRowsThroughThePlan(void (*pass)(const pxk::HorizontalPlan8&, const int
                 }
             }
         });
+      }
     }
 }
 
 TEST(ResizeRows, RowsThroughThePlanMatchTheGroupRuleOnEveryTarget) {
-    checkRowsThroughThePlan<uint8_t>(imgup::resizeGroupRowU8, imgup::resizeGroupRowU8C);
-    checkRowsThroughThePlan<uint16_t>(imgup::resizeGroupRowU16, imgup::resizeGroupRowU16C);
-    checkRowsThroughThePlan<int16_t>(imgup::resizeGroupRowS16, imgup::resizeGroupRowS16C);
+    // 8-bit rows have their own pass over two rows (with its output).
+    checkRowsThroughThePlan<uint8_t>(imgup::resizeGroupRowU8, nullptr, imgup::resizeGroupRowU8C);
+    checkRowsThroughThePlan<uint16_t>(imgup::resizeGroupRowU16, imgup::resizeGroupRowPairU16,
+                                      imgup::resizeGroupRowU16C);
+    checkRowsThroughThePlan<int16_t>(
+        [](const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* src, int16_t* h) {
+            imgup::resizeGroupRowS16(plan, wx, step, src, h, imgup::plainWeights(wx, plan.samples));
+        },
+        [](const pxk::HorizontalPlan8& plan, const int16_t* wx, int32_t step, const int16_t* const* src,
+           int16_t* const* h) {
+            imgup::resizeGroupRowPairS16(plan, wx, step, src, h, imgup::plainWeights(wx, plan.samples));
+        },
+        imgup::resizeGroupRowS16C);
+}
+
+// The longest run of weights without a full one, and none in a row of them.
+TEST(ResizeRows, PlainWeightsAreTheLongestRunWithoutAFullWeight) {
+    struct Case {
+        std::vector<int16_t> wx;
+        imgup::WeightRun run;
+    };
+    const Case cases[] = {
+        {{-5, -7, -9}, {0, 3}},
+        {{0, -5, -7, -32768, -1, -2, -3, 0}, {4, 7}},
+        {{-32768, -1, -2, 0, -3}, {1, 3}},
+        {{-1, 0, -1, -2}, {2, 4}},
+        {{0, -32768, 0}, {0, 0}},
+        {{}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const imgup::WeightRun run = imgup::plainWeights(c.wx.data(), static_cast<int32_t>(c.wx.size()));
+        EXPECT_EQ(run.first, c.run.first) << c.wx.size();
+        EXPECT_EQ(run.end, c.run.end) << c.wx.size();
+    }
 }
 
 // The group rule of one sample, through both passes.

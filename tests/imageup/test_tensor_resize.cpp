@@ -366,9 +366,10 @@ TEST(TensorResize, RowsToBytesAreTheRowsTakenToBytes) {
             forEachSimdTarget([&](const std::string& target) {
                 TensorRowResize bytes;
                 ASSERT_EQ(bytes.plan(src.img, k.dstW, k.dstH, k.columns, 1), SORV_STATUS_OK);
+                const imgup::LaneBytes rule = bytes.bytesRule(k.a, k.b);
                 for (const int32_t i : order) {
                     std::vector<uint8_t> out(static_cast<size_t>(wanted) + 1, 0xEE);
-                    ASSERT_EQ(bytes.rowBytes(i, 0, out.data(), count, k.a, k.b), SORV_STATUS_OK);
+                    ASSERT_EQ(bytes.rowBytes(i, 0, out.data(), count, rule), SORV_STATUS_OK);
                     ASSERT_TRUE(std::equal(out.begin(), out.begin() + count, want[i].begin()))
                         << target << " row " << i << " count " << count;
                     ASSERT_TRUE(std::all_of(out.begin() + count, out.end(), [](uint8_t v) { return v == 0xEE; }))
@@ -381,7 +382,7 @@ TEST(TensorResize, RowsToBytesAreTheRowsTakenToBytes) {
     TensorRowResize refused;
     ASSERT_EQ(refused.plan(rgb.img, 20, 20, 20, 1), SORV_STATUS_OK);
     std::vector<uint8_t> out(60, 0xEE);
-    EXPECT_EQ(refused.rowBytes(0, 0, out.data(), 60, 1.0f, 0.0f), SORV_STATUS_UNSUPPORTED);
+    EXPECT_EQ(refused.rowBytes(0, 0, out.data(), 60, refused.bytesRule(1.0f, 0.0f)), SORV_STATUS_UNSUPPORTED);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }));
 }
 

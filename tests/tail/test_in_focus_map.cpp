@@ -540,6 +540,35 @@ TEST(InFocusMap, BlendOfASample) {
     EXPECT_TRUE(std::equal(out, out + 7, want));
 }
 
+// Disparity of d x d for a frame of the side: the value at the focus
+// everywhere, and in bands of rows of their own a stripe of each of the four
+// values below the values within half a pixel of radius and of the four
+// above them, whose discs are the smallest formed.
+std::vector<uint8_t> besideSharpDisparity(int32_t d, int32_t side, const render::DefocusInputs& lens) {
+    float radius[256];
+    focus::radiusTable(lens, side, radius);
+    int32_t least = lens.focDisp;
+    int32_t most = lens.focDisp;
+    while (least > 0 && std::fabs(radius[least - 1]) <= 0.5f) {
+        --least;
+    }
+    while (most < 255 && std::fabs(radius[most + 1]) <= 0.5f) {
+        ++most;
+    }
+    EXPECT_GE(least, 4);
+    EXPECT_LE(most, 251);
+    std::vector<uint8_t> disp(static_cast<size_t>(d) * d, static_cast<uint8_t>(lens.focDisp));
+    constexpr int32_t kBands = 8;
+    for (int32_t y = d / 8; y < 7 * d / 8; ++y) {
+        const int32_t band = (y - d / 8) * kBands / (3 * d / 4);
+        const uint8_t v = static_cast<uint8_t>(band < kBands / 2 ? least - 1 - band : most + 1 + band - kBands / 2);
+        for (int32_t x = d / 3; x < d / 3 + 4; ++x) {
+            disp[static_cast<size_t>(y) * d + x] = v;
+        }
+    }
+    return disp;
+}
+
 // The colour row y of the tail blends in, by the rule: a pixel's radius is
 // that of the disparity pixel it lies in; within half a pixel the frame's
 // own colour, else the mean of the frame's colour over the pixel's disc (the
@@ -603,11 +632,13 @@ TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
     struct Case {
         const char* what;
         int32_t side, disp, hostW, hostH, hostStride;
+        bool besideSharp;  // the scene: besideSharpDisparity, else sceneDisparity
     } const cases[] = {
-        {"disparity coarser than the frame, host of the side", 301, 77, 301, 301, 3 * 301},
-        {"disparity finer than the frame, stride not a whole pixel", 150, 397, 149, 120, 3 * 149 + 2},
-        {"disparity finer than the result's grid, taken in squares", 161, 2001, 161, 161, 3 * 161},
-        {"same sizes, stride past the side", 96, 96, 96, 64, 3 * 96 + 8},
+        {"disparity coarser than the frame, host of the side", 301, 77, 301, 301, 3 * 301, false},
+        {"disparity finer than the frame, stride not a whole pixel", 150, 397, 149, 120, 3 * 149 + 2, false},
+        {"disparity finer than the result's grid, taken in squares", 161, 2001, 161, 161, 3 * 161, false},
+        {"same sizes, stride past the side", 96, 96, 96, 64, 3 * 96 + 8, false},
+        {"same sizes, the values beside the sharp ones", 120, 120, 120, 120, 3 * 120, true},
     };
     const Lens lens = {"platform 1, disparity, small discs", 1, false, 100, 40, 300};
     for (const Case& c : cases) {
@@ -635,7 +666,8 @@ TEST(InFocusMap, TailRowsAreTheResultBlendedByTheWeights) {
                 other.getImage().data[0][at] = static_cast<uint8_t>(255 - full.getImage().data[0][at]);
             }
         }
-        const std::vector<uint8_t> disp = sceneDisparity(c.disp, lens.focDisp, rng);
+        const std::vector<uint8_t> disp = c.besideSharp ? besideSharpDisparity(c.disp, c.side, inputsOf(lens))
+                                                        : sceneDisparity(c.disp, lens.focDisp, rng);
         const InFocusDetail detail = detailOf(full, disp, c.disp, inputsOf(lens));
         const InFocusDetail before = detailOf(other, disp, c.disp, inputsOf(lens));
         for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.pool}) {

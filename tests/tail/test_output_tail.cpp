@@ -89,6 +89,42 @@ TEST(OutputTail, WritesTheHostsBytesAsTheThreeStepsDo) {
     }
 }
 
+// A plan kept from frame to frame writes each frame as a fresh one would: the
+// frames of the cases in turn (each case replans the last one's sizes), each
+// case three times (its plan kept) with another source, then another zero
+// point or scale; then two frames of one size and one quantisation whose
+// samples differ in sign only.
+TEST(OutputTail, AKeptPlanWritesEveryFrameAsAFreshOneDoes) {
+    PoolScope four(4);
+    std::mt19937 rng(61);
+    TensorRowResize kept;
+    const auto frame = [&](const Case& c) {
+        const ImageBuffer src(nullptr, c.srcW, c.srcH, c.format);
+        fillRandom(src.getImage(), rng);
+        const std::vector<uint8_t> want = threeSteps(four.pool, src.getImage(), c);
+        std::vector<uint8_t> host(static_cast<size_t>(c.hostStride) * c.hostH, 0xEE);
+        yenoImage img{YENO_FMT_R8G8B8, c.hostW, c.hostH, {host.data()}, {c.hostStride}};
+        EXPECT_EQ(writeOutputTail(four.pool, src.getImage(), c.side, img, c.scale, c.zeroPoint, nullptr, nullptr, &kept),
+                  0);
+        EXPECT_EQ(host, want) << c.what << ", scale " << c.scale << ", zero point " << c.zeroPoint;
+    };
+    for (const Case& c : kCases) {
+        Case other = c;
+        frame(other);
+        frame(other);
+        if (c.format == YENO_FMT_S16C3) {
+            other.scale *= 0.75;
+        } else {
+            other.zeroPoint -= 1000;
+        }
+        frame(other);
+    }
+    Case sign = kCases[0];
+    frame(sign);
+    sign.format = YENO_FMT_R16G16B16;
+    frame(sign);
+}
+
 TEST(OutputTail, RefusesWhatItCannotWriteAndWritesNothing) {
     const ImageBuffer gray(nullptr, 16, 16, YENO_FMT_GRAY);
     const ImageBuffer tiny(nullptr, 1, 16, YENO_FMT_R16G16B16);
