@@ -153,14 +153,6 @@ float greater(float a, float b) { return a < b ? b : a; }
 float least(float a, float b, float c) { return lesser(lesser(a, b), c); }
 float greatest(float a, float b, float c) { return greater(greater(a, b), c); }
 
-// The share of a pixel's result its own discs give: the rest of what the
-// lower level takes for its radius, where it is formed here (a pixel formed
-// here lies in its own layer's disc, so its coverage is positive).
-float ownShare(uint8_t wanted, float coverage, float take) {
-    const float rest = 1.0f - take;
-    return ((wanted != 0) & (coverage > 0.0f)) ? rest : 0.0f;
-}
-
 float smoothStep(float edge0, float edge1, float x) {
     // std::clamp's result.
     const float t = lesser(greater((x - edge0) / (edge1 - edge0), 0.0f), 1.0f);
@@ -312,16 +304,6 @@ uint8_t formRow(const float* __restrict r, const uint8_t* __restrict saturated, 
     return any;
 }
 
-// The highlight weight of each pixel of a row that the tile forms (colour
-// in [0, 1], three per pixel), none for the others.
-void highlightRow(const float* __restrict colour, const float* __restrict spot, const uint8_t* __restrict formed,
-                  int width, float threshold, float gain, float* __restrict highlight) {
-    for (int x = 0; x < width; ++x) {
-        const float strength = lesser(greater((spot[x] + 1.0f) * 0.5f, 0.0f), 1.0f);  // std::clamp's result
-        highlight[x] = formed[x] != 0 ? layered::highlight(&colour[x * 3], threshold, gain, strength) : 0.0f;
-    }
-}
-
 // Everything a run works in, kept by the calling thread from run to run so
 // that a tile maps no fresh memory.
 struct Workspace {
@@ -336,14 +318,10 @@ struct Workspace {
     std::vector<float> leftWeight;  // of each column's two horizontal taps
     std::vector<float> rightWeight;
     std::vector<float> up;
-    std::vector<float> coarseHalf;
-    std::vector<float> coarseWide;
-    std::vector<float> coarse;
-    // Which pixels lie behind the nearer sources (1 in each channel, 0 at a
-    // source), and the tile's picture and the lower level there (0 at a
-    // source), before and after coarseColour.
-    std::vector<float> behind[3];
-    std::vector<float> coarseBehind[3];
+    // The widened rows (coarseColourRow) of the tile's picture, of which pixels
+    // lie behind the nearer sources (1, one channel), and of the lower level
+    // and the tile's picture there (0 at a source).
+    std::vector<float> coarseWide[4];
     std::vector<float> take;
     // The tile's own picture: its discs where it forms them, its colour
     // elsewhere.
@@ -506,27 +484,24 @@ void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int t
     });
 }
 
-// Means of a three-channel image over the (2 r + 1)² window around a pixel
-// (clipped to the image), from a summed-area table.
+// Means of a one- or three-channel image over the (2 r + 1)² window around
+// a pixel (clipped to the image), from a summed-area table.
 class AreaMeans {
 public:
-    void build(const std::vector<float>& v, int width, int height, int r) {
+    // rowOf(y) gives row y of the image (`channels` values a pixel; see
+    // summedArea).
+    template <typename Rows>
+    void build(Rows& rowOf, int channels, int width, int height, int r) {
         width_ = width;
         height_ = height;
         r_ = r;
-        sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * 3);
-        std::fill_n(sums_.begin(), (static_cast<size_t>(width) + 1) * 3, 0.0);
-        for (int y = 0; y < height; ++y) {
-            std::fill_n(&sums_[index(0, y + 1, 0)], 3, 0.0);
-            // The three channels side by side: each is a chain of additions
-            // along the row.
-            for (int x = 0; x < width; ++x) {
-                for (int k = 0; k < 3; ++k) {
-                    sums_[index(x + 1, y + 1, k)] = v[(static_cast<size_t>(y) * width + x) * 3 + k] +
-                                                    sums_[index(x, y + 1, k)] + sums_[index(x + 1, y, k)] -
-                                                    sums_[index(x, y, k)];
-                }
-            }
+        channels_ = channels;
+        sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * channels);
+        std::fill_n(sums_.begin(), (static_cast<size_t>(width) + 1) * channels, 0.0);
+        if (channels == 1) {
+            summedArea<1>(rowOf, width, height, sums_.data());
+        } else {
+            summedArea<3>(rowOf, width, height, sums_.data());
         }
     }
     float mean(int x, int y, int k) const {
@@ -540,10 +515,13 @@ public:
     }
 
 private:
-    size_t index(int x, int y, int k) const { return (static_cast<size_t>(y) * (width_ + 1) + x) * 3 + k; }
+    size_t index(int x, int y, int k) const {
+        return (static_cast<size_t>(y) * (width_ + 1) + x) * static_cast<size_t>(channels_) + k;
+    }
     int width_ = 0;
     int height_ = 0;
     int r_ = 0;
+    int channels_ = 3;
     std::vector<double> sums_;
 };
 
@@ -581,18 +559,27 @@ struct Cover {
     AreaMeans lowerBehind;
     AreaMeans ownBehind;
     AreaMeans countedBehind;
+    // The window around a pixel: the share of it behind the nearer sources
+    // (the same in every channel) and how sure a mean over those is.
+    struct Window {
+        int x, y;
+        float counted;
+        float sure;
+    };
+    Window window(int x, int y) const {
+        const float counted = countedBehind.mean(x, y, 0);
+        return {x, y, counted, std::clamp(counted / kBehindShare, 0.0f, 1.0f)};
+    }
     // The mean of `whole` over the pixels of the window behind the nearer
     // sources (`behind` holds it times their share), the whole window's
     // where few lie behind: a source's own colour in either level is not
     // what its soft edge covers.
-    float meanBehind(const AreaMeans& behind, const AreaMeans& whole, int x, int y, int k) const {
-        const float counted = countedBehind.mean(x, y, k);
-        const float sure = std::clamp(counted / kBehindShare, 0.0f, 1.0f);
-        const float mean = sure > 0.0f ? behind.mean(x, y, k) / counted : 0.0f;
-        return sure * mean + (1.0f - sure) * whole.mean(x, y, k);
+    float meanBehind(const AreaMeans& behind, const AreaMeans& whole, const Window& at, int k) const {
+        const float mean = at.sure > 0.0f ? behind.mean(at.x, at.y, k) / at.counted : 0.0f;
+        return at.sure * mean + (1.0f - at.sure) * whole.mean(at.x, at.y, k);
     }
-    float lowerMean(int x, int y, int k) const { return meanBehind(lowerBehind, lower, x, y, k); }
-    float ownMean(int x, int y, int k) const { return meanBehind(ownBehind, own, x, y, k); }
+    float lowerMean(const Window& at, int k) const { return meanBehind(lowerBehind, lower, at, k); }
+    float ownMean(const Window& at, int k) const { return meanBehind(ownBehind, own, at, k); }
 };
 
 // Share of a disc of radius 1 beyond a straight edge at distance u from its
@@ -625,58 +612,67 @@ float saturatedShare(const ImageUpParams& p, float distance) {
     return span > 0.0f ? std::clamp((p.saturatedRadius + 0.5f - distance) / span, 0.0f, 1.0f) : 1.0f;
 }
 
-// A picture of the tile (its own, Workspace::picture) as the lower level
-// shows it: 2 × 2 means, doubled again like the lower level. What the tile
-// has beyond it is the detail a nearer soft edge leaves visible behind it;
-// made only for a tile where such an edge covers anything.
-void coarseColour(const Tile& t, const std::vector<float>& colour, int threads, Workspace& w,
-                  std::vector<float>& up) {
+// A picture of the tile (its own, Workspace::picture, or a plane masked
+// from it) as the lower level shows it: 2 × 2 means, doubled again like the
+// lower level. What the tile has beyond it is the detail a nearer soft edge
+// leaves visible behind it; made only for a tile where such an edge covers
+// anything. value(pixel, channel) gives the picture, `channels` a pixel.
+// Row y of the half-size means (into `half`, kept by the caller), widened
+// (widenRow), goes to row y of `wide`; CoarseRows blends pairs of those into
+// the tile's rows.
+template <typename Value>
+void coarseColourRow(const Tile& t, const Taps& columns, int channels, const Value& value, int y,
+                     std::vector<float>& half, std::vector<float>& wide) {
     const int hw = t.width / 2;
-    const int hh = t.height / 2;
-    std::vector<float>& half = w.coarseHalf;
-    half.resize(static_cast<size_t>(hw) * hh * 3);
-    forRows(threads, hh, [&](int y) {
-        for (int x = 0; x < hw; ++x) {
-            const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
-            for (int k = 0; k < 3; ++k) {
-                half[(static_cast<size_t>(y) * hw + x) * 3 + k] =
-                    0.25f * (colour[top * 3 + k] + colour[(top + 1) * 3 + k] + colour[(top + t.width) * 3 + k] +
-                             colour[(top + t.width + 1) * 3 + k]);
-            }
+    const size_t n = static_cast<size_t>(channels);
+    half.resize(static_cast<size_t>(hw) * n);
+    for (int x = 0; x < hw; ++x) {
+        const size_t top = static_cast<size_t>(2 * y) * t.width + 2 * x;
+        for (int k = 0; k < channels; ++k) {
+            half[static_cast<size_t>(x) * n + k] =
+                0.25f * (value(top, k) + value(top + 1, k) + value(top + t.width, k) + value(top + t.width + 1, k));
         }
-    });
+    }
     // The tile's taps are those of the lower level's up-sampling: each half
     // row is widened once, then pairs of widened rows are blended.
-    const Taps& rows = w.rows;
-    const Taps& columns = w.columns;
-    std::vector<float>& wide = w.coarseWide;
-    wide.resize(static_cast<size_t>(hh) * t.width * 3);
-    forRows(threads, hh, [&](int y) {
-        const float* in = &half[static_cast<size_t>(y) * hw * 3];
-        float* row = &wide[static_cast<size_t>(y) * t.width * 3];
-        for (int x = 0; x < t.width; ++x) {
+    const float* in = half.data();
+    float* row = &wide[static_cast<size_t>(y) * t.width * n];
+    for (int x = 0; x < t.width; ++x) {
             const int x0 = columns.first[static_cast<size_t>(x)];
             const float wx = columns.secondWeight[static_cast<size_t>(x)];
             const int x1 = wx > 0.0f ? x0 + 1 : x0;
-            for (int k = 0; k < 3; ++k) {
-                row[x * 3 + k] = (1.0f - wx) * in[x0 * 3 + k] + wx * in[x1 * 3 + k];
-            }
+        for (size_t k = 0; k < n; ++k) {
+            row[x * n + k] = (1.0f - wx) * in[x0 * n + k] + wx * in[x1 * n + k];
         }
-    });
-    up.resize(t.colour.size());
-    const size_t rowLength = static_cast<size_t>(t.width) * 3;
-    forRows(threads, t.height, [&](int y) {
-        const int y0 = rows.first[static_cast<size_t>(y)];
-        const float wy = rows.secondWeight[static_cast<size_t>(y)];
+    }
+}
+
+// The rows of a coarse picture (coarseColourRow) at the tile's resolution,
+// each blended from two widened rows when it is wanted, into one of a few
+// rows of its own (kSummedRowsTogether are read at once).
+class CoarseRows {
+public:
+    CoarseRows(const std::vector<float>& wide, const Taps& rows, int width, int channels)
+        : wide_(wide), rows_(rows), length_(static_cast<size_t>(width) * channels), row_(length_ * kSummedRowsTogether) {}
+    const float* operator()(int y) {
+        const int y0 = rows_.first[static_cast<size_t>(y)];
+        const float wy = rows_.secondWeight[static_cast<size_t>(y)];
         const int y1 = wy > 0.0f ? y0 + 1 : y0;
-        const float* __restrict a = &wide[static_cast<size_t>(y0) * rowLength];
-        const float* __restrict b = &wide[static_cast<size_t>(y1) * rowLength];
-        float* __restrict out = &up[static_cast<size_t>(y) * rowLength];
-        for (size_t s = 0; s < rowLength; ++s) {
+        const float* __restrict a = &wide_[static_cast<size_t>(y0) * length_];
+        const float* __restrict b = &wide_[static_cast<size_t>(y1) * length_];
+        float* __restrict out = &row_[static_cast<size_t>(y % kSummedRowsTogether) * length_];
+        for (size_t s = 0; s < length_; ++s) {
             out[s] = (1.0f - wy) * a[s] + wy * b[s];
         }
-    });
-}
+        return out;
+    }
+
+private:
+    const std::vector<float>& wide_;
+    const Taps& rows_;
+    size_t length_;
+    std::vector<float> row_;
+};
 
 // Two kinds of source: the pixels of a radius between the start of the
 // hand-over and what the plane holds, which reach their own radius (that of
@@ -688,8 +684,10 @@ void coarseColour(const Tile& t, const std::vector<float>& colour, int threads, 
 // level shows: how far it has moved, evened out, from the tile's own coarse
 // picture towards the near colour, the lower level's a few pixels inside the
 // nearest source pixel.
-void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_t>& formed, int threads,
-                 Workspace& w, Cover& out) {
+// The sources (markSources) are in w.marked and w.markedSaturated, and
+// `any` says whether there is any of each kind (own, saturated).
+void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_t>& formed, const bool (&any)[2],
+                 int threads, Workspace& w, Cover& out) {
     const std::vector<float>& up = w.up;
     const size_t count = t.radius.size();
     const int width = t.width;
@@ -698,57 +696,55 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
     out.alpha.resize(count);
     out.built = false;
     const float start = (1.0f - kHandOver) * p.formRadius;
-    w.marked.resize(count);
-    w.markedSaturated.resize(count);
-    // Both kinds of source in one pass, and whether there is any of each.
-    std::atomic<bool> anyOwn{false};
-    std::atomic<bool> anySaturated{false};
     forRows(threads, height, [&](int y) {
         const size_t begin = static_cast<size_t>(y) * width;
         const size_t end = begin + static_cast<size_t>(width);
-        uint8_t own = 0;
-        uint8_t saturated = 0;
-        markSources(&t.radius[begin], &t.saturated[begin], width, start, &w.marked[begin], &w.markedSaturated[begin],
-                    &own, &saturated);
         std::fill(&out.cover[begin], &out.cover[end], 0.0f);
         std::fill(&out.alpha[begin], &out.alpha[end], 0.0f);
-        if (own != 0) {
-            anyOwn.store(true, std::memory_order_relaxed);
-        }
-        if (saturated != 0) {
-            anySaturated.store(true, std::memory_order_relaxed);
-        }
     });
     for (const bool saturated : {false, true}) {
-        if (!(saturated ? anySaturated : anyOwn).load(std::memory_order_relaxed)) {
+        if (!any[saturated ? 1 : 0]) {
             continue;
         }
         const std::vector<uint8_t>& marked = saturated ? w.markedSaturated : w.marked;
         if (!out.built) {
-            for (std::vector<float>& plane : w.behind) {
-                plane.resize(count * 3);
+            // The masked planes are read straight from their sources.
+            const auto behind = [&](size_t i) { return (w.marked[i] | w.markedSaturated[i]) == 0; };
+            const std::vector<float>& picture = w.picture;
+            const int coarseChannels[] = {3, 1, 3, 3};
+            for (int k = 0; k < 4; ++k) {
+                w.coarseWide[k].resize(static_cast<size_t>(height / 2) * width * coarseChannels[k]);
             }
-            forRows(threads, height, [&](int y) {
-                for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
-                    const bool source = (w.marked[i] | w.markedSaturated[i]) != 0;
-                    for (int k = 0; k < 3; ++k) {
-                        w.behind[0][i * 3 + k] = source ? 0.0f : 1.0f;
-                        w.behind[1][i * 3 + k] = source ? 0.0f : up[i * 3 + k];
-                        w.behind[2][i * 3 + k] = source ? 0.0f : w.picture[i * 3 + k];
-                    }
-                }
+            // The four coarse pictures row by row in one pass.
+            forRows(threads, height / 2, [&](int y) {
+                static thread_local std::vector<float> half;
+                const Taps& columns = w.columns;
+                coarseColourRow(t, columns, 3, [&](size_t i, int k) { return picture[i * 3 + k]; }, y, half,
+                                w.coarseWide[0]);
+                coarseColourRow(t, columns, 1, [&](size_t i, int) { return behind(i) ? 1.0f : 0.0f; }, y, half,
+                                w.coarseWide[1]);
+                coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? up[i * 3 + k] : 0.0f; }, y,
+                                half, w.coarseWide[2]);
+                coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? picture[i * 3 + k] : 0.0f; },
+                                y, half, w.coarseWide[3]);
             });
-            coarseColour(t, w.picture, threads, w, w.coarse);
-            for (int plane = 0; plane < 3; ++plane) {
-                coarseColour(t, w.behind[plane], threads, w, w.coarseBehind[plane]);
-            }
-            // The five tables side by side.
-            AreaMeans* const tables[] = {&out.lower, &out.own, &out.countedBehind, &out.lowerBehind, &out.ownBehind};
-            const std::vector<float>* const planes[] = {&up, &w.coarse, &w.coarseBehind[0], &w.coarseBehind[1],
-                                                        &w.coarseBehind[2]};
+            // The five tables side by side, the one-channel count last (on
+            // four threads it is built alone, after the others): the lower
+            // level's from its rows, the others from their coarse rows, each
+            // blended as its table wants it.
+            AreaMeans* const tables[] = {&out.lower, &out.own, &out.lowerBehind, &out.ownBehind, &out.countedBehind};
+            const std::vector<float>* const wide[] = {nullptr, &w.coarseWide[0], &w.coarseWide[2], &w.coarseWide[3],
+                                                      &w.coarseWide[1]};
+            const int channels[] = {3, 3, 3, 3, 1};
             parallelChunks(threads, 5, [&](int64_t begin, int64_t end) {
                 for (int64_t table = begin; table < end; ++table) {
-                    tables[table]->build(*planes[table], width, height, kEvenOut);
+                    if (wide[table] == nullptr) {
+                        const auto lowerRow = [&](int y) { return &up[static_cast<size_t>(y) * width * 3]; };
+                        tables[table]->build(lowerRow, 3, width, height, kEvenOut);
+                    } else {
+                        CoarseRows coarseRow(*wide[table], w.rows, width, channels[table]);
+                        tables[table]->build(coarseRow, channels[table], width, height, kEvenOut);
+                    }
                 }
             });
             out.built = true;
@@ -782,10 +778,11 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
                 const size_t n = marked[deeper] ? deeper : static_cast<size_t>(q);
                 double moved = 0.0;
                 double span = 0.0;
+                const Cover::Window at = out.window(x, y);
                 for (int k = 0; k < 3; ++k) {
-                    const double own = out.ownMean(x, y, k);
+                    const double own = out.ownMean(at, k);
                     const double toNear = up[n * 3 + k] - own;
-                    moved += (out.lowerMean(x, y, k) - own) * toNear;
+                    moved += (out.lowerMean(at, k) - own) * toNear;
                     span += toNear * toNear;
                 }
                 const float seen = span > kMinSpan ? static_cast<float>(std::clamp(moved / span, 0.0, 1.0)) : 0.0f;
@@ -833,51 +830,63 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     w.halfRadius.resize(count / 4);
     w.wideRadius.resize(static_cast<size_t>(t.width + 2) * (t.height / 2));
     const auto unit = [](float& c) { c = std::clamp((c + 1.0f) * 0.5f, 0.0f, 1.0f); };
-    forRows(threads, t.height / 2, [&](int pair) {
-        static thread_local PairRows keptRows;
-        PairRows& rows = keptRows;
-        const int width = t.width;
-        const int y0 = 2 * pair;
-        for (int y = y0; y < y0 + 2; ++y) {
-            const size_t begin = static_cast<size_t>(y) * width;
-            w.readers[0].read(y, y + 1, &t.colour[begin * 3]);
-            w.readers[1].read(y, y + 1, &t.radius[begin]);
-            w.readers[3].read(y, y + 1, &t.spot[begin]);
-            std::for_each(&t.colour[begin * 3], &t.colour[(begin + width) * 3], unit);
-        }
-        const size_t lower = static_cast<size_t>(pair) * (width / 2) * 3;
-        w.readers[2].read(pair, pair + 1, &t.lower[lower]);
-        std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(width / 2) * 3], unit);
-        for (int k = 0; k < 3; ++k) {
-            widenRow(&t.lower[lower + static_cast<size_t>(k)], 3, width,
-                     &w.wideLower[k][static_cast<size_t>(pair) * (width + 2)]);
-        }
-        // The defocus of the row above the pair, its own two and the row
-        // below (the edge rows repeated), and the extremes of each row's
-        // three columns.
-        rows.raw.resize(static_cast<size_t>(width));
-        for (int j = 0; j < PairRows::kRows; ++j) {
-            const int y = std::clamp(y0 - 1 + j, 0, t.height - 1);
-            const float* raw = &t.radius[static_cast<size_t>(y) * width];
-            if (y != y0 && y != y0 + 1) {
-                w.readers[1].read(y, y + 1, rows.raw.data());
-                raw = rows.raw.data();
+    parallelChunks(threads, t.height / 2, [&](int64_t firstPair, int64_t endPair) {
+        for (int pair = static_cast<int>(firstPair); pair < static_cast<int>(endPair); ++pair) {
+            static thread_local PairRows keptRows;
+            PairRows& rows = keptRows;
+            const int width = t.width;
+            const int y0 = 2 * pair;
+            for (int y = y0; y < y0 + 2; ++y) {
+                const size_t begin = static_cast<size_t>(y) * width;
+                w.readers[0].read(y, y + 1, &t.colour[begin * 3]);
+                w.readers[1].read(y, y + 1, &t.radius[begin]);
+                w.readers[3].read(y, y + 1, &t.spot[begin]);
+                std::for_each(&t.colour[begin * 3], &t.colour[(begin + width) * 3], unit);
             }
-            rows.defocus[j].resize(static_cast<size_t>(width));
-            rows.low[j].resize(static_cast<size_t>(width));
-            rows.high[j].resize(static_cast<size_t>(width));
-            for (int x = 0; x < width; ++x) {
-                // NaN defocus counts as in focus.
-                rows.defocus[j][static_cast<size_t>(x)] = std::isnan(raw[x]) ? 0.0f : std::clamp(raw[x], -1.0f, 1.0f);
+            const size_t lower = static_cast<size_t>(pair) * (width / 2) * 3;
+            w.readers[2].read(pair, pair + 1, &t.lower[lower]);
+            std::for_each(&t.lower[lower], &t.lower[lower + static_cast<size_t>(width / 2) * 3], unit);
+            for (int k = 0; k < 3; ++k) {
+                widenRow(&t.lower[lower + static_cast<size_t>(k)], 3, width,
+                         &w.wideLower[k][static_cast<size_t>(pair) * (width + 2)]);
             }
-            threeColumnExtremes(rows.defocus[j].data(), width, rows.low[j].data(), rows.high[j].data());
+            // The defocus of the row above the pair, its own two and the row
+            // below (the edge rows repeated), and the extremes of each row's
+            // three columns; the pair after another takes that one's last two
+            // as its first two.
+            rows.raw.resize(static_cast<size_t>(width));
+            const bool follows = pair > firstPair;
+            if (follows) {
+                for (int j = 0; j < 2; ++j) {
+                    std::swap(rows.defocus[j], rows.defocus[j + 2]);
+                    std::swap(rows.low[j], rows.low[j + 2]);
+                    std::swap(rows.high[j], rows.high[j + 2]);
+                }
+            }
+            for (int j = follows ? 2 : 0; j < PairRows::kRows; ++j) {
+                const int y = std::clamp(y0 - 1 + j, 0, t.height - 1);
+                const float* raw = &t.radius[static_cast<size_t>(y) * width];
+                if (y != y0 && y != y0 + 1) {
+                    w.readers[1].read(y, y + 1, rows.raw.data());
+                    raw = rows.raw.data();
+                }
+                rows.defocus[j].resize(static_cast<size_t>(width));
+                rows.low[j].resize(static_cast<size_t>(width));
+                rows.high[j].resize(static_cast<size_t>(width));
+                for (int x = 0; x < width; ++x) {
+                    // NaN defocus counts as in focus.
+                    rows.defocus[j][static_cast<size_t>(x)] =
+                        std::isnan(raw[x]) ? 0.0f : std::clamp(raw[x], -1.0f, 1.0f);
+                }
+                threeColumnExtremes(rows.defocus[j].data(), width, rows.low[j].data(), rows.high[j].data());
+            }
+            // Then the extremes of three rows of those.
+            for (int j = 1; j < 3; ++j) {
+                const size_t row = static_cast<size_t>(y0 + j - 1) * width;
+                depthStepRow(rows, j, width, step, p.radiusPerUnit, &t.saturated[row], &t.radius[row]);
+            }
+            halveRadius(t, pair, w.halfRadius, w.wideRadius);
         }
-        // Then the extremes of three rows of those.
-        for (int j = 1; j < 3; ++j) {
-            const size_t row = static_cast<size_t>(y0 + j - 1) * width;
-            depthStepRow(rows, j, width, step, p.radiusPerUnit, &t.saturated[row], &t.radius[row]);
-        }
-        halveRadius(t, pair, w.halfRadius, w.wideRadius);
     });
     prepareUpSampling(t, w);
     const std::vector<float>& up = w.up;
@@ -901,6 +910,12 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     };
     const float formRadius = p.formRadius;
     std::atomic<bool> anyWanted{false};
+    // Both kinds of source of a nearer cover (nearerCover), and whether there
+    // is any of each.
+    w.marked.resize(count);
+    w.markedSaturated.resize(count);
+    std::atomic<bool> anyOwn{false};
+    std::atomic<bool> anySaturated{false};
     forRows(threads, t.height, [&](int y) {
         upSampleRow(t, p, w, y);
         static thread_local std::vector<uint8_t> keptFormed;
@@ -910,22 +925,20 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const size_t row = static_cast<size_t>(y) * width;
         const uint8_t any = formRow(&t.radius[row], &t.saturated[row], width, formRadius, start, formed.data(),
                                     &take[row], &wanted[row], &w.radius[row]);
-        const float* own = &t.colour[row * 3];
-        const float* lower = &up[row * 3];
-        float* colour = &w.colour[row * 3];
-        // By runs of pixels that are formed or not: each run is one copy.
-        for (int x = 0; x < width;) {
-            const uint8_t kind = formed[static_cast<size_t>(x)];
-            int end = x + 1;
-            while (end < width && formed[static_cast<size_t>(end)] == kind) {
-                ++end;
-            }
-            std::copy(&(kind != 0 ? own : lower)[x * 3], &(kind != 0 ? own : lower)[end * 3], &colour[x * 3]);
-            x = end;
-        }
-        highlightRow(own, &t.spot[row], formed.data(), width, p.spotThreshold, p.spotGain, &w.highlight[row]);
+        sceneRow(&t.colour[row * 3], &up[row * 3], &t.spot[row], formed.data(), p.spotThreshold, p.spotGain, width,
+                 &w.colour[row * 3], &w.highlight[row]);
         if (any != 0) {
             anyWanted.store(true, std::memory_order_relaxed);
+        }
+        uint8_t ownSource = 0;
+        uint8_t saturatedSource = 0;
+        markSources(&t.radius[row], &t.saturated[row], width, start, &w.marked[row], &w.markedSaturated[row],
+                    &ownSource, &saturatedSource);
+        if (ownSource != 0) {
+            anyOwn.store(true, std::memory_order_relaxed);
+        }
+        if (saturatedSource != 0) {
+            anySaturated.store(true, std::memory_order_relaxed);
         }
     });
     if (!anyWanted.load(std::memory_order_relaxed)) {
@@ -945,57 +958,53 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
     layered::Composite& formed = w.formed;
     layered::composite({t.width, t.height, w.colour.data(), w.radius.data(), w.highlight.data(), wanted.data()},
                        layered::layerRadii(p.formRadius), threads, formed);
-    w.picture.resize(count * 3);
+    // The tile's own picture, row by row: its discs where it forms them, its
+    // colour elsewhere (the quotient is taken where it is not wanted too, and
+    // left).
+    const auto ownRow = [&](int y) {
+        const size_t row = static_cast<size_t>(y) * t.width;
+        return OwnRow{&wanted[row], &formed.coverage[row], &take[row], &formed.sum[row * 3], &t.colour[row * 3]};
+    };
+    // Without a source nothing covers: the picture is wanted by the output
+    // rows alone, each made while its row is in the cache.
+    const bool anySource[2] = {anyOwn.load(std::memory_order_relaxed), anySaturated.load(std::memory_order_relaxed)};
+    const bool covers = anySource[0] || anySource[1];
+    if (covers) {
+        w.picture.resize(count * 3);
+        forRows(threads, t.height,
+                [&](int y) { pictureRow(ownRow(y), t.width, &w.picture[static_cast<size_t>(y) * t.width * 3]); });
+        nearerCover(t, p, wanted, anySource, threads, w, cover);
+    }
     forRows(threads, t.height, [&](int y) {
         const int width = t.width;
         const size_t row = static_cast<size_t>(y) * width;
         const uint8_t* __restrict wantedRow = &wanted[row];
         const float* __restrict coverage = &formed.coverage[row];
         const float* __restrict share = &take[row];
-        const float* __restrict sum = &formed.sum[row * 3];
-        const float* __restrict colour = &t.colour[row * 3];
-        float* __restrict picture = &w.picture[row * 3];
-        // Over the whole row in vector lanes (the quotient is taken where it
-        // is not wanted too, and left).
-        for (int x = 0; x < width; ++x) {
-            const float own = ownShare(wantedRow[x], coverage[x], share[x]);
-            for (int k = 0; k < 3; ++k) {
-                const float quotient = sum[x * 3 + k] / coverage[x];
-                picture[x * 3 + k] = own > 0.0f ? quotient : colour[x * 3 + k];
-            }
+        static thread_local std::vector<float> keptPicture;
+        if (!covers) {
+            keptPicture.resize(static_cast<size_t>(width) * 3);
+            pictureRow(ownRow(y), width, keptPicture.data());
         }
-    });
-    nearerCover(t, p, wanted, threads, w, cover);
-    forRows(threads, t.height, [&](int y) {
-        const int width = t.width;
-        const size_t row = static_cast<size_t>(y) * width;
-        const uint8_t* __restrict wantedRow = &wanted[row];
-        const float* __restrict coverage = &formed.coverage[row];
-        const float* __restrict share = &take[row];
-        const float* __restrict picture = &w.picture[row * 3];
+        const float* __restrict picture = covers ? &w.picture[row * 3] : keptPicture.data();
         const float* __restrict lower = &up[row * 3];
-        const float* __restrict covered = &cover.cover[row];
-        const float* __restrict alpha = &cover.alpha[row];
+        const float* __restrict covered = covers ? &cover.cover[row] : nullptr;
+        const float* __restrict alpha = covers ? &cover.alpha[row] : nullptr;
         std::vector<float>& out = *outputRow();
         out.resize(static_cast<size_t>(width) * 3);
         float* __restrict value = out.data();
-        // The tile's own discs and the lower level by their shares, over the
-        // whole row in vector lanes.
-        for (int x = 0; x < width; ++x) {
-            const float own = ownShare(wantedRow[x], coverage[x], share[x]);
-            for (int k = 0; k < 3; ++k) {
-                value[x * 3 + k] = own * picture[x * 3 + k] + (1.0f - own) * lower[x * 3 + k];
-            }
-        }
+        // The tile's own discs and the lower level by their shares.
+        blendRow(ownRow(y), picture, lower, width, value);
         // Under a nearer soft edge: the lower level, evened out, holds that
         // edge over the coarse background; the tile's own detail comes back
         // by the share the edge leaves uncovered.
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; covers && x < width; ++x) {
             const float c = ownShare(wantedRow[x], coverage[x], share[x]) > 0.0f ? covered[x] : 0.0f;
             if (c > 0.0f) {
+                const Cover::Window at = cover.window(x, y);
                 for (int k = 0; k < 3; ++k) {
                     float& v = value[x * 3 + k];
-                    const float behind = cover.lowerMean(x, y, k) + (1.0f - alpha[x]) * (v - cover.ownMean(x, y, k));
+                    const float behind = cover.lowerMean(at, k) + (1.0f - alpha[x]) * (v - cover.ownMean(at, k));
                     v = (1.0f - c) * v + c * behind;
                 }
             }

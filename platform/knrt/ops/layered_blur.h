@@ -36,19 +36,9 @@ constexpr float kMinCoverage = 1e-6f;
 // fewer fill less of the layers' planes twice.
 constexpr int kBandsPerThread = 2;
 
-// Highlight strength of a pixel (colour in [0, 1]): only light at the top of
-// every channel, that is clipped or nearly so, stands for a source brighter
-// than the picture can show; a bright but coloured area (cream, sky) is no
-// highlight. h is the smallest channel above the threshold as a share of the
-// rest of the range.
-// The least channel and the clamp are std::min's and std::clamp's results,
-// selected between values so that a loop over pixels runs in vector lanes.
+// Highlight strength of a pixel (bokeh_rows.h).
 inline float highlight(const float* rgb, float threshold, float gain, float strength) {
-    float lowest = rgb[1] < rgb[0] ? rgb[1] : rgb[0];
-    lowest = rgb[2] < lowest ? rgb[2] : lowest;
-    float h = (lowest - threshold) / (1.0f - threshold);
-    h = h < 0.0f ? 0.0f : (1.0f < h ? 1.0f : h);
-    return gain * strength * h * h;
+    return highlightWeight(rgb, threshold, gain, strength);
 }
 
 // Signed layer radii in ascending order (farthest first), covering
@@ -149,21 +139,22 @@ struct Shares {
     std::vector<float> lowerShare;  // share of the pixel in that layer; the rest goes to the next
 };
 
-// Each pixel's pair of layers, for the rows [rowBegin, rowEnd).
-inline void layerShares(const Scene& scene, const std::vector<float>& radii, int rowBegin, int rowEnd, Shares& s) {
-    const int last = static_cast<int>(radii.size()) - 1;
-    for (size_t i = static_cast<size_t>(rowBegin) * scene.width; i < static_cast<size_t>(rowEnd) * scene.width; ++i) {
-        const float rho = scene.radius[i];
-        // The first layer radius beyond rho: the radii are in ascending order.
-        int upper = 0;
-        for (const float radius : radii) {
-            upper += radius <= rho ? 1 : 0;
-        }
-        const int lower = std::clamp(upper - 1, 0, last - 1);
-        const float span = radii[static_cast<size_t>(lower) + 1] - radii[static_cast<size_t>(lower)];
-        s.lowerLayer[i] = lower;
-        s.lowerShare[i] = std::clamp((radii[static_cast<size_t>(lower) + 1] - rho) / span, 0.0f, 1.0f);
+// How many layer radii (whole numbers, in ascending order) each whole
+// number between the first and the last is at least (LayerCounts).
+inline std::vector<int> radiiBelow(const std::vector<float>& radii) {
+    std::vector<int> counts;
+    for (float k = radii.front(); k < radii.back(); k += 1.0f) {
+        counts.push_back(
+            static_cast<int>(std::count_if(radii.begin(), radii.end(), [k](float radius) { return radius <= k; })));
     }
+    return counts;
+}
+
+// Each pixel's pair of layers, for the rows [rowBegin, rowEnd).
+inline void layerShares(const Scene& scene, const LayerCounts& counts, int rowBegin, int rowEnd, Shares& s) {
+    const size_t begin = static_cast<size_t>(rowBegin) * scene.width;
+    layerSharesRow(counts, scene.radius + begin, static_cast<int64_t>(rowEnd - rowBegin) * scene.width,
+                   &s.lowerLayer[begin], &s.lowerShare[begin]);
 }
 
 inline float layerShare(const Shares& s, size_t pixel, int layer) {
@@ -180,37 +171,52 @@ struct Span {
 // Span of every layer in the rows [rowBegin, rowEnd): spans[layer * height + y].
 inline void layerSpans(const Scene& scene, const Shares& shares, size_t layers, int rowBegin, int rowEnd,
                        std::vector<Span>& spans) {
-    for (size_t layer = 0; layer < layers; ++layer) {
-        std::fill(&spans[layer * scene.height + rowBegin], &spans[layer * scene.height + rowEnd],
-                  Span{scene.width, -1});
-    }
+    // Along a row, each layer's first column and its last so far (stored,
+    // not read back); a pixel's layer where its share is 0 is the spare one
+    // at the end, so that the loop does not branch on the share.
+    std::vector<int> first(layers + 1);
+    std::vector<int> last(layers + 1);
+    const int spare = static_cast<int>(layers);
+    const int width = scene.width;
     for (int y = rowBegin; y < rowEnd; ++y) {
-        for (int x = 0; x < scene.width; ++x) {
-            const size_t i = static_cast<size_t>(y) * scene.width + x;
-            const int lower = shares.lowerLayer[i];
-            for (int layer = lower; layer <= lower + 1; ++layer) {
-                if (layerShare(shares, i, layer) > 0.0f) {
-                    Span& s = spans[static_cast<size_t>(layer) * scene.height + y];
-                    s.first = std::min(s.first, x);
-                    s.last = std::max(s.last, x);
+        std::fill(first.begin(), first.end(), width);
+        std::fill(last.begin(), last.end(), -1);
+        const int* __restrict lowerLayer = &shares.lowerLayer[static_cast<size_t>(y) * width];
+        const float* __restrict lowerShares = &shares.lowerShare[static_cast<size_t>(y) * width];
+        for (int x = 0; x < width; ++x) {
+            const int lower = lowerLayer[x];
+            const float lowerShare = lowerShares[x];
+            // The pixel's shares in its two layers (shareInLayer).
+            const int own = lowerShare > 0.0f ? lower : spare;
+            const int next = 1.0f - lowerShare > 0.0f ? lower + 1 : spare;
+            for (const int layer : {own, next}) {
+                if (x < first[static_cast<size_t>(layer)]) {
+                    first[static_cast<size_t>(layer)] = x;
                 }
+                last[static_cast<size_t>(layer)] = x;
             }
+        }
+        for (size_t layer = 0; layer < layers; ++layer) {
+            spans[layer * scene.height + y] = Span{first[layer], last[layer]};
         }
     }
 }
 
-// One layer's planes over a band of rows and their row prefix sums (in
-// double, so that the differences of long sums of boosted weights keep their
-// precision). Each row of a plane is padded on both sides, so that the disc
+// One layer's planes over the rows a disc around an output row reaches and
+// their row prefix sums (in double, so that the differences of long sums of
+// boosted weights keep their precision). The rows are filled as the output
+// rows move down, into a ring of rows, so that they are read while they are
+// in the cache. Each row of a plane is padded on both sides, so that the disc
 // sums need no clamping: a plane is zero outside its span out to twice the
 // disc's radius and more, and its prefix sum, prefix[x] = the sum over the
 // columns [span.first, x), is zero before the span and constant after it.
 struct Layer {
-    Disc disc;
+    const Disc* disc = nullptr;
     const Span* spans = nullptr;  // one per row of the scene
-    int first = 0;                // first row of the band
     int rowLow = 0;               // rows of the band that hold the layer
     int rowHigh = -1;
+    int filled = 0;               // rows [rowLow, filled) are filled
+    int ring = 1;                 // rows kept, at least 2 × radius + 1
     int pad = 0;                  // padding columns on each side of a row
     size_t stride = 0;            // width + 2 pad, per row of a plane
     std::vector<float> planes;
@@ -219,14 +225,11 @@ struct Layer {
     // none does, the weight plane equals the coverage plane and is not kept.
     bool boosted = false;
 
-    float* planeRow(int y, int c) { return &planes[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad]; }
-    const float* planeRow(int y, int c) const {
-        return &planes[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad];
-    }
-    double* prefixRow(int y, int c) { return &prefix[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad]; }
-    const double* prefixRow(int y, int c) const {
-        return &prefix[(static_cast<size_t>(y - first) * kPlanes + c) * stride + pad];
-    }
+    size_t at(int y, int c) const { return (static_cast<size_t>(y % ring) * kPlanes + c) * stride + pad; }
+    float* planeRow(int y, int c) { return &planes[at(y, c)]; }
+    const float* planeRow(int y, int c) const { return &planes[at(y, c)]; }
+    double* prefixRow(int y, int c) { return &prefix[at(y, c)]; }
+    const double* prefixRow(int y, int c) const { return &prefix[at(y, c)]; }
 };
 
 // Columns beyond a span that the disc sums of a layer of radius r read.
@@ -247,20 +250,27 @@ void prefixSums(const int (&which)[N], float* const* planes, double* const* sums
     }
 }
 
-inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer& l) {
-    const int width = scene.width;
-    const int reach = spanReach(l.disc.radius);
-    const float boost = l.disc.area - 1.0f;
-    l.boosted = false;
-    for (int y = l.rowLow; y <= l.rowHigh && !l.boosted; ++y) {
-        const Span& span = l.spans[y];
-        const size_t row = static_cast<size_t>(y) * width;
-        for (int x = span.first; x <= span.last && !l.boosted; ++x) {
-            l.boosted = scene.highlight[row + x] > 0.0f && layerShare(shares, row + x, layer) > 0.0f;
-        }
-    }
+// Whether any pixel of the layer's rows weighs more than its share.
+inline bool boostedLayer(const Scene& scene, const Shares& shares, int layer, const Layer& l) {
     for (int y = l.rowLow; y <= l.rowHigh; ++y) {
         const Span& span = l.spans[y];
+        const size_t row = static_cast<size_t>(y) * scene.width;
+        for (int x = span.first; x <= span.last; ++x) {
+            if (scene.highlight[row + x] > 0.0f && layerShare(shares, row + x, layer) > 0.0f) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The layer's rows up to y (within its rows) filled.
+inline void fillRows(const Scene& scene, const Shares& shares, int layer, int y, Layer& l) {
+    const int reach = spanReach(l.disc->radius);
+    const float boost = l.disc->area - 1.0f;
+    for (; l.filled <= std::min(y, l.rowHigh); ++l.filled) {
+        const int row = l.filled;
+        const Span& span = l.spans[row];
         if (span.empty()) {
             continue;
         }
@@ -268,17 +278,17 @@ inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer&
         const int hi = span.last + reach;
         float* p[kPlanes];
         for (int c = 0; c < kPlanes; ++c) {
-            p[c] = l.planeRow(y, c);
+            p[c] = l.planeRow(row, c);
             std::fill(p[c] + lo, p[c] + span.first, 0.0f);
             std::fill(p[c] + span.last + 1, p[c] + hi + 1, 0.0f);
         }
-        const size_t i = static_cast<size_t>(y) * width + span.first;
+        const size_t i = static_cast<size_t>(row) * scene.width + span.first;
         layerPlanes(&shares.lowerLayer[i], &shares.lowerShare[i], &scene.highlight[i], &scene.colour[i * 3], layer,
                     boost, span.last - span.first + 1,
                     {p[0] + span.first, p[1] + span.first, {p[2] + span.first, p[3] + span.first, p[4] + span.first}});
         double* sums[kPlanes];
         for (int c = 0; c < kPlanes; ++c) {
-            sums[c] = l.prefixRow(y, c);
+            sums[c] = l.prefixRow(row, c);
         }
         if (l.boosted) {
             prefixSums({0, 1, 2, 3, 4}, p, sums, span.first, span.last);
@@ -300,7 +310,7 @@ inline void fillRows(const Scene& scene, const Shares& shares, int layer, Layer&
 // from the prefix sums, then the fractional edge column on the right and on
 // the left.
 inline void discSums(const Layer& l, int width, int y, int xs, int xe, int first, int last, double* acc) {
-    const int r = l.disc.radius;
+    const int r = l.disc->radius;
     for (int c = first; c < last; ++c) {
         std::fill(acc + static_cast<size_t>(c) * width + xs, acc + static_cast<size_t>(c) * width + xe + 1, 0.0);
     }
@@ -309,8 +319,8 @@ inline void discSums(const Layer& l, int width, int y, int xs, int xe, int first
         if (span.empty()) {
             continue;
         }
-        const int half = l.disc.half[static_cast<size_t>(yy - y + r)];
-        const float edge = l.disc.edge[static_cast<size_t>(yy - y + r)];
+        const int half = l.disc->half[static_cast<size_t>(yy - y + r)];
+        const float edge = l.disc->edge[static_cast<size_t>(yy - y + r)];
         // Beyond these columns the row adds nothing.
         const int a = std::max(xs, span.first - half - 1);
         const int b = std::min(xe, span.last + half + 1);
@@ -330,13 +340,16 @@ inline void discSums(const Layer& l, int width, int y, int xs, int xe, int first
 // pixel the nearer layers already cover is skipped. Per row, the coverage
 // first, over the columns within the disc's reach of the layer's pixels in
 // nearby rows; the colour only over the columns where the layer shows.
-inline void compositeRows(const Layer& l, int width, const uint8_t* wanted, int rowBegin, int rowEnd, float* sum,
-                          float* transmit, double* acc) {
-    const float invArea = 1.0f / l.disc.area;
-    const int r = l.disc.radius;
+inline void compositeRows(const Scene& scene, const Shares& shares, int layer, Layer& l, int rowBegin, int rowEnd,
+                          float* sum, float* transmit, double* acc) {
+    const int width = scene.width;
+    const uint8_t* wanted = scene.wanted;
+    const float invArea = 1.0f / l.disc->area;
+    const int r = l.disc->radius;
     const double* coverage = acc;
     const double* weight = acc + width;
     for (int y = rowBegin; y < rowEnd; ++y) {
+        fillRows(scene, shares, layer, y + r, l);
         int x0 = width;
         int x1 = -1;
         for (int yy = std::max(y - r, l.rowLow); yy <= std::min(y + r, l.rowHigh); ++yy) {
@@ -383,32 +396,33 @@ inline void compositeRows(const Layer& l, int width, const uint8_t* wanted, int 
         if (xa > xb) {
             continue;
         }
-        if (l.boosted) {
-            discSums(l, width, y, xa, xb, 1, kPlanes, acc);
-        } else {
-            discSums(l, width, y, xa, xb, 2, kPlanes, acc);
-            std::copy(acc + xa, acc + xb + 1, acc + width + xa);
-        }
-        for (int x = xa; x <= xb; ++x) {
-            if (!shows(x) || weight[x] <= 0.0) {
-                continue;
-            }
-            const size_t i = row + x;
-            const float alpha = static_cast<float>(coverage[x]) * invArea;
-            const float seen = transmit[i] * std::min(alpha, 1.0f);
-            for (int c = 0; c < 3; ++c) {
-                sum[i * 3 + c] += seen * static_cast<float>(acc[static_cast<size_t>(2 + c) * width + x] / weight[x]);
-            }
-            transmit[i] -= seen;
-        }
+        // Unboosted, the weight is the coverage.
+        discSums(l, width, y, xa, xb, l.boosted ? 1 : 2, kPlanes, acc);
+        const LayerSums sums{coverage + xa, (l.boosted ? weight : coverage) + xa,
+                             {acc + 2 * width + xa, acc + 3 * width + xa, acc + 4 * width + xa}};
+        compositeLayerRow(sums, wanted == nullptr ? nullptr : wanted + row + xa, invArea, kMinCoverage, xb - xa + 1,
+                          transmit + row + xa, sum + (row + xa) * 3);
     }
 }
 
-// A band's layer planes and disc sums, kept by each thread from run to run.
+// A band's layer planes and disc sums, kept by each thread from run to run,
+// and the discs made so far by radius.
 struct BandScratch {
     Layer layer;
     std::vector<double> acc;
     std::vector<uint8_t> rowWanted;  // per row of the band: any pixel whose result is read
+    std::vector<Disc> discs;
+
+    const Disc& disc(int radius) {
+        if (static_cast<size_t>(radius) >= discs.size()) {
+            discs.resize(static_cast<size_t>(radius) + 1);
+        }
+        Disc& d = discs[static_cast<size_t>(radius)];
+        if (d.half.empty()) {
+            d = discOf(radius);  // every disc has a row
+        }
+        return d;
+    }
 };
 
 inline BandScratch& bandScratch() {
@@ -425,13 +439,14 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
     const int reach = static_cast<int>(std::fabs(radii.back()));
     BandScratch& scratch = bandScratch();
     Layer& l = scratch.layer;
-    l.first = std::max(0, rowBegin - reach);
+    const int first = std::max(0, rowBegin - reach);
     const int last = std::min(height - 1, rowEnd - 1 + reach);
-    const size_t rows = static_cast<size_t>(last - l.first + 1);
+    // Distinct places for every row of the band where it has fewer.
+    l.ring = std::min(last - first + 1, 2 * reach + 1);
     l.pad = spanReach(reach) + 1;
     l.stride = static_cast<size_t>(scene.width) + 2 * static_cast<size_t>(l.pad);
-    l.planes.resize(rows * kPlanes * l.stride);
-    l.prefix.resize(rows * kPlanes * l.stride);
+    l.planes.resize(static_cast<size_t>(l.ring) * kPlanes * l.stride);
+    l.prefix.resize(static_cast<size_t>(l.ring) * kPlanes * l.stride);
     scratch.acc.resize(static_cast<size_t>(kPlanes) * scene.width);
     std::vector<uint8_t>& rowWanted = scratch.rowWanted;
     rowWanted.assign(static_cast<size_t>(rowEnd - rowBegin), 1);
@@ -455,11 +470,11 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
         return;
     }
     for (size_t layer = radii.size(); layer-- > 0;) {
-        l.disc = discOf(static_cast<int>(std::fabs(radii[layer])));
+        l.disc = &scratch.disc(static_cast<int>(std::fabs(radii[layer])));
         l.spans = &spans[layer * height];
-        const int r = l.disc.radius;
+        const int r = l.disc->radius;
         // The layer's rows within the disc's reach of those rows.
-        l.rowLow = std::max(l.first, from - r);
+        l.rowLow = std::max(first, from - r);
         l.rowHigh = std::min(last, to + r);
         while (l.rowLow <= l.rowHigh && l.spans[l.rowLow].empty()) {
             ++l.rowLow;
@@ -470,9 +485,10 @@ inline void compositeBand(const Scene& scene, const Shares& shares, const std::v
         if (l.rowLow > l.rowHigh) {
             continue;  // nothing of the layer reaches the band
         }
-        fillRows(scene, shares, static_cast<int>(layer), l);
-        compositeRows(l, scene.width, scene.wanted, std::max(from, l.rowLow - r), std::min(to + 1, l.rowHigh + r + 1),
-                      sum, transmit, scratch.acc.data());
+        l.boosted = boostedLayer(scene, shares, static_cast<int>(layer), l);
+        l.filled = l.rowLow;
+        compositeRows(scene, shares, static_cast<int>(layer), l, std::max(from, l.rowLow - r),
+                      std::min(to + 1, l.rowHigh + r + 1), sum, transmit, scratch.acc.data());
     }
 }
 
@@ -487,7 +503,6 @@ inline void composite(const Scene& scene, const std::vector<float>& radii, int t
     struct Scratch {
         Shares shares;
         std::vector<Span> spans;
-        std::vector<float> transmit;
     };
     // Named through a reference: the loops below run on other threads.
     static thread_local Scratch kept;
@@ -496,29 +511,30 @@ inline void composite(const Scene& scene, const std::vector<float>& radii, int t
     shares.lowerLayer.resize(count);
     shares.lowerShare.resize(count);
     scratch.spans.resize(radii.size() * scene.height);
+    const std::vector<int> below = radiiBelow(radii);
+    const LayerCounts counts{radii.data(), static_cast<int>(radii.size()), below.data()};
     parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
-        layerShares(scene, radii, static_cast<int>(begin), static_cast<int>(end), shares);
+        layerShares(scene, counts, static_cast<int>(begin), static_cast<int>(end), shares);
         layerSpans(scene, shares, radii.size(), static_cast<int>(begin), static_cast<int>(end), scratch.spans);
     });
     out.sum.resize(count * 3);
     out.coverage.resize(count);
-    scratch.transmit.resize(count);
-    parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
-        const size_t from = static_cast<size_t>(begin) * scene.width;
-        const size_t to = static_cast<size_t>(end) * scene.width;
-        std::fill(&out.sum[from * 3], &out.sum[to * 3], 0.0f);
-        std::fill(&scratch.transmit[from], &scratch.transmit[to], 1.0f);
-    });
     // Bands of rows, a few per thread: each band fills the planes of its
-    // layers over the largest radius beyond its rows too.
+    // layers over the largest radius beyond its rows too, and writes its own
+    // rows alone. What the layers leave uncovered is kept where the coverage
+    // goes, which it becomes at the end.
     const int bands = std::min(scene.height, kBandsPerThread * std::max(threads, 1));
     parallelChunks(threads, bands, [&](int64_t begin, int64_t end) {
-        compositeBand(scene, shares, scratch.spans, radii, static_cast<int>(begin * scene.height / bands),
-                      static_cast<int>(end * scene.height / bands), out.sum.data(), scratch.transmit.data());
-    });
-    parallelChunks(threads, scene.height, [&](int64_t begin, int64_t end) {
-        for (size_t i = static_cast<size_t>(begin) * scene.width; i < static_cast<size_t>(end) * scene.width; ++i) {
-            out.coverage[i] = 1.0f - scratch.transmit[i];
+        const int rowBegin = static_cast<int>(begin * scene.height / bands);
+        const int rowEnd = static_cast<int>(end * scene.height / bands);
+        const size_t from = static_cast<size_t>(rowBegin) * scene.width;
+        const size_t to = static_cast<size_t>(rowEnd) * scene.width;
+        float* transmit = out.coverage.data();
+        std::fill(&out.sum[from * 3], &out.sum[to * 3], 0.0f);
+        std::fill(&transmit[from], &transmit[to], 1.0f);
+        compositeBand(scene, shares, scratch.spans, radii, rowBegin, rowEnd, out.sum.data(), transmit);
+        for (size_t i = from; i < to; ++i) {
+            out.coverage[i] = 1.0f - transmit[i];
         }
     });
 }

@@ -10,6 +10,8 @@
 
 #include "bokeh_rows.h"
 
+#include <algorithm>
+
 HWY_BEFORE_NAMESPACE();
 namespace knrt {
 namespace HWY_NAMESPACE {
@@ -40,6 +42,122 @@ int64_t AddDiscLanes(double* HWY_RESTRICT sum, const double* HWY_RESTRICT right,
     return x;
 }
 
+// Returns how many pixels were done. The counts are gathered at an index
+// that is 0 wherever the radius lies outside [front, back) (or is NaN).
+int64_t LayerShareLanes(const LayerCounts& c, const float* HWY_RESTRICT radius, int64_t count,
+                        int* HWY_RESTRICT lowerLayer, float* HWY_RESTRICT lowerShare) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto front = hn::Set(d, c.radii[0]);
+    const auto back = hn::Set(d, c.radii[c.layers - 1]);
+    const auto zero = hn::Zero(d);
+    const auto one = hn::Set(d, 1.0f);
+    const auto all = hn::Set(di, c.layers);
+    const auto none = hn::Zero(di);
+    const auto first = hn::Set(di, 1);
+    const auto last = hn::Set(di, c.layers - 1);
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto rho = hn::LoadU(d, radius + x);
+        const auto within = hn::Ge(rho, front);
+        const auto beyond = hn::Ge(rho, back);
+        const auto at = hn::ConvertTo(di, hn::IfThenElseZero(hn::AndNot(beyond, within), hn::Sub(hn::Floor(rho), front)));
+        const auto counted = hn::GatherIndex(di, c.below, at);
+        const auto upper = hn::IfThenElse(hn::RebindMask(di, within),
+                                          hn::IfThenElse(hn::RebindMask(di, beyond), all, counted), none);
+        // upper - 1 within [0, layers - 2]: upper within [1, layers - 1].
+        const auto next = hn::Min(hn::Max(upper, first), last);
+        const auto lower = hn::Sub(next, first);
+        const auto high = hn::GatherIndex(d, c.radii, next);
+        const auto share = hn::Div(hn::Sub(high, rho), hn::Sub(high, hn::GatherIndex(d, c.radii, lower)));
+        hn::StoreU(lower, di, lowerLayer + x);
+        hn::StoreU(hn::IfThenElse(hn::Lt(share, zero), zero, hn::IfThenElse(hn::Lt(one, share), one, share)), d,
+                   lowerShare + x);
+    }
+    return x;
+}
+
+// Returns how many pixels were done.
+int64_t HighlightLanes(const float* HWY_RESTRICT own, const float* HWY_RESTRICT spot,
+                       const uint8_t* HWY_RESTRICT formed, float threshold, float gain, int64_t count,
+                       float* HWY_RESTRICT highlight) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<uint8_t, decltype(d)> du8;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto zero = hn::Zero(d);
+    const auto one = hn::Set(d, 1.0f);
+    const auto half = hn::Set(d, 0.5f);
+    const auto top = hn::Set(d, threshold);
+    const auto range = hn::Set(d, 1.0f - threshold);
+    const auto boost = hn::Set(d, gain);
+    const auto clamped = [&](hn::Vec<decltype(d)> v) {
+        return hn::IfThenElse(hn::Lt(v, zero), zero, hn::IfThenElse(hn::Lt(one, v), one, v));
+    };
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto mine = hn::RebindMask(d, hn::Ne(hn::PromoteTo(di, hn::LoadU(du8, formed + x)), hn::Zero(di)));
+        hn::Vec<decltype(d)> red, green, blue;
+        hn::LoadInterleaved3(d, own + x * 3, red, green, blue);
+        const auto strength = clamped(hn::Mul(hn::Add(hn::LoadU(d, spot + x), one), half));
+        auto lowest = hn::IfThenElse(hn::Lt(green, red), green, red);
+        lowest = hn::IfThenElse(hn::Lt(blue, lowest), blue, lowest);
+        const auto h = clamped(hn::Div(hn::Sub(lowest, top), range));
+        const auto weight = hn::Mul(hn::Mul(hn::Mul(boost, strength), h), h);
+        hn::StoreU(hn::IfThenElseZero(mine, weight), d, highlight + x);
+    }
+    return x;
+}
+
+// The own share (ownShare) of a vector of pixels of the row.
+template <class D>
+hn::Vec<D> OwnShares(D d, const OwnRow& r, int64_t x) {
+    const hn::RebindToSigned<D> di;
+    const hn::Rebind<uint8_t, D> du8;
+    const auto wanted = hn::RebindMask(d, hn::Ne(hn::PromoteTo(di, hn::LoadU(du8, r.wanted + x)), hn::Zero(di)));
+    const auto formed = hn::And(wanted, hn::Gt(hn::LoadU(d, r.coverage + x), hn::Zero(d)));
+    return hn::IfThenElseZero(formed, hn::Sub(hn::Set(d, 1.0f), hn::LoadU(d, r.take + x)));
+}
+
+// Returns how many pixels were done.
+int64_t PictureLanes(const OwnRow& r, int64_t count, float* HWY_RESTRICT picture) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto discs = hn::Gt(OwnShares(d, r, x), hn::Zero(d));
+        const auto coverage = hn::LoadU(d, r.coverage + x);
+        hn::Vec<decltype(d)> red, green, blue, ownRed, ownGreen, ownBlue;
+        hn::LoadInterleaved3(d, r.sum + x * 3, red, green, blue);
+        hn::LoadInterleaved3(d, r.colour + x * 3, ownRed, ownGreen, ownBlue);
+        hn::StoreInterleaved3(hn::IfThenElse(discs, hn::Div(red, coverage), ownRed),
+                              hn::IfThenElse(discs, hn::Div(green, coverage), ownGreen),
+                              hn::IfThenElse(discs, hn::Div(blue, coverage), ownBlue), d, picture + x * 3);
+    }
+    return x;
+}
+
+// Returns how many pixels were done.
+int64_t BlendLanes(const OwnRow& r, const float* HWY_RESTRICT picture, const float* HWY_RESTRICT lower, int64_t count,
+                   float* HWY_RESTRICT value) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto one = hn::Set(d, 1.0f);
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto own = OwnShares(d, r, x);
+        const auto rest = hn::Sub(one, own);
+        hn::Vec<decltype(d)> red, green, blue, lowRed, lowGreen, lowBlue;
+        hn::LoadInterleaved3(d, picture + x * 3, red, green, blue);
+        hn::LoadInterleaved3(d, lower + x * 3, lowRed, lowGreen, lowBlue);
+        hn::StoreInterleaved3(hn::Add(hn::Mul(own, red), hn::Mul(rest, lowRed)),
+                              hn::Add(hn::Mul(own, green), hn::Mul(rest, lowGreen)),
+                              hn::Add(hn::Mul(own, blue), hn::Mul(rest, lowBlue)), d, value + x * 3);
+    }
+    return x;
+}
+
 // Returns how many pixels were done.
 int64_t LayerPlaneLanes(const int* HWY_RESTRICT lowerLayer, const float* HWY_RESTRICT lowerShare,
                         const float* HWY_RESTRICT highlight, const float* HWY_RESTRICT colour, int layer, float boost,
@@ -65,6 +183,43 @@ int64_t LayerPlaneLanes(const int* HWY_RESTRICT lowerLayer, const float* HWY_RES
         hn::StoreU(hn::Mul(weight, red), d, out.colour[0] + x);
         hn::StoreU(hn::Mul(weight, green), d, out.colour[1] + x);
         hn::StoreU(hn::Mul(weight, blue), d, out.colour[2] + x);
+    }
+    return x;
+}
+
+// Returns how many pixels were done. The masks are taken in float lanes (the
+// weight's test through a 0 / 1 value, since masks move only between lanes of
+// one size), and a pixel that does not take the layer keeps its values.
+int64_t CompositeLanes(const LayerSums& sums, const uint8_t* HWY_RESTRICT wanted, float invArea, float minCoverage,
+                       int64_t count, float* HWY_RESTRICT transmit, float* HWY_RESTRICT sum) {
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<float, decltype(d)> df;
+    const hn::Rebind<int32_t, decltype(d)> di;
+    const hn::Rebind<uint8_t, decltype(d)> du8;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto one = hn::Set(df, 1.0f);
+    const auto least = hn::Set(df, minCoverage);
+    const auto inverseArea = hn::Set(df, invArea);
+    int64_t x = 0;
+    for (; x + lanes <= count; x += lanes) {
+        const auto alpha = hn::Mul(hn::DemoteTo(df, hn::LoadU(d, sums.coverage + x)), inverseArea);
+        const auto open = hn::LoadU(df, transmit + x);
+        const auto weight = hn::LoadU(d, sums.weight + x);
+        const auto positive = hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(weight, hn::Zero(d)), hn::Set(d, 1.0)));
+        auto shows = hn::And(hn::And(hn::Ge(open, least), hn::Ge(alpha, least)), hn::Gt(positive, hn::Zero(df)));
+        if (wanted != nullptr) {
+            const auto marked = hn::PromoteTo(di, hn::LoadU(du8, wanted + x));
+            shows = hn::And(shows, hn::RebindMask(df, hn::Ne(marked, hn::Zero(di))));
+        }
+        const auto seen = hn::Mul(open, hn::IfThenElse(hn::Lt(one, alpha), one, alpha));
+        hn::Vec<decltype(df)> red, green, blue;
+        hn::LoadInterleaved3(df, sum + x * 3, red, green, blue);
+        const auto take = [&](int c, hn::Vec<decltype(df)> v) {
+            const auto colour = hn::DemoteTo(df, hn::Div(hn::LoadU(d, sums.colour[c] + x), weight));
+            return hn::IfThenElse(shows, hn::Add(v, hn::Mul(seen, colour)), v);
+        };
+        hn::StoreInterleaved3(take(0, red), take(1, green), take(2, blue), df, sum + x * 3);
+        hn::StoreU(hn::IfThenElse(shows, hn::Sub(open, seen), open), df, transmit + x);
     }
     return x;
 }
@@ -114,6 +269,46 @@ void addDiscRow(double* sum, const double* right, const double* left, const floa
     addDiscRowPlain(sum, right, left, outRight, outLeft, edge, done, count);
 }
 
+HWY_EXPORT(LayerShareLanes);
+
+void layerSharesRow(const LayerCounts& c, const float* radius, int64_t count, int* lowerLayer, float* lowerShare) {
+    const int64_t done = HWY_DYNAMIC_DISPATCH(LayerShareLanes)(c, radius, count, lowerLayer, lowerShare);
+    layerSharesPlain(c, radius, done, count, lowerLayer, lowerShare);
+}
+
+HWY_EXPORT(HighlightLanes);
+
+void sceneRow(const float* own, const float* lower, const float* spot, const uint8_t* formed, float threshold,
+              float gain, int64_t count, float* colour, float* highlight) {
+    // The colour by runs of pixels formed or not: each run one copy.
+    for (int64_t x = 0; x < count;) {
+        const uint8_t kind = formed[x];
+        int64_t end = x + 1;
+        while (end < count && formed[end] == kind) {
+            ++end;
+        }
+        const float* from = kind != 0 ? own : lower;
+        std::copy(from + x * 3, from + end * 3, colour + x * 3);
+        x = end;
+    }
+    const int64_t done = HWY_DYNAMIC_DISPATCH(HighlightLanes)(own, spot, formed, threshold, gain, count, highlight);
+    highlightRowPlain(own, spot, formed, threshold, gain, done, count, highlight);
+}
+
+HWY_EXPORT(PictureLanes);
+
+void pictureRow(const OwnRow& r, int64_t count, float* picture) {
+    const int64_t done = HWY_DYNAMIC_DISPATCH(PictureLanes)(r, count, picture);
+    pictureRowPlain(r, done, count, picture);
+}
+
+HWY_EXPORT(BlendLanes);
+
+void blendRow(const OwnRow& r, const float* picture, const float* lower, int64_t count, float* value) {
+    const int64_t done = HWY_DYNAMIC_DISPATCH(BlendLanes)(r, picture, lower, count, value);
+    blendRowPlain(r, picture, lower, done, count, value);
+}
+
 HWY_EXPORT(LayerPlaneLanes);
 
 void layerPlanes(const int* lowerLayer, const float* lowerShare, const float* highlight, const float* colour,
@@ -121,6 +316,14 @@ void layerPlanes(const int* lowerLayer, const float* lowerShare, const float* hi
     const int64_t done =
         HWY_DYNAMIC_DISPATCH(LayerPlaneLanes)(lowerLayer, lowerShare, highlight, colour, layer, boost, count, out);
     layerPlanesPlain(lowerLayer, lowerShare, highlight, colour, layer, boost, done, count, out);
+}
+
+HWY_EXPORT(CompositeLanes);
+
+void compositeLayerRow(const LayerSums& sums, const uint8_t* wanted, float invArea, float minCoverage, int64_t count,
+                       float* transmit, float* sum) {
+    const int64_t done = HWY_DYNAMIC_DISPATCH(CompositeLanes)(sums, wanted, invArea, minCoverage, count, transmit, sum);
+    compositeLayerRowPlain(sums, wanted, invArea, minCoverage, done, count, transmit, sum);
 }
 
 HWY_EXPORT(GuidedLanes);
