@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "common/log.h"
 #include "common/parallel_loop.h"
@@ -169,11 +170,19 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
     const bool mirrorRows = plan.pw == plan.aw;
     const PxkChromaOrder chromaOrder = nv21 ? PxkChromaOrder::kVU : PxkChromaOrder::kUV;
     const size_t paddedRowBytes = 3 * static_cast<size_t>(plan.pw);
+    // A row pair of scratch per participant.
+    std::unique_ptr<uint8_t[]> scratch;
+    if (!mirrorRows) {
+        scratch.reset(new (std::nothrow) uint8_t[static_cast<size_t>(getWorkerCount(pool)) * 2 * paddedRowBytes]);
+        if (scratch == nullptr) {
+            LOGE(kLabel, "process", "no memory for the rows of a %dx%d padded image", plan.pw, plan.ph);
+            return SORV_STATUS_NO_MEMORY;
+        }
+    }
     // Bands of whole row pairs, each with its own chroma rows.
-    parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t) {
-        std::vector<uint8_t> scratch(mirrorRows ? 0 : 2 * paddedRowBytes);
+    parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t worker) {
         yenoImage pair = padded;
-        pair.data[0] = scratch.data();
+        pair.data[0] = mirrorRows ? nullptr : scratch.get() + static_cast<size_t>(worker) * 2 * paddedRowBytes;
         pair.stride[0] = static_cast<int32_t>(paddedRowBytes);
         for (int32_t y = 2 * start; y < 2 * (start + count); y += 2) {
             uint8_t* const row0 = mirrorRows ? rowOf(padded, y) : rowOf(pair, 0);
@@ -244,7 +253,12 @@ int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfB
         return SORV_STATUS_INVALID_PARAM;
     }
     // The largest sample: that of each chunk of rows, then the largest of those.
-    std::vector<uint8_t> largest(static_cast<size_t>(depth.height / kParallelForChunk + 1), 0);
+    const size_t chunks = static_cast<size_t>(depth.height / kParallelForChunk + 1);
+    std::unique_ptr<uint8_t[]> largest(new (std::nothrow) uint8_t[chunks]());
+    if (largest == nullptr) {
+        LOGE(kLabel, "calDisparityMap", "no memory for %zu row chunks", chunks);
+        return SORV_STATUS_NO_MEMORY;
+    }
     if (depth.width > 0) {
         parallelFor(pool, depth.height, [&](int32_t start, int32_t count, int32_t) {
             const int32_t width = depth.width;
@@ -258,7 +272,7 @@ int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfB
             largest[static_cast<size_t>(start / kParallelForChunk)] = m;
         });
     }
-    const uint8_t maxVal = *std::max_element(largest.begin(), largest.end());
+    const uint8_t maxVal = *std::max_element(largest.get(), largest.get() + chunks);
     parallelFor(pool, depth.height, [&](int32_t start, int32_t count, int32_t) {
         // Locals, which the stores cannot alias.
         const int32_t width = depth.width;

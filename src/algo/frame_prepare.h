@@ -14,7 +14,8 @@
 // followed by fillPaddingArea. 3 for a padded image smaller than the frame or
 // one fillPaddingArea refuses. Every row is written past the cache (padded is
 // too large to stay there until the next stage reads it), mirrored rows
-// together with the rows they mirror, mirrored columns with their row.
+// together with the rows they mirror, mirrored columns with their row (5 when
+// the scratch rows for those cannot be had).
 int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded);
 
 // src ("Gray", "R8G8B8" or "B8G8R8") copied into the top-left of padded in
@@ -27,7 +28,8 @@ int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& 
 // dst = (largest depth sample) - depth over depth's size; the same format and
 // dst at least as large are required (3 otherwise). Rescales degreeOfBlur by
 // that largest value and makes it the in-focus value of params. Rows are read
-// and written in bands on the pool (a null pool takes them on the caller).
+// and written in bands on the pool (a null pool takes them on the caller); 5
+// when the bands' largest values cannot be held.
 int32_t calDisparityMap(const yenoImage& depth, yenoImage& dst, float& degreeOfBlur, SorvProcessParams& params,
                         WorkerPool* pool = nullptr);
 
