@@ -456,6 +456,23 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
     }
 }
 
+namespace {
+
+// Whether the jobs from `first` on that share its source read about all of
+// that source's rows (at most two per destination row each), so that
+// requesting a band's whole part of it is worth it; a steeper shrink reads
+// only some rows, which each row requests for the next itself.
+bool readsMostRows(const TensorResizeJob* jobs, int32_t count, int32_t first) {
+    const yenoImage& src = jobs[first].src;
+    int64_t touched = 0;
+    for (int32_t j = first; j < count && jobs[j].src.data[0] == src.data[0]; ++j) {
+        touched += std::min<int64_t>(2 * static_cast<int64_t>(jobs[j].dst.height), src.height);
+    }
+    return 4 * touched >= 3 * static_cast<int64_t>(src.height);
+}
+
+}  // namespace
+
 int32_t resizeTensor(WorkerPool* pool, const yenoImage& src, const yenoImage& dst) {
     const TensorResizeJob job{src, dst};
     return resizeTensors(pool, &job, 1);
@@ -490,12 +507,13 @@ int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t cou
     // job alone takes them per chunk.
     const int32_t bands = (tallest + kParallelForChunk - 1) / kParallelForChunk;
     parallelForEach(pool, bands, [&](int32_t band, int32_t worker) {
-        // The band's part of every source (once for jobs in a row that share
-        // one) is requested first, so that the reads of all of it overlap the
-        // work on its first rows instead of each row waiting for its own.
+        // The band's part of every source that the jobs read about whole
+        // (once for jobs in a row that share one) is requested first, so that
+        // the reads of all of it overlap the work on its first rows instead of
+        // each row waiting for its own.
         for (int32_t j = 0; j < count; ++j) {
             const yenoImage& src = jobs[j].src;
-            if (j == 0 || src.data[0] != jobs[j - 1].src.data[0]) {
+            if ((j == 0 || src.data[0] != jobs[j - 1].src.data[0]) && readsMostRows(jobs, count, j)) {
                 const int64_t h = src.height;
                 const int32_t last = std::min(static_cast<int32_t>(((band + 1) * h + bands - 1) / bands) + 1,
                                               src.height - 1);
