@@ -47,9 +47,9 @@ inline bool holdsBlock(const yenoImage& img, int64_t row, int64_t col, int64_t w
 
 // Requests every cache line of `bytes` bytes from `row` on into the outer
 // caches, so that reading a row of a large image overlaps the work before it
-// instead of waiting for the hardware to notice the new row.
-// Four requests per step: the loop's own work per line is a measurable
-// share of a steep shrink, which requests two source rows per output row.
+// instead of waiting for the hardware to notice the new row. Four requests a
+// step: the loop's own work per line is a measurable share of a steep shrink,
+// which requests two source rows per output row.
 inline void prefetchRow(const void* row, size_t bytes) {
     constexpr size_t kCacheLine = 64;
     const char* p = static_cast<const char*>(row);
