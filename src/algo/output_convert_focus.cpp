@@ -231,6 +231,16 @@ void blendRows(const float* __restrict top, const float* __restrict bottom, floa
     }
 }
 
+// A plane of `cells` floats from the first of the blocks that holds it, or null.
+float* lentPlane(std::vector<LentBlock>& lent, size_t cells) {
+    for (LentBlock& block : lent) {
+        if (uint8_t* at = block.takeBytes(cells * sizeof(float))) {
+            return reinterpret_cast<float*>(at);
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -532,13 +542,18 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     scale_ = static_cast<double>(d) / (static_cast<double>(block) * side);
     const size_t cells = static_cast<size_t>(grid_) * static_cast<size_t>(grid_);
     const int32_t workers = getWorkerCount(pool);
+    float* planes[kPlanes];
+    std::vector<LentBlock> lent = detail.lent;
     try {
-        weight_.resize(cells);
-        reach_.resize(cells);
-        radius_.resize(cells);
-        front_.resize(cells);
-        nearest_.resize(cells);
-        gather_.resize(cells);
+        for (int32_t i = 0; i < kPlanes; ++i) {
+            planes[i] = lentPlane(lent, cells);
+            if (planes[i] != nullptr) {
+                std::vector<float>().swap(own_[i]);
+            } else {
+                own_[i].resize(cells);
+                planes[i] = own_[i].data();
+            }
+        }
         dispColumn_.resize(static_cast<size_t>(side));
         rowAll_.resize(static_cast<size_t>(grid_));
         rowSource_.resize(static_cast<size_t>(grid_));
@@ -610,12 +625,12 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     // discs they hold.
     const int32_t kept = std::min(tap(rows > 0 && rows < side ? rows - 1 : side - 1).at + 1, g - 1);
     const int32_t made = std::min(kept + 1, g - 1);
-    float* const weight = weight_.data();
-    float* const reach = reach_.data();
-    float* const rho = radius_.data();
-    float* const front = front_.data();
-    float* const nearestOf = nearest_.data();
-    float* const gatherOf = gather_.data();
+    float* const weight = planes[kWeight];
+    float* const reach = planes[kCover];
+    float* const rho = planes[kReach];
+    float* const front = planes[kFront];
+    float* const nearestOf = planes[kNearest];
+    float* const gatherOf = planes[kGather];
     auto cell = [g](float* plane, int32_t row, int32_t col) -> float& {
         return plane[static_cast<size_t>(row) * static_cast<size_t>(g) + static_cast<size_t>(col)];
     };
@@ -845,7 +860,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             rowEnd_[static_cast<size_t>(row)] = first == end ? 0 : static_cast<int32_t>(end - w);
         }
     });
-    weight_.swap(reach_);
+    weights_ = eroded;
     return SORV_STATUS_OK;
 }
 
@@ -884,7 +899,7 @@ InFocusMap::Span InFocusMap::rowWeights(int32_t y, int32_t columns, float* scrat
     const size_t g = static_cast<size_t>(grid_);
     const int32_t j0 = std::max(c0 - 1, 0);
     const int32_t j1 = std::min(c1, grid_ - 1) + 1;
-    blendRows(weight_.data() + a * g + j0, weight_.data() + b * g + j0, 1.0f - t.frac, t.frac, j1 - j0,
+    blendRows(weights_ + a * g + j0, weights_ + b * g + j0, 1.0f - t.frac, t.frac, j1 - j0,
               scratch + j0);
     // One cell beyond the last keeps the interpolation inside the row.
     if (j1 == grid_) {
@@ -897,12 +912,10 @@ InFocusMap::Span InFocusMap::rowWeights(int32_t y, int32_t columns, float* scrat
 }
 
 void InFocusMap::release() {
-    std::vector<float>().swap(weight_);
-    std::vector<float>().swap(reach_);
-    std::vector<float>().swap(radius_);
-    std::vector<float>().swap(front_);
-    std::vector<float>().swap(nearest_);
-    std::vector<float>().swap(gather_);
+    for (std::vector<float>& own : own_) {
+        std::vector<float>().swap(own);
+    }
+    weights_ = nullptr;
     std::vector<int32_t>().swap(dispColumn_);
     sharpRun_ = false;
     full_ = yenoImage{};

@@ -227,6 +227,8 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         detail.lens.platmFlag = platmFlag;
         detail.lens.scale = arInputScale;
         detail.lens.zeroPt = arInputZeroPt;
+        // The level images are spent: the detail's grid lies in their blocks.
+        detail.lent = iuAlgo.idleBlocks();
     }
     ret = writeOutputTail(poolHolder.pool, iuAlgo.result(), m, params.soravelImage, iuOutputScale, iuOutputZeroPt,
                           fullResInFocus ? &detail : nullptr, &mInFocusMap, &mTailResize);

@@ -311,6 +311,33 @@ std::vector<std::vector<uint8_t>> tileInputs(const ImgUpAlgo& stage) {
     return inputs;
 }
 
+// The stage's idle blocks are every kept image but the one holding the
+// result: filling them all leaves the result as it was.
+void expectIdleBlocksSpareTheResult(const ImgUpAlgo& stage) {
+    const yenoImage& result = stage.result();
+    ASSERT_NE(result.data[0], nullptr);
+    const std::vector<uint8_t> before(result.data[0],
+                                      result.data[0] + static_cast<size_t>(result.stride[0]) * result.height);
+    size_t kept = 0;
+    bool resultKept = false;
+    const ImgUpAlgo::LevelStore& l = stage.mLevels;
+    for (const KeptImage* img : {&l.rgb[0], &l.rgb[1], &l.rgb[2], &l.disp[0], &l.disp[1], &l.disp[2], &l.inBk,
+                                 &l.dilRz, &l.fusMask, &l.hardMask, &l.acc[0], &l.acc[1]}) {
+        kept += img->capacity() > 0;
+        resultKept |= img->contains(result.data[0]);
+    }
+    std::vector<LentBlock> idle = stage.idleBlocks();
+    EXPECT_EQ(idle.size(), kept - (resultKept ? 1 : 0));
+    for (LentBlock& block : idle) {
+        // All of it but what the 64-byte boundary may skip.
+        const size_t bytes = block.left() - std::min<size_t>(block.left(), 63);
+        uint8_t* at = block.takeBytes(bytes);
+        ASSERT_NE(at, nullptr);
+        std::fill_n(at, bytes, uint8_t{0x5A});
+    }
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), result.data[0]));
+}
+
 TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
     LevelPlan last, middle;
     ASSERT_TRUE(planLevel(3, tile / 2, tile / 2, stage.overlap, &last));
@@ -342,6 +369,7 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
         fillGradients(kept, platform);
         lent.params.lendsFrameImages = true;
         ASSERT_EQ(lending.process(lent.params), SORV_STATUS_OK);
+        expectIdleBlocksSpareTheResult(lending);
         // The copy network passes on only the colour: the disparity shows in
         // the tiles' inputs.
         const std::vector<std::vector<uint8_t>> lentInputs = tileInputs(lending);
@@ -358,6 +386,7 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
         EXPECT_EQ(store.fusMask.capacity() < side * side, c.restLent);
         // The same stage keeping everything itself gives the same bytes.
         ASSERT_EQ(lending.process(kept.params), SORV_STATUS_OK);
+        expectIdleBlocksSpareTheResult(lending);
         EXPECT_EQ(lent.result.bytes, kept.result.bytes);
         EXPECT_EQ(lent.out.bytes, kept.out.bytes);
         EXPECT_EQ(lentInputs, tileInputs(lending));

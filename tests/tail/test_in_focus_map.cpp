@@ -493,6 +493,78 @@ TEST(InFocusMap, RowsAskedForAreThoseOfTheWholeFrame) {
     }
 }
 
+// A map whose planes of cells lie in blocks a caller lends, whatever those
+// held, weighs every row as a map with planes of its own; a block too small
+// for a plane is left alone, and nothing is written past a block. One map
+// goes through every layout in turn, so that it also moves between lent
+// planes and its own.
+TEST(InFocusMap, LentPlanesWeighAsItsOwn) {
+    PoolScope three(3);
+    std::mt19937 rng(29);
+    constexpr size_t kGuard = 64;
+    constexpr uint8_t kGuardByte = 0xA5;
+    struct Layout {
+        const char* what;
+        std::vector<double> planes;  // each block's bytes, in planes (plus alignment)
+        int fill;                    // the byte the blocks hold, -1 random
+    };
+    const Layout layouts[] = {
+        {"all six in one block of not-a-numbers", {6}, 0xFF},
+        {"half a plane, then two, then one: three lent", {0.5, 2, 1}, -1},
+        {"none", {}, 0},
+        {"all six over two blocks of huge values", {4, 2}, 0x7F},
+        {"seven planes' room in random bytes", {7}, -1},
+    };
+    for (const Grid& grid : kGrids) {
+        for (const Lens& lens : kLenses) {
+            const render::DefocusInputs in = inputsOf(lens);
+            const std::vector<uint8_t> disp = sceneDisparity(grid.disp, lens.focDisp, rng);
+            const ImageBuffer full(nullptr, grid.side, grid.side, YENO_FMT_R8G8B8);
+            const InFocusDetail own = detailOf(full, disp, grid.disp, in);
+            InFocusMap plain;
+            ASSERT_EQ(plain.build(three.pool, own, grid.side), 0);
+            const int32_t g = plain.gridSide();
+            const size_t planeBytes = static_cast<size_t>(g) * g * sizeof(float);
+            std::vector<float> scratch(static_cast<size_t>(g) + 1);
+            std::vector<uint16_t> want(static_cast<size_t>(grid.side)), got(want.size());
+            InFocusMap lending;
+            for (const Layout& layout : layouts) {
+                SCOPED_TRACE(std::string(lens.what) + ", " + layout.what + ", disparity " + std::to_string(grid.disp));
+                std::vector<std::vector<uint8_t>> blocks;
+                InFocusDetail detail = own;
+                std::uniform_int_distribution<int> byte(0, 255);
+                for (const double planes : layout.planes) {
+                    const size_t bytes = static_cast<size_t>(planes * static_cast<double>(planeBytes + 64));
+                    blocks.emplace_back(bytes + kGuard, kGuardByte);
+                    for (size_t i = 0; i < bytes; ++i) {
+                        blocks.back()[i] = static_cast<uint8_t>(layout.fill >= 0 ? layout.fill : byte(rng));
+                    }
+                }
+                for (std::vector<uint8_t>& block : blocks) {
+                    detail.lent.emplace_back(block.data(), block.size() - kGuard);
+                }
+                const std::vector<std::vector<uint8_t>> before = blocks;
+                ASSERT_EQ(lending.build(three.pool, detail, grid.side), 0);
+                for (int32_t y = 0; y < grid.side; ++y) {
+                    ASSERT_EQ(lending.rowKind(y), plain.rowKind(y)) << "y " << y;
+                    const InFocusMap::Span a = plain.rowWeights(y, grid.side, scratch.data(), want.data());
+                    const InFocusMap::Span b = lending.rowWeights(y, grid.side, scratch.data(), got.data());
+                    ASSERT_EQ(a.first, b.first) << "y " << y;
+                    ASSERT_EQ(a.end, b.end) << "y " << y;
+                    ASSERT_EQ(got, want) << "y " << y;
+                }
+                for (size_t k = 0; k < blocks.size(); ++k) {
+                    const std::vector<uint8_t>& block = blocks[k];
+                    EXPECT_TRUE(std::all_of(block.end() - kGuard, block.end(), [](uint8_t v) { return v == kGuardByte; }))
+                        << "past block " << k;
+                    // A block that holds a plane holds one in use.
+                    EXPECT_EQ(block != before[k], layout.planes[k] >= 1.0) << "block " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(InFocusMap, RefusesImagesThatDoNotFit) {
     const ImageBuffer full(nullptr, 64, 64, YENO_FMT_R8G8B8);
     const ImageBuffer disp(nullptr, 32, 32, YENO_FMT_GRAY);
