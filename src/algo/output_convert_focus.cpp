@@ -528,6 +528,10 @@ const uint8_t* InFocusMap::colourRow(int32_t y, Span span, int32_t worker) {
     return out;
 }
 
+int32_t InFocusMap::colourRowsRead(int32_t rows, int32_t side) {
+    return std::min(std::max(rows, 0) + kDiscReach, side);
+}
+
 int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t side, int32_t rows) {
     const yenoImage& full = detail.full;
     const yenoImage& disp = detail.disp;

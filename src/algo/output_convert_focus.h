@@ -97,6 +97,9 @@ public:
     const uint8_t* colourRow(int32_t y, Span span, int32_t worker);
     // Frees the grid.
     void release();
+    // The rows of the frame's colour that colourRow reads for the rows [0,
+    // rows) of a frame of side x side.
+    static int32_t colourRowsRead(int32_t rows, int32_t side);
 
 private:
     struct Tap {

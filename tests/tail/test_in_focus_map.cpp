@@ -565,6 +565,60 @@ TEST(InFocusMap, LentPlanesWeighAsItsOwn) {
     }
 }
 
+// The tail's rows [0, rows) with the detail read no row of the frame's
+// colour from colourRowsRead(rows, side) on: other bytes there change none
+// of them, while the discs of the last rows reach below them.
+TEST(InFocusMap, ReadsNoColourRowPastThoseItNames) {
+    PoolScope three(3);
+    std::mt19937 rng(37);
+    constexpr int32_t kSide = 90;
+    const Lens lens = {"platform 1, disparity", 1, false, 100, 40, 1500};
+    const render::DefocusInputs in = inputsOf(lens);
+    float radius[256];
+    focus::radiusTable(in, kSide, radius);
+    // Everywhere a disc behind the focus, about five pixels wide: partly the
+    // disc's colour, spread over five rows up and down.
+    const float* const value = std::find_if(radius, radius + 256, [](float r) { return r <= -4.6f && r >= -5.8f; });
+    ASSERT_NE(value, radius + 256);
+    const std::vector<uint8_t> disp(static_cast<size_t>(kSide) * kSide, static_cast<uint8_t>(value - radius));
+    const ImageBuffer result(nullptr, 61, 61, YENO_FMT_R16G16B16);
+    std::uniform_int_distribution<int> sample(0, 65535), byte(0, 255);
+    const yenoImage res = result.getImage();
+    for (int32_t y = 0; y < res.height; ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(res.data[0] + static_cast<ptrdiff_t>(y) * res.stride[0]);
+        std::generate_n(row, 3 * res.width, [&] { return static_cast<uint16_t>(sample(rng)); });
+    }
+    const ImageBuffer full(nullptr, kSide, kSide, YENO_FMT_R8G8B8);
+    const yenoImage f = full.getImage();
+    for (int32_t y = 0; y < kSide; ++y) {
+        std::generate_n(f.data[0] + static_cast<ptrdiff_t>(y) * f.stride[0], 3 * kSide,
+                        [&] { return static_cast<uint8_t>(byte(rng)); });
+    }
+    const InFocusDetail detail = detailOf(full, disp, kSide, in);
+    for (const int32_t rows : {1, kSide / 2, kSide - kSide / 10}) {
+        const int32_t read = InFocusMap::colourRowsRead(rows, kSide);
+        ASSERT_LT(read, kSide) << rows;
+        const auto tail = [&](std::vector<uint8_t>& host) {
+            yenoImage img{YENO_FMT_R8G8B8, kSide, rows, {host.data()}, {3 * kSide}};
+            InFocusMap map;
+            ASSERT_EQ(writeOutputTail(three.pool, res, kSide, img, 1.0 / 32767, 32767, &detail, &map), 0);
+        };
+        std::vector<uint8_t> want(static_cast<size_t>(3 * kSide) * rows), got(want.size()), past(want.size());
+        tail(want);
+        const std::vector<uint8_t> kept(f.data[0] + static_cast<ptrdiff_t>(read - 1) * f.stride[0],
+                                        f.data[0] + static_cast<ptrdiff_t>(kSide) * f.stride[0]);
+        // From the row named on, then from the one before it.
+        std::fill(f.data[0] + static_cast<ptrdiff_t>(read) * f.stride[0],
+                  f.data[0] + static_cast<ptrdiff_t>(kSide) * f.stride[0], uint8_t{0});
+        tail(got);
+        EXPECT_EQ(got, want) << rows;
+        std::fill_n(f.data[0] + static_cast<ptrdiff_t>(read - 1) * f.stride[0], 3 * kSide, uint8_t{0});
+        tail(past);
+        EXPECT_NE(past, want) << rows << ": the discs reach no further than the rows asked for";
+        std::copy(kept.begin(), kept.end(), f.data[0] + static_cast<ptrdiff_t>(read - 1) * f.stride[0]);
+    }
+}
+
 TEST(InFocusMap, RefusesImagesThatDoNotFit) {
     const ImageBuffer full(nullptr, 64, 64, YENO_FMT_R8G8B8);
     const ImageBuffer disp(nullptr, 32, 32, YENO_FMT_GRAY);
