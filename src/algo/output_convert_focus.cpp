@@ -231,14 +231,18 @@ void blendRows(const float* __restrict top, const float* __restrict bottom, floa
     }
 }
 
-// A plane of `cells` floats from the first of the blocks that holds it, or null.
-float* lentPlane(std::vector<LentBlock>& lent, size_t cells) {
+// `count` values from the first of the lent blocks that holds them (own
+// then freed), else from own, grown to hold them.
+template <typename T>
+T* lentOrOwn(std::vector<LentBlock>& lent, std::vector<T>& own, size_t count) {
     for (LentBlock& block : lent) {
-        if (uint8_t* at = block.takeBytes(cells * sizeof(float))) {
-            return reinterpret_cast<float*>(at);
+        if (uint8_t* at = block.takeBytes(count * sizeof(T))) {
+            std::vector<T>().swap(own);
+            return reinterpret_cast<T*>(at);
         }
     }
-    return nullptr;
+    own.resize(count);
+    return own.data();
 }
 
 }  // namespace
@@ -334,10 +338,10 @@ using namespace focus;
 struct InFocusMap::Lane {
     Lane(int32_t n, int32_t dispSide, int32_t frameSide)
         : site(static_cast<size_t>(n)), siteValue(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1),
-          in(static_cast<size_t>(n)), aux(static_cast<size_t>(n)), strip(static_cast<size_t>(n) * kStrip * 4),
+          in(static_cast<size_t>(n)), aux(static_cast<size_t>(n)),
           columnOwn(static_cast<size_t>(n)), columnLeast(static_cast<size_t>(n)), columnWidest(static_cast<size_t>(n)),
           lo(static_cast<size_t>(dispSide)), hi(static_cast<size_t>(dispSide)),
-          prefix(static_cast<size_t>(kDiscRows) * prefixLength(frameSide)), colour(3 * static_cast<size_t>(frameSide)),
+          colour(3 * static_cast<size_t>(frameSide)),
           cells(n), disp(dispSide), side(frameSide) {
         std::fill_n(prefixOf, kDiscRows, -1);
     }
@@ -395,14 +399,19 @@ struct InFocusMap::Lane {
     std::vector<double> bound;
     std::vector<float> in;
     std::vector<float> aux;
-    std::vector<float> strip;  // a strip of columns: cover, reach, weight, own reach
+    // A strip of columns: cover, reach, weight, own reach (n x kStrip x 4
+    // values), lent or in ownStrip.
+    float* strip = nullptr;
+    std::vector<float> ownStrip;
     // Per column, over the cell rows this participant made: the largest own
     // weight, and the smallest cover value and widest reach of its sites.
     std::vector<float> columnOwn, columnLeast, columnWidest;
     std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
     // The prefix sums of kDiscRows frame rows, row r in slot r % kDiscRows
-    // (prefixOf the row each slot holds, -1 for none), and a row of colour.
-    std::vector<int32_t> prefix;
+    // (prefixOf the row each slot holds, -1 for none; lent or in
+    // ownPrefix), and a row of colour.
+    int32_t* prefix = nullptr;
+    std::vector<int32_t> ownPrefix;
     int32_t prefixOf[kDiscRows];
     std::vector<uint8_t> colour;
     int32_t cells, disp, side;    // the sizes the rows were made for
@@ -427,7 +436,7 @@ int32_t InFocusMap::dispAt(int32_t p) const {
 
 const int32_t* InFocusMap::prefixRow(Lane& lane, int32_t row) {
     const int32_t slot = row % kDiscRows;
-    int32_t* const p = lane.prefix.data() + static_cast<size_t>(slot) * Lane::prefixLength(lane.side);
+    int32_t* const p = lane.prefix + static_cast<size_t>(slot) * Lane::prefixLength(lane.side);
     if (lane.prefixOf[slot] != row) {
         const uint8_t* const v = full_.data[0] + static_cast<ptrdiff_t>(row) * full_.stride[0];
         channelSums(v, 3 * lane.side, p);
@@ -550,13 +559,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     std::vector<LentBlock> lent = detail.lent;
     try {
         for (int32_t i = 0; i < kPlanes; ++i) {
-            planes[i] = lentPlane(lent, cells);
-            if (planes[i] != nullptr) {
-                std::vector<float>().swap(own_[i]);
-            } else {
-                own_[i].resize(cells);
-                planes[i] = own_[i].data();
-            }
+            planes[i] = lentOrOwn(lent, own_[i], cells);
         }
         dispColumn_.resize(static_cast<size_t>(side));
         rowAll_.resize(static_cast<size_t>(grid_));
@@ -576,6 +579,11 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             for (int32_t i = 0; i < workers; ++i) {
                 lanes_.emplace_back(grid_, d, side);
             }
+        }
+        // The largest rows of a lane, where the planes left room.
+        for (Lane& lane : lanes_) {
+            lane.strip = lentOrOwn(lent, lane.ownStrip, static_cast<size_t>(grid_) * kStrip * 4);
+            lane.prefix = lentOrOwn(lent, lane.ownPrefix, static_cast<size_t>(kDiscRows) * Lane::prefixLength(side));
         }
     } catch (const std::bad_alloc&) {
         release();
@@ -735,7 +743,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         if (!anyNeeds) {
             return;
         }
-        float* const h = e.strip.data();
+        float* const h = e.strip;
         float* const r = h + static_cast<size_t>(g) * kStrip;
         float* const w = r + static_cast<size_t>(g) * kStrip;
         float* const f = w + static_cast<size_t>(g) * kStrip;

@@ -47,8 +47,9 @@ struct InFocusDetail {
     yenoImage full{};               // the frame's padded colour, "R8G8B8", at least side x side
     yenoImage disp{};               // the padded disparity, "Gray", square
     render::DefocusInputs lens{};   // the frame's focus and blur as the render stage used them
-    // Blocks free while the map is built and read: its planes of cells lie
-    // in them where they fit, the rest in the map's own.
+    // Blocks free while the map is built and read: its planes of cells and
+    // then its participants' largest rows lie in them where they fit, the
+    // rest in the map's own.
     std::vector<LentBlock> lent;
 };
 

@@ -493,11 +493,11 @@ TEST(InFocusMap, RowsAskedForAreThoseOfTheWholeFrame) {
     }
 }
 
-// A map whose planes of cells lie in blocks a caller lends, whatever those
-// held, weighs every row as a map with planes of its own; a block too small
-// for a plane is left alone, and nothing is written past a block. One map
-// goes through every layout in turn, so that it also moves between lent
-// planes and its own.
+// A map whose planes of cells (and participants' rows) lie in blocks a
+// caller lends, whatever those held, weighs and colours every row as a map
+// with memory of its own; a block too small for anything is left alone, and
+// nothing is written past a block. One map goes through every layout in
+// turn, so that it also moves between lent memory and its own.
 TEST(InFocusMap, LentPlanesWeighAsItsOwn) {
     PoolScope three(3);
     std::mt19937 rng(29);
@@ -510,7 +510,7 @@ TEST(InFocusMap, LentPlanesWeighAsItsOwn) {
     };
     const Layout layouts[] = {
         {"all six in one block of not-a-numbers", {6}, 0xFF},
-        {"half a plane, then two, then one: three lent", {0.5, 2, 1}, -1},
+        {"a few bytes, then two planes, then one: three lent", {0.001, 2, 1}, -1},
         {"none", {}, 0},
         {"all six over two blocks of huge values", {4, 2}, 0x7F},
         {"seven planes' room in random bytes", {7}, -1},
@@ -520,6 +520,11 @@ TEST(InFocusMap, LentPlanesWeighAsItsOwn) {
             const render::DefocusInputs in = inputsOf(lens);
             const std::vector<uint8_t> disp = sceneDisparity(grid.disp, lens.focDisp, rng);
             const ImageBuffer full(nullptr, grid.side, grid.side, YENO_FMT_R8G8B8);
+            std::uniform_int_distribution<int> colour(0, 255);
+            for (int32_t y = 0; y < grid.side; ++y) {
+                std::generate_n(full.getImage().data[0] + static_cast<ptrdiff_t>(y) * full.getImage().stride[0],
+                                3 * grid.side, [&] { return static_cast<uint8_t>(colour(rng)); });
+            }
             const InFocusDetail own = detailOf(full, disp, grid.disp, in);
             InFocusMap plain;
             ASSERT_EQ(plain.build(three.pool, own, grid.side), 0);
@@ -552,6 +557,9 @@ TEST(InFocusMap, LentPlanesWeighAsItsOwn) {
                     ASSERT_EQ(a.first, b.first) << "y " << y;
                     ASSERT_EQ(a.end, b.end) << "y " << y;
                     ASSERT_EQ(got, want) << "y " << y;
+                    const uint8_t* plainColour = plain.colourRow(y, InFocusMap::Span{0, grid.side}, 1);
+                    const uint8_t* lentColour = lending.colourRow(y, InFocusMap::Span{0, grid.side}, 1);
+                    ASSERT_TRUE(std::equal(plainColour, plainColour + 3 * grid.side, lentColour)) << "colour of y " << y;
                 }
                 for (size_t k = 0; k < blocks.size(); ++k) {
                     const std::vector<uint8_t>& block = blocks[k];
