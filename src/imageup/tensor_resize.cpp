@@ -304,6 +304,8 @@ void TensorRowResize::row(int32_t i, int32_t worker, void* out) {
     }
 }
 
+int32_t TensorRowResize::upperRowOf(int32_t i) const { return tables_->rows[i].index; }
+
 const imgup::LaneBytes& TensorRowResize::bytesRule(float a, float b) {
     const bool isSigned = src_.format != YENO_FMT_R16G16B16;
     if (!ruleSigned_ || *ruleSigned_ != isSigned || !(rule_.a == a) || !(rule_.b == b)) {

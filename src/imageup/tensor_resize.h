@@ -60,6 +60,10 @@ public:
     // rows come fastest in ascending order; participants never share a worker
     // index at the same time.
     void row(int32_t i, int32_t worker, void* out);
+    // The source row that destination row i interpolates with the one after it.
+    int32_t upperRowOf(int32_t i) const;
+    // The source of the plan (whose rows are made by `source`, where the plan has one).
+    const yenoImage& sourceImage() const { return src_; }
     // The output rule fusedQuantise(q, a, b, 0, 255) (fused_rows.h) planned
     // for the samples of this source, for rowBytes; the rule of the last
     // coefficients for samples of the same signedness is kept.
