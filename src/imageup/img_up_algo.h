@@ -163,6 +163,8 @@ public:
     // stage's quantisation (nothing changes that after init but a caller
     // setting the fields).
     imgup::FusedPlan mMergePlan;
+    // The tile inputs' byte rules, planned again only when their coefficients change.
+    imgup::KeptPlan mColourPlan, mDefocusPlan;
     // The value the spot-strength plane holds, while it is known to hold one:
     // filled by the first tile of a frame only.
     std::optional<int32_t> mSpotFilled;
@@ -193,7 +195,7 @@ private:
     // planned, or its failure, logged as fillInBuffer logs it.
     int32_t planFill(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                      int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag,
-                     imgup::TileInputRows& rows) const;
+                     imgup::TileInputRows& rows);
     // requantise's rule for src's rows (with its dump of src), or none for a
     // format it leaves as it is.
     TensorSourceRow requantRows(const yenoImage& src, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
