@@ -464,7 +464,7 @@ ByteSteps planByteSteps(const int32_t (&held)[256], float a, float b) {
 FusedPlan planFused(float a, float b, float lo, float hi, int32_t inLo, int32_t inHi, bool signedOut) {
     const int32_t typeLo = signedOut ? std::numeric_limits<int16_t>::min() : 0;
     const int32_t typeHi = signedOut ? std::numeric_limits<int16_t>::max() : std::numeric_limits<uint16_t>::max();
-    FusedPlan plan{a, b, lo, hi, true, true, {}};
+    FusedPlan plan{a, b, lo, hi, true, true};
     for (int32_t x = inLo; x <= inHi && plan.shortcut; ++x) {
         const float sum = fusedrule::shortcutSum(static_cast<float>(x), a, b);
         const int32_t rule = fusedQuantise(static_cast<float>(x), a, b, lo, hi);
@@ -487,7 +487,7 @@ FusedPlan planFused(float a, float b, float lo, float hi, int32_t inLo, int32_t 
 }
 
 const FusedPlan& KeptPlan::get(float a, float b, float lo, float hi, bool signedOut) {
-    const FusedPlan rule{a, b, lo, hi, false, false, {}};
+    const FusedPlan rule{a, b, lo, hi, false};
     if (!mValid || mSigned != signedOut || !mPlan.sameRule(rule)) {
         mPlan = planFused(a, b, lo, hi, 0, 255, signedOut);
         mSigned = signedOut;

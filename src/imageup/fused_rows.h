@@ -61,7 +61,7 @@ struct FusedPlan {
     // quantisation into itself), which the merge then takes unchanged.
     bool identity = false;
     // Planned for the inputs [0, 255] only.
-    ByteSteps bytes;
+    ByteSteps bytes{};
 
     bool sameRule(const FusedPlan& other) const {
         return a == other.a && b == other.b && lo == other.lo && hi == other.hi;

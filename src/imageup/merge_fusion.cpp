@@ -76,7 +76,7 @@ imgup::FusedPlan ImgUpAlgo::mergeRule(bool checked) const {
     const int32_t lo = isSigned ? -32768 : 0;
     const int32_t hi = isSigned ? 32767 : 65535;
     return checked ? imgup::planFused(a, b, static_cast<float>(lo), static_cast<float>(hi), lo, hi, isSigned)
-                   : imgup::FusedPlan{a, b, static_cast<float>(lo), static_cast<float>(hi), false, false, {}};
+                   : imgup::FusedPlan{a, b, static_cast<float>(lo), static_cast<float>(hi), false};
 }
 
 void ImgUpAlgo::mergeFusionRow(int32_t y, const yenoImage& outAcc, const void* fullRow, const yenoImage& fusMask,

@@ -288,7 +288,7 @@ void checkMerge(MergeRow<T> row, void (*rowC)(const T*, const T*, const uint8_t*
                 float a, float b) {
     std::mt19937 gen(sizeof(T) + 101);
     const imgup::FusedPlan planned = mergePlan<T>(a, b);
-    const imgup::FusedPlan ruleOnly{planned.a, planned.b, planned.lo, planned.hi, false, false, {}};
+    const imgup::FusedPlan ruleOnly{planned.a, planned.b, planned.lo, planned.hi, false};
     for (const int32_t count : {1, 5, 8, 13, 24, 63, 999}) {
         const std::vector<T> acc = randomRow<T>(gen, count);
         const std::vector<T> full = randomRow<T>(gen, count);
@@ -365,7 +365,7 @@ void checkEveryWeight(MergeRow<T> row) {
     // The plan of a = 1, b = 0 leaves the network samples as they are; the
     // rule's own path re-quantises them into the same values.
     const imgup::FusedPlan identity = mergePlan<T>(1.0f, 0.0f);
-    const imgup::FusedPlan ruleOnly{identity.a, identity.b, identity.lo, identity.hi, false, false, {}};
+    const imgup::FusedPlan ruleOnly{identity.a, identity.b, identity.lo, identity.hi, false};
     for (const int32_t q : {lo, hi, 0}) {
         acc.assign(count, static_cast<T>(q));
         for (int32_t w = 0; w < 256; ++w) {
