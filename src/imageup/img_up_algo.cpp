@@ -59,6 +59,9 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
     iuInputZeroPt = params.iuInputZeroPt;
     iuOutputZeroPt = params.iuOutputZeroPt;
     mMergePlan = mergeRule(true);
+    const bool isSigned = platmFlag != kPlatformUnsigned;
+    requantPlan(requantRule(isSigned, arOutputZeroPt, kStandardZeroPt, arOutputScale, kStandardScale));
+    requantPlan(requantRule(isSigned, kStandardZeroPt, iuInputZeroPt, kStandardScale, iuInputScale));
     LOGD(kLabel, "init", "timecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;
 }
