@@ -43,6 +43,9 @@ public:
     // format, standard quantisation), valid until the next process or uninit
     // (or, when that frame lent its images, until they are rewritten).
     const yenoImage& result() const { return mResult; }
+    // The blocks of the stage's kept images that hold nothing result()
+    // needs, free for a caller's use until the next process or uninit.
+    std::vector<LentBlock> idleBlocks() const;
     // Releases the network's runtime objects, forgets the tensor images and
     // frees the kept working images. 0, or the helper's code.
     int32_t uninit();

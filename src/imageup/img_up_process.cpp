@@ -30,18 +30,22 @@ size_t blockBytesOf(const yenoImage& img) {
     return static_cast<size_t>(img.stride[0]) * static_cast<size_t>(img.height);
 }
 
-// The block of a frame image a caller lends to a level, free once level 1
-// has shrunk the frame to every level's size (nothing writes it before
-// that): the colour's to the odd levels, the disparity's to the even ones,
-// so that a level's result never shares a block with the lower level's,
-// which it reads. The level's background, fusion mask and result live there
-// when they fit, else in the stage's own kept images.
+// The rows of a frame image a caller lends to a level (those below the rows
+// it reads after the stage), free once level 1 has shrunk the frame to every
+// level's size (nothing writes them before that): the colour's to the odd
+// levels, the disparity's to the even ones, so that a level's result never
+// shares a block with the lower level's, which it reads. The level's
+// background, fusion mask and result live there when they fit, else in the
+// stage's own kept images.
 LentBlock lentTo(const ImgUpProcParams& params, int32_t level) {
-    if (!params.lendsFrameImages) {
+    const bool odd = level % 2 == 1;
+    const yenoImage& img = odd ? params.rgbImg : params.dispImg;
+    const int32_t read = odd ? params.rgbRowsReadAfter : params.dispRowsReadAfter;
+    if (img.data[0] == nullptr || read < 0 || read >= img.height) {
         return LentBlock();
     }
-    const yenoImage& img = level % 2 == 1 ? params.rgbImg : params.dispImg;
-    return LentBlock(img.data[0], blockBytesOf(img));
+    const size_t readBytes = static_cast<size_t>(img.stride[0]) * static_cast<size_t>(read);
+    return LentBlock(img.data[0] + readBytes, blockBytesOf(img) - readBytes);
 }
 
 // An image from the lent block, else from the kept one.
