@@ -9,7 +9,9 @@
 // and columns of a 4000 x 3000 frame, each row made straight into the bytes
 // of one host row by the output rule of the standard quantisation, as the
 // tail makes it) run beside their floor: reading the source rows they use
-// into a row buffer at the memory's rate, measured in the same run.
+// into a row buffer at the memory's rate, measured in the same run. The level
+// cases' rows also run from two source rows the cache holds, as the frame
+// conversion gives them, beside copying those rows.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -194,6 +196,56 @@ void soravelTailRows(benchmark::State& state, TailRowsCase c) {
     state.counters["x floor"] = seconds / static_cast<double>(state.iterations()) / floor;
 }
 
+// The level cases' rows as the frame conversion makes them: each
+// destination row from two given source rows that the cache holds (the
+// conversion has just made them), so that the rows' arithmetic is timed
+// rather than the memory. The floor copies those two rows for every
+// destination row, in the same run.
+void soravelTensorRowsInCache(benchmark::State& state, ResizeCase c) {
+    Image src(c.format, c.srcWidth, c.srcHeight);
+    src.randomize(3);
+    TensorRowResize resize;
+    if (resize.plan(src.img, c.dstWidth, c.dstHeight, c.dstWidth, 1) != 0) {
+        state.SkipWithError("plan failed");
+        return;
+    }
+    const size_t rowBytes = static_cast<size_t>(src.img.stride[0]);
+    const uint8_t* top = src.pixels.data() + rowBytes * (c.srcHeight / 2);
+    const uint8_t* bottom = top + rowBytes;
+    std::vector<uint8_t> out(static_cast<size_t>(resize.rowSamples()));
+    std::vector<uint8_t> copy(2 * rowBytes);
+    double floor = 1e9;
+    for (int pass = 0; pass < 5; ++pass) {
+        const Clock::time_point start = Clock::now();
+        for (int32_t i = 0; i < c.dstHeight; ++i) {
+            std::memcpy(copy.data(), top, rowBytes);
+            std::memcpy(copy.data() + rowBytes, bottom, rowBytes);
+            benchmark::DoNotOptimize(copy.data());
+        }
+        floor = std::min(floor, secondsSince(start));
+    }
+    std::vector<uint8_t> first(out.size());
+    resize.rowFrom(0, 0, first.data(), top, bottom);
+    double seconds = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int32_t i = 0; i < c.dstHeight; ++i) {
+            resize.rowFrom(i, 0, out.data(), top, bottom);
+            benchmark::DoNotOptimize(out.data());
+        }
+        seconds += secondsSince(start);
+        // Row 0 again: the rows' output does not depend on the rows before.
+        resize.rowFrom(0, 0, out.data(), top, bottom);
+        if (out != first) {
+            state.SkipWithError("rowFrom gave row 0 otherwise");
+            return;
+        }
+    }
+    const double perPass = seconds / static_cast<double>(state.iterations());
+    state.counters["ns/sample"] = perPass * 1e9 / (static_cast<double>(c.dstWidth) * c.dstHeight * src.channels);
+    state.counters["x floor"] = perPass / floor;
+}
+
 void libyuvScalePlane(benchmark::State& state, ResizeCase c) {
     Image src(c.format, c.srcWidth, c.srcHeight);
     Image dst(c.format, c.dstWidth, c.dstHeight);
@@ -285,6 +337,8 @@ void registerLevelCases() {
         benchmark::RegisterBenchmark(("soravelResize/" + name).c_str(), soravelResize, c)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("soravelTensorResize/" + name).c_str(), soravelTensorResize, c)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("soravelTensorRowsInCache/" + name).c_str(), soravelTensorRowsInCache, c)
             ->Unit(benchmark::kMicrosecond);
     }
 }

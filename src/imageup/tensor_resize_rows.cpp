@@ -266,11 +266,30 @@ void GroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx
         [&](int, int32_t from, int32_t to) { resizerule::groupRowFrom(src, plan.off0, wx, step, h, from, to); });
 }
 
+#if HWY_MAX_BYTES >= 32
+// The samples of PairSamplesU8 for 8 lanes per row from taps of both rows
+// stacked in one vector (the upper row's in its lower half): both rows'
+// lanes formed in one vector and weighted by vy and wy in one product.
+template <bool kKeep, class D2, class VU>
+HWY_INLINE void StackedSamplesU8(D2 d2, int32_t first, VU left, VU right, const int16_t* HWY_RESTRICT wx, int16_t vy,
+                                 int16_t wy, int16_t* HWY_RESTRICT upper, int16_t* HWY_RESTRICT lower,
+                                 uint8_t* HWY_RESTRICT out) {
+    const hn::Half<D2> d;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const auto tb = LanesU8(d2, hn::LoadDup128(d2, wx + first), left, right);
+    if constexpr (kKeep) {
+        hn::StoreU(hn::LowerHalf(d, tb), d, upper + first);
+        hn::StoreU(hn::UpperHalf(d, tb), d, lower + first);
+    }
+    const auto m = hn::MulFixedPoint15(tb, hn::Combine(d2, hn::Set(d, wy), hn::Set(d, vy)));
+    hn::StoreU(ResultBytes(d, hn::SaturatedAdd(hn::LowerHalf(d, m), hn::UpperHalf(d, m))), d8, out + first);
+}
+#endif
+
 // Samples [first, first + Lanes(d)) of both lane rows and of the output of
 // a destination row, from the taps of its upper (0) and lower (1) source row;
 // the lanes are stored only with kKeep. Where a vector holds twice the block,
-// both rows' lanes are formed in one vector (the upper row's in its lower
-// half) and weighted by vy and wy in one product.
+// both rows' taps are stacked in one vector (StackedSamplesU8).
 template <bool kKeep, class D, class VU>
 HWY_INLINE void PairSamplesU8(D d, int32_t first, VU left0, VU right0, VU left1, VU right1,
                               const int16_t* HWY_RESTRICT wx, int16_t vy, int16_t wy, int16_t* HWY_RESTRICT upper,
@@ -281,15 +300,9 @@ HWY_INLINE void PairSamplesU8(D d, int32_t first, VU left0, VU right0, VU left1,
 #if HWY_MAX_BYTES >= 32
     if constexpr (hn::MaxLanes(D()) * sizeof(int16_t) == 16) {
         const hn::Twice<D> d2;
-        const auto tb = LanesU8(d2, hn::LoadDup128(d2, wx + first),
-                                hn::Combine(d2, hn::BitCast(d, left1), hn::BitCast(d, left0)),
-                                hn::Combine(d2, hn::BitCast(d, right1), hn::BitCast(d, right0)));
-        if constexpr (kKeep) {
-            hn::StoreU(hn::LowerHalf(d, tb), d, upper + first);
-            hn::StoreU(hn::UpperHalf(d, tb), d, lower + first);
-        }
-        const auto m = hn::MulFixedPoint15(tb, hn::Combine(d2, hn::Set(d, wy), hn::Set(d, vy)));
-        hn::StoreU(ResultBytes(d, hn::SaturatedAdd(hn::LowerHalf(d, m), hn::UpperHalf(d, m))), d8, out + first);
+        StackedSamplesU8<kKeep>(d2, first, hn::Combine(d2, hn::BitCast(d, left1), hn::BitCast(d, left0)),
+                                hn::Combine(d2, hn::BitCast(d, right1), hn::BitCast(d, right0)), wx, vy, wy, upper,
+                                lower, out);
         return;
     }
 #endif
@@ -323,6 +336,14 @@ void GroupRowPairU8As(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTR
             if (r == 1) {  // after row 0's samples of the same range
                 resizerule::groupColFrom(upper, lower, vy, wy, out, from, to);
             }
+        },
+        [&](auto du, int32_t first, auto left, auto right) HWY_ATTR {
+#if HWY_MAX_BYTES >= 32
+            StackedSamplesU8<kKeep>(hn::RebindToSigned<decltype(du)>(), first, left, right, wx, vy, wy, upper, lower,
+                                    out);
+#else
+            (void)du, (void)first, (void)left, (void)right;
+#endif
         });
 }
 

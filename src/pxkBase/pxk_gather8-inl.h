@@ -32,27 +32,63 @@ using GatherVec8 = hn::Vec<GatherLanes8>;
 
 // Byte of a pixel's 8-byte chunk for each output lane: lanes [from, from + n)
 // of sample order s0 ... take channel (s % 3) of pixel s / 3; chunk p sits in
-// half (p & 1) of its vector. 0x80 (zero) elsewhere.
+// half (p & 1) of its vector. 0x80 (zero) elsewhere. The joined masks put
+// both taps of a lane in it at once, the left in its low byte.
 struct PixelPairMasks {
-    uint8_t m[3][2][2][16];  // [output vector][source vector][left/right]
+    uint8_t m[3][2][2][16];     // [output vector][source vector][left/right]
+    uint8_t joined[3][2][16];  // [output vector][source vector]
     PixelPairMasks() {
         for (int v = 0; v < 3; ++v) {
             for (int src = 0; src < 2; ++src) {
-                for (int side = 0; side < 2; ++side) {
-                    for (int lane = 0; lane < 8; ++lane) {
-                        const int sample = 8 * v + lane;
-                        const int pixel = sample / 3;
-                        // Output vector v reads pixel vectors (v + src) holding pixels 2(v+src), 2(v+src)+1.
-                        const bool here = pixel / 2 == v + src;
-                        m[v][src][side][2 * lane] =
-                            here ? static_cast<uint8_t>(8 * (pixel & 1) + sample % 3 + 3 * side) : 0x80;
+                for (int lane = 0; lane < 8; ++lane) {
+                    const int sample = 8 * v + lane;
+                    const int pixel = sample / 3;
+                    // Output vector v reads pixel vectors (v + src) holding pixels 2(v+src), 2(v+src)+1.
+                    const bool here = pixel / 2 == v + src;
+                    const auto tap = [&](int side) {
+                        return here ? static_cast<uint8_t>(8 * (pixel & 1) + sample % 3 + 3 * side) : uint8_t{0x80};
+                    };
+                    for (int side = 0; side < 2; ++side) {
+                        m[v][src][side][2 * lane] = tap(side);
                         m[v][src][side][2 * lane + 1] = 0x80;
+                        joined[v][src][2 * lane + side] = tap(side);
                     }
                 }
             }
         }
     }
 };
+
+// The stacked callback GatherPlan8 calls for nothing.
+struct NoStackedRows {};
+
+#if HWY_MAX_BYTES >= 32
+// Pixel pair blocks b ... b + 2 of two rows with both rows in one vector (the
+// upper row in the lower 128 bits, the lower row in the upper): each lookup,
+// within 128-bit halves, serves both rows, and through the joined masks both
+// taps of a lane.
+template <class Stacked>
+HWY_INLINE void StackedPixelPairs(const uint8_t* HWY_RESTRICT const* row, const int32_t* HWY_RESTRICT at,
+                                  int32_t first, const PixelPairMasks& masks, const Stacked& stacked) {
+    const hn::FixedTag<uint8_t, 8> d8h;
+    const hn::FixedTag<uint8_t, 16> d8;
+    const hn::Twice<decltype(d8)> d2;
+    const hn::Repartition<uint16_t, decltype(d2)> du;
+    hn::Vec<decltype(d2)> pixels[4];
+    for (int v = 0; v < 4; ++v) {
+        const auto chunks = [&](int r) HWY_ATTR {
+            return hn::Combine(d8, hn::LoadU(d8h, row[r] + at[6 * v + 3]), hn::LoadU(d8h, row[r] + at[6 * v]));
+        };
+        pixels[v] = hn::Combine(d2, chunks(1), chunks(0));
+    }
+    for (int v = 0; v < 3; ++v) {
+        const auto both = hn::BitCast(
+            du, hn::Or(hn::TableLookupBytesOr0(pixels[v], hn::LoadDup128(d2, masks.joined[v][0])),
+                       hn::TableLookupBytesOr0(pixels[v + 1], hn::LoadDup128(d2, masks.joined[v][1]))));
+        stacked(du, first + v * HorizontalPlan8::kBlock, hn::And(both, hn::Set(du, 0xFF)), hn::ShiftRight<8>(both));
+    }
+}
+#endif
 
 // Vectors of one block (16 source bytes, 8 lanes of taps) or, where vectors
 // are wide enough, of two consecutive blocks, one per 128-bit half.
@@ -165,9 +201,15 @@ HWY_INLINE void ShiftedBlocks(const HorizontalPlan8& plan, const uint8_t* HWY_RE
 // [from, to) that no vector read fits go to rest(r, from, to) for r = 0, 1, ...
 // in turn. With kJoined, window blocks of a plan that has joined lookups are
 // read through them (fewer lookups, two more steps per row to split the taps).
-template <int kRows, bool kJoined = false, class Block, class Rest>
+// Two rows may give a stacked callback: where vectors hold 32 bytes, pixel
+// pair blocks then go to
+//   stacked(du, first, left, right)
+// instead, du the tag of 16 uint16_t lanes, the lower 8 lanes of left and
+// right the taps of row 0 and the upper 8 those of row 1 (both taps read
+// from one load at off0, as with pairRead).
+template <int kRows, bool kJoined = false, class Block, class Rest, class Stacked = NoStackedRows>
 HWY_INLINE void GatherPlan8(const HorizontalPlan8& plan, const uint8_t* const* srcRows, const Block& block,
-                            const Rest& rest) {
+                            const Rest& rest, const Stacked& stacked = Stacked()) {
     constexpr int32_t kBlock = HorizontalPlan8::kBlock;
     const hn::FixedTag<uint8_t, 16> d8;
     const hn::FixedTag<uint8_t, 8> d8h;
@@ -176,6 +218,7 @@ HWY_INLINE void GatherPlan8(const HorizontalPlan8& plan, const uint8_t* const* s
     const auto lowByte16 = hn::Set(d16, 0xFF);
     const auto lowByte32 = hn::Set(d32, 0xFF);
     static const PixelPairMasks masks;
+    (void)stacked;  // called only on targets of 32-byte vectors
     // Local copies: what the callbacks write cannot then alias the tables.
     const int32_t* HWY_RESTRICT off0 = plan.off0;
     const int32_t* HWY_RESTRICT kinds = plan.kind;
@@ -235,6 +278,13 @@ HWY_INLINE void GatherPlan8(const HorizontalPlan8& plan, const uint8_t* const* s
         } else if (kind == HorizontalPlan8::kPixelPairs) {
             // Eight pixels (24 samples) of three channels, each pixel's six
             // taps read as one 8-byte chunk.
+#if HWY_MAX_BYTES >= 32
+            if constexpr (kRows == 2 && !std::is_same_v<Stacked, NoStackedRows>) {
+                for (; b < end; b += 3) {
+                    StackedPixelPairs(row, off0 + b * kBlock, b * kBlock, masks, stacked);
+                }
+            } else
+#endif
             for (; b < end; b += 3) {
                 const int32_t* at = off0 + b * kBlock;
                 hn::Vec<decltype(d8)> pixels[kRows][4];

@@ -351,17 +351,24 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
     const auto windowStart = [&](int32_t lo, int32_t lookups) {
         return std::max(0, std::min(lo, rowBytes - lookups * kWindow));
     };
-    for (int32_t b = 0; b < plan.blocks; ++b) {
+    // The narrowest window, one, two or four lookups wide (up to `most`),
+    // holding every tap of block b; 0 if none does.
+    const auto lookupsFor = [&](int32_t b, int32_t most) {
         int32_t lo = 0;
         int32_t hi = 0;
         span(b, &lo, &hi);
-        // The narrowest window, one, two or four lookups wide, holding every tap.
-        int32_t lookups = 0;
-        for (int32_t n = 1; n <= maxLookups && lookups == 0; n *= 2) {
+        for (int32_t n = 1; n <= most; n *= 2) {
             if (rowBytes >= n * kWindow && hi < windowStart(lo, n) + n * kWindow) {
-                lookups = n;
+                return n;
             }
         }
+        return 0;
+    };
+    // Three-channel blocks read as pixel pairs rather than through four lookups
+    // where eight whole pixels allow it (below).
+    const int32_t firstLookups = channels == 3 ? std::min(maxLookups, 2) : maxLookups;
+    for (int32_t b = 0; b < plan.blocks; ++b) {
+        const int32_t lookups = lookupsFor(b, firstLookups);
         if (lookups > 0) {
             kind[b] = windowKind(lookups);
         } else {
@@ -372,6 +379,27 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
                 pairs = (step == 0 || step == channels) && off0[j] + 4 <= rowBytes;
             }
             kind[b] = pairs ? HorizontalPlan8::kPairs : HorizontalPlan8::kScalar;
+        }
+    }
+    if (channels == 3) {
+        for (int32_t g = 0; g + 2 < plan.blocks; g += 3) {
+            bool whole = kind[g] == HorizontalPlan8::kPairs && kind[g + 1] == HorizontalPlan8::kPairs &&
+                         kind[g + 2] == HorizontalPlan8::kPairs;
+            for (int32_t p = 0; p < kBlock && whole; ++p) {
+                whole = off0[g * kBlock + 3 * p] + 8 <= rowBytes;
+            }
+            if (whole) {
+                kind[g] = kind[g + 1] = kind[g + 2] = HorizontalPlan8::kPixelPairs;
+            }
+        }
+        // The other blocks through the wider windows, where one holds them.
+        for (int32_t b = 0; b < plan.blocks && firstLookups < maxLookups; ++b) {
+            if (kind[b] == HorizontalPlan8::kPairs || kind[b] == HorizontalPlan8::kScalar) {
+                const int32_t lookups = lookupsFor(b, maxLookups);
+                if (lookups > 0) {
+                    kind[b] = windowKind(lookups);
+                }
+            }
         }
     }
     // A stretch of window blocks is read with the widest lookups of any of
@@ -463,18 +491,6 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
         }
     }
 
-    if (channels == 3) {
-        for (int32_t g = 0; g + 2 < plan.blocks; g += 3) {
-            bool whole = kind[g] == HorizontalPlan8::kPairs && kind[g + 1] == HorizontalPlan8::kPairs &&
-                         kind[g + 2] == HorizontalPlan8::kPairs;
-            for (int32_t p = 0; p < kBlock && whole; ++p) {
-                whole = off0[g * kBlock + 3 * p] + 8 <= rowBytes;
-            }
-            if (whole) {
-                kind[g] = kind[g + 1] = kind[g + 2] = HorizontalPlan8::kPixelPairs;
-            }
-        }
-    }
     for (int32_t b = plan.blocks - 1; b >= 0; --b) {
         runEnd[b] = b + 1 < plan.blocks && kind[b + 1] == kind[b] ? runEnd[b + 1] : b + 1;
     }
@@ -506,8 +522,7 @@ size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels) {
 
 HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
                                      int32_t channels, int32_t srcWidth, void* memory) {
-    const int32_t maxLookups = channels == 1 ? HorizontalPlan8::kMaxLookups : 2;
-    return buildPlan(x0, x1, wx, dstWidth, channels, srcWidth, 1, maxLookups, memory);
+    return buildPlan(x0, x1, wx, dstWidth, channels, srcWidth, 1, HorizontalPlan8::kMaxLookups, memory);
 }
 
 HorizontalPlan8 buildHorizontalPlan16(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,

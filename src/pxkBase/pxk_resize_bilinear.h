@@ -85,9 +85,9 @@ size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels);
 
 // Lays out and fills the plan in `memory` (horizontalPlan8Bytes bytes, 4-byte
 // aligned) from the column tables x0, x1, wx of dstWidth entries; source rows
-// hold srcWidth * channels bytes. Windows of four lookups only for one
-// channel: three-channel blocks whose taps no 32-byte window holds read
-// faster as pixel pairs.
+// hold srcWidth * channels bytes. Three-channel blocks whose taps no 32-byte
+// window holds read faster as pixel pairs where eight whole pixels allow it;
+// the others through windows of four lookups where one holds them.
 HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
                                      int32_t channels, int32_t srcWidth, void* memory);
 // The same plan over rows of 16-bit samples (srcWidth * channels of them):
