@@ -19,7 +19,8 @@
 // discs where it forms them, its colour elsewhere) and the row's result, the
 // picture and the lower level by the share the picture gives.
 //
-// summedArea: the rows of a summed-area table, several made together.
+// summedArea: the rows of a summed-area table, several made together (a
+// three-channel pixel's sums in the lanes of one vector).
 //
 // layerPlanes: a layer's planes over a run of pixels: each pixel's share in
 // the layer, its weight and its weighted colour.
@@ -196,7 +197,14 @@ void blendRow(const OwnRow& r, const float* picture, const float* lower, int64_t
 
 // Rows of a summed-area table made together (summedArea), and so the rows of
 // its image a source gives at once.
-constexpr int kSummedRowsTogether = 4;
+constexpr int kSummedRowsTogether = 8;
+
+// Of kSummedRowsTogether rows of a three-channel table (row[0] the one above
+// them, column 0 of the others zero), the sums of the pixels [0, done) for
+// the columns [1, done], each pixel's three in the lanes of one vector, as
+// summedArea makes them; returns done (0 where a vector holds fewer than
+// four doubles), at most width - 1.
+int64_t summedAreaColumns3(const float* const* v, double* const* row, int64_t width);
 
 // Row y + 1 of a summed-area table of an image of C values a pixel (sums at
 // ((row × (width + 1) + x) × C + k), row 0 zero) from row y and the image's
@@ -218,8 +226,10 @@ inline void summedAreaRowPlain(const float* v, int width, int y, double* sums) {
 // Rows 1 .. height of the table (row 0 zero), kSummedRowsTogether at a time
 // column by column (a row's sum at a column needs the row above at that
 // column, just made), so that the chains of additions along the rows hide
-// each other's latency; the rows left over by the plain rule. rowOf(y) gives
-// the image's row y, kept until kSummedRowsTogether more are asked for.
+// each other's latency; a three-channel table's columns in vector lanes
+// (summedAreaColumns3) where it can, the rows left over by the plain rule.
+// rowOf(y) gives the image's row y, kept until kSummedRowsTogether more are
+// asked for.
 template <int C, typename Rows>
 inline void summedArea(Rows& rowOf, int width, int height, double* sums) {
     const size_t stride = (static_cast<size_t>(width) + 1) * C;
@@ -235,7 +245,8 @@ inline void summedArea(Rows& rowOf, int width, int height, double* sums) {
                 row[j + 1][k] = 0.0;
             }
         }
-        for (size_t s = 0; s < static_cast<size_t>(width) * C; s += C) {
+        const size_t done = C == 3 ? static_cast<size_t>(summedAreaColumns3(v, row, width)) : 0;
+        for (size_t s = done * C; s < static_cast<size_t>(width) * C; s += C) {
             for (int j = 0; j < kSummedRowsTogether; ++j) {
                 for (int k = 0; k < C; ++k) {
                     row[j + 1][s + C + k] = v[j][s + k] + row[j + 1][s + k] + row[j][s + C + k] - row[j][s + k];
