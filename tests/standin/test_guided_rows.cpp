@@ -7,10 +7,10 @@
 // and clipped, spot strengths within and beyond their range. The own picture
 // and the blend with the lower level: pixels wanted and not, with coverage
 // and none, lower-level shares of none, some and all. Summed-area tables made
-// several rows together (three channels in vector lanes) against the plain
-// rule row by row on every target: one and three channels, heights with and
-// without rows left over, values of many magnitudes (so that sums taken in
-// another order differ).
+// several rows together (three or four channels in vector lanes) against the
+// plain rule row by row on every target: one, three and four channels,
+// heights with and without rows left over, values of many magnitudes (so
+// that sums taken in another order differ).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,13 +249,14 @@ void expectSummedAreaOfPlainRule(const std::string& target, int width, int heigh
 }
 
 TEST(SummedArea, RowsMadeTogetherGiveWhatThePlainRuleGivesRowByRow) {
-    // Three channels in vector lanes where the target has them.
+    // Three and four channels in vector lanes where the target has them.
     forEachSimdTarget([](const std::string& target) {
         std::mt19937 rng(53);
         for (const int width : {1, 2, 3, 7, 37}) {
             for (int height = 1; height <= 2 * knrt::kSummedRowsTogether + 3; ++height) {
                 expectSummedAreaOfPlainRule<1>(target, width, height, rng);
                 expectSummedAreaOfPlainRule<3>(target, width, height, rng);
+                expectSummedAreaOfPlainRule<4>(target, width, height, rng);
             }
         }
     });

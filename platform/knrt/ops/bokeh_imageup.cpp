@@ -318,10 +318,10 @@ struct Workspace {
     std::vector<float> leftWeight;  // of each column's two horizontal taps
     std::vector<float> rightWeight;
     std::vector<float> up;
-    // The widened rows (coarseColourRow) of the tile's picture, of which pixels
-    // lie behind the nearer sources (1, one channel), and of the lower level
-    // and the tile's picture there (0 at a source).
-    std::vector<float> coarseWide[4];
+    // The widened rows (coarseColourRow) of the tile's picture, of the lower
+    // level behind the nearer sources with which pixels lie there (1, a
+    // fourth channel) and of the tile's picture there (0 at a source).
+    std::vector<float> coarseWide[3];
     std::vector<float> take;
     // The tile's own picture: its discs where it forms them, its colour
     // elsewhere.
@@ -484,7 +484,7 @@ void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int t
     });
 }
 
-// Means of a one- or three-channel image over the (2 r + 1)² window around
+// Means of a three- or four-channel image over the (2 r + 1)² window around
 // a pixel (clipped to the image), from a summed-area table.
 class AreaMeans {
 public:
@@ -498,8 +498,8 @@ public:
         channels_ = channels;
         sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * channels);
         std::fill_n(sums_.begin(), (static_cast<size_t>(width) + 1) * channels, 0.0);
-        if (channels == 1) {
-            summedArea<1>(rowOf, width, height, sums_.data());
+        if (channels == 4) {
+            summedArea<4>(rowOf, width, height, sums_.data());
         } else {
             summedArea<3>(rowOf, width, height, sums_.data());
         }
@@ -552,13 +552,13 @@ struct Cover {
     // Where anything covers (`built`): the lower level and the tile's own
     // picture, coarse, both evened out over a few pixels, over the whole
     // window and over the pixels behind the nearer sources only (with how
-    // many of those there are).
+    // many of those there are, a fourth channel of the lower level's).
     bool built = false;
     AreaMeans lower;
     AreaMeans own;
     AreaMeans lowerBehind;
     AreaMeans ownBehind;
-    AreaMeans countedBehind;
+    static constexpr int kCounted = 3;
     // The window around a pixel: the share of it behind the nearer sources
     // (the same in every channel) and how sure a mean over those is.
     struct Window {
@@ -567,7 +567,7 @@ struct Cover {
         float sure;
     };
     Window window(int x, int y) const {
-        const float counted = countedBehind.mean(x, y, 0);
+        const float counted = lowerBehind.mean(x, y, kCounted);
         return {x, y, counted, std::clamp(counted / kBehindShare, 0.0f, 1.0f)};
     }
     // The mean of `whole` over the pixels of the window behind the nearer
@@ -711,32 +711,30 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
             // The masked planes are read straight from their sources.
             const auto behind = [&](size_t i) { return (w.marked[i] | w.markedSaturated[i]) == 0; };
             const std::vector<float>& picture = w.picture;
-            const int coarseChannels[] = {3, 1, 3, 3};
-            for (int k = 0; k < 4; ++k) {
+            const int coarseChannels[] = {3, 4, 3};
+            for (int k = 0; k < 3; ++k) {
                 w.coarseWide[k].resize(static_cast<size_t>(height / 2) * width * coarseChannels[k]);
             }
-            // The four coarse pictures row by row in one pass.
+            // The three coarse pictures row by row in one pass.
             forRows(threads, height / 2, [&](int y) {
                 static thread_local std::vector<float> half;
                 const Taps& columns = w.columns;
                 coarseColourRow(t, columns, 3, [&](size_t i, int k) { return picture[i * 3 + k]; }, y, half,
                                 w.coarseWide[0]);
-                coarseColourRow(t, columns, 1, [&](size_t i, int) { return behind(i) ? 1.0f : 0.0f; }, y, half,
-                                w.coarseWide[1]);
-                coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? up[i * 3 + k] : 0.0f; }, y,
-                                half, w.coarseWide[2]);
+                coarseColourRow(
+                    t, columns, 4,
+                    [&](size_t i, int k) { return behind(i) ? (k == Cover::kCounted ? 1.0f : up[i * 3 + k]) : 0.0f; },
+                    y, half, w.coarseWide[1]);
                 coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? picture[i * 3 + k] : 0.0f; },
-                                y, half, w.coarseWide[3]);
+                                y, half, w.coarseWide[2]);
             });
-            // The five tables side by side, the one-channel count last (on
-            // four threads it is built alone, after the others): the lower
-            // level's from its rows, the others from their coarse rows, each
-            // blended as its table wants it.
-            AreaMeans* const tables[] = {&out.lower, &out.own, &out.lowerBehind, &out.ownBehind, &out.countedBehind};
-            const std::vector<float>* const wide[] = {nullptr, &w.coarseWide[0], &w.coarseWide[2], &w.coarseWide[3],
-                                                      &w.coarseWide[1]};
-            const int channels[] = {3, 3, 3, 3, 1};
-            parallelChunks(threads, 5, [&](int64_t begin, int64_t end) {
+            // The four tables side by side, the four-channel one first: the
+            // lower level's from its rows, the others from their coarse rows,
+            // each blended as its table wants it.
+            AreaMeans* const tables[] = {&out.lowerBehind, &out.lower, &out.own, &out.ownBehind};
+            const std::vector<float>* const wide[] = {&w.coarseWide[1], nullptr, &w.coarseWide[0], &w.coarseWide[2]};
+            const int channels[] = {4, 3, 3, 3};
+            parallelChunks(threads, 4, [&](int64_t begin, int64_t end) {
                 for (int64_t table = begin; table < end; ++table) {
                     if (wide[table] == nullptr) {
                         const auto lowerRow = [&](int y) { return &up[static_cast<size_t>(y) * width * 3]; };

@@ -20,7 +20,7 @@
 // picture and the lower level by the share the picture gives.
 //
 // summedArea: the rows of a summed-area table, several made together (a
-// three-channel pixel's sums in the lanes of one vector).
+// three- or four-channel pixel's sums in the lanes of one vector).
 //
 // layerPlanes: a layer's planes over a run of pixels: each pixel's share in
 // the layer, its weight and its weighted colour.
@@ -199,12 +199,12 @@ void blendRow(const OwnRow& r, const float* picture, const float* lower, int64_t
 // its image a source gives at once.
 constexpr int kSummedRowsTogether = 8;
 
-// Of kSummedRowsTogether rows of a three-channel table (row[0] the one above
-// them, column 0 of the others zero), the sums of the pixels [0, done) for
-// the columns [1, done], each pixel's three in the lanes of one vector, as
-// summedArea makes them; returns done (0 where a vector holds fewer than
-// four doubles), at most width - 1.
-int64_t summedAreaColumns3(const float* const* v, double* const* row, int64_t width);
+// Of kSummedRowsTogether rows of a table of 3 or 4 channels (row[0] the one
+// above them, column 0 of the others zero), the sums of the pixels [0, done)
+// for the columns [1, done], each pixel's channels in the lanes of one
+// vector, as summedArea makes them; returns done (0 where a vector holds
+// fewer than four doubles): width with four channels, width - 1 with three.
+int64_t summedAreaColumns(const float* const* v, double* const* row, int channels, int64_t width);
 
 // Row y + 1 of a summed-area table of an image of C values a pixel (sums at
 // ((row × (width + 1) + x) × C + k), row 0 zero) from row y and the image's
@@ -226,8 +226,8 @@ inline void summedAreaRowPlain(const float* v, int width, int y, double* sums) {
 // Rows 1 .. height of the table (row 0 zero), kSummedRowsTogether at a time
 // column by column (a row's sum at a column needs the row above at that
 // column, just made), so that the chains of additions along the rows hide
-// each other's latency; a three-channel table's columns in vector lanes
-// (summedAreaColumns3) where it can, the rows left over by the plain rule.
+// each other's latency; a table's columns in vector lanes
+// (summedAreaColumns) where it can, the rows left over by the plain rule.
 // rowOf(y) gives the image's row y, kept until kSummedRowsTogether more are
 // asked for.
 template <int C, typename Rows>
@@ -245,7 +245,7 @@ inline void summedArea(Rows& rowOf, int width, int height, double* sums) {
                 row[j + 1][k] = 0.0;
             }
         }
-        const size_t done = C == 3 ? static_cast<size_t>(summedAreaColumns3(v, row, width)) : 0;
+        const size_t done = C == 3 || C == 4 ? static_cast<size_t>(summedAreaColumns(v, row, C, width)) : 0;
         for (size_t s = done * C; s < static_cast<size_t>(width) * C; s += C) {
             for (int j = 0; j < kSummedRowsTogether; ++j) {
                 for (int k = 0; k < C; ++k) {
