@@ -206,15 +206,12 @@ constexpr int kSummedRowsTogether = 8;
 // fewer than four doubles): width with four channels, width - 1 with three.
 int64_t summedAreaColumns(const float* const* v, double* const* row, int channels, int64_t width);
 
-// Row y + 1 of a summed-area table of an image of C values a pixel (sums at
-// ((row × (width + 1) + x) × C + k), row 0 zero) from row y and the image's
-// row y `v`: column 0 zero, then each sum v + left + above − above-left, in
-// that order.
+// A row of a summed-area table of an image of C values a pixel (sums at
+// x × C + k of a row of (width + 1) × C, the table's row 0 zero) from the
+// row above it and the image's row `v` between the two: column 0 zero, then
+// each sum v + left + above − above-left, in that order.
 template <int C>
-inline void summedAreaRowPlain(const float* v, int width, int y, double* sums) {
-    const size_t stride = (static_cast<size_t>(width) + 1) * C;
-    double* above = sums + static_cast<size_t>(y) * stride;
-    double* row = above + stride;
+inline void summedAreaRowPlain(const float* v, int width, const double* above, double* row) {
     for (int k = 0; k < C; ++k) {
         row[k] = 0.0;
     }
@@ -223,24 +220,24 @@ inline void summedAreaRowPlain(const float* v, int width, int y, double* sums) {
     }
 }
 
-// Rows 1 .. height of the table (row 0 zero), kSummedRowsTogether at a time
-// column by column (a row's sum at a column needs the row above at that
-// column, just made), so that the chains of additions along the rows hide
-// each other's latency; a table's columns in vector lanes
-// (summedAreaColumns) where it can, the rows left over by the plain rule.
-// rowOf(y) gives the image's row y, kept until kSummedRowsTogether more are
-// asked for.
-template <int C, typename Rows>
-inline void summedArea(Rows& rowOf, int width, int height, double* sums) {
-    const size_t stride = (static_cast<size_t>(width) + 1) * C;
-    int y = 0;
-    for (; y + kSummedRowsTogether <= height; y += kSummedRowsTogether) {
+// Rows from + 1 .. to of the table from its row `from` (tableRow(y) gives
+// row y, distinct for kSummedRowsTogether + 1 rows in a row),
+// kSummedRowsTogether at a time column by column (a row's sum at a column
+// needs the row above at that column, just made), so that the chains of
+// additions along the rows hide each other's latency; a table's columns in
+// vector lanes (summedAreaColumns) where it can, the rows left over by the
+// plain rule. rowOf(y) gives the image's row y (between the table's rows y
+// and y + 1), kept until kSummedRowsTogether more are asked for.
+template <int C, typename Rows, typename TableRows>
+inline void summedArea(Rows& rowOf, const TableRows& tableRow, int width, int from, int to) {
+    int y = from;
+    for (; y + kSummedRowsTogether <= to; y += kSummedRowsTogether) {
         const float* v[kSummedRowsTogether];
         double* row[kSummedRowsTogether + 1];
-        row[0] = sums + static_cast<size_t>(y) * stride;
+        row[0] = tableRow(y);
         for (int j = 0; j < kSummedRowsTogether; ++j) {
             v[j] = rowOf(y + j);
-            row[j + 1] = row[j] + stride;
+            row[j + 1] = tableRow(y + j + 1);
             for (int k = 0; k < C; ++k) {
                 row[j + 1][k] = 0.0;
             }
@@ -254,8 +251,8 @@ inline void summedArea(Rows& rowOf, int width, int height, double* sums) {
             }
         }
     }
-    for (; y < height; ++y) {
-        summedAreaRowPlain<C>(rowOf(y), width, y, sums);
+    for (; y < to; ++y) {
+        summedAreaRowPlain<C>(rowOf(y), width, tableRow(y), tableRow(y + 1));
     }
 }
 
