@@ -332,8 +332,6 @@ struct Workspace {
     std::vector<float> highlight;
     std::vector<uint8_t> marked;       // the sources of one kind (nearerCover)
     std::vector<uint8_t> markedSaturated;
-    std::vector<float> columnPass;
-    std::vector<int> nearestRow;
     // Of each kind of source (nearerCover): own, saturated.
     struct Distances {
         std::vector<float> squared;
@@ -420,7 +418,7 @@ void envelope(const float* f, int n, float* d, int* nearest, std::vector<int>& v
     }
 }
 
-// The column pass of distanceTo over a run of n columns of row y, down:
+// The column pass of distancesTo over a run of n columns of row y, down:
 // each column's last marked row so far (-1 for none) into `last` and
 // `nearestRow`. Over rows that alias nothing, so that the loop runs in
 // vector lanes.
@@ -447,42 +445,66 @@ void nearerMarked(const uint8_t* __restrict marked, int y, int n, int* __restric
     }
 }
 
-// Into out.squared and out.nearest (pixel index, -1 when none is marked):
-// the distances to the pixels `marked` marks.
-void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int threads, Workspace& w,
-                Workspace::Distances& out) {
-    w.columnPass.resize(marked.size());
-    w.nearestRow.resize(marked.size());
+// Into w.distances[kind] for each kind there is any of (`any`): the squared
+// distances to the pixels marked[kind] marks and the nearest of those
+// (pixel index, -1 when none is marked); both kinds in each pass.
+void distancesTo(const std::vector<uint8_t>* const (&marked)[2], const bool (&any)[2], int width, int height,
+                 int threads, Workspace& w) {
+    const size_t count = static_cast<size_t>(width) * height;
+    for (int kind = 0; kind < 2; ++kind) {
+        if (any[kind]) {
+            w.distances[kind].squared.resize(count);
+            w.distances[kind].nearest.resize(count);
+        }
+    }
     // Along a column every pixel is marked or not, so the nearest marked
     // pixel is the nearer of the last one above and the next one below (the
     // upper one where both are as near, as the lower envelope has it): found
-    // by a pass down and a pass up over whole rows of a band of columns.
+    // by a pass down and a pass up over whole rows of a band of columns, its
+    // row into `nearest` and its squared distance into `squared`.
     parallelChunks(threads, width, [&](int64_t begin, int64_t end) {
         const int x0 = static_cast<int>(begin);
         const int x1 = static_cast<int>(end);
-        std::vector<int> last(static_cast<size_t>(x1 - x0), -1);
-        for (int y = 0; y < height; ++y) {
-            const size_t at = static_cast<size_t>(y) * width + x0;
-            markedAbove(&marked[at], y, x1 - x0, last.data(), &w.nearestRow[at]);
-        }
-        std::fill(last.begin(), last.end(), -1);
-        for (int y = height - 1; y >= 0; --y) {
-            const size_t at = static_cast<size_t>(y) * width + x0;
-            nearerMarked(&marked[at], y, x1 - x0, last.data(), &w.nearestRow[at], &w.columnPass[at]);
+        std::vector<int> last(static_cast<size_t>(x1 - x0));
+        for (int kind = 0; kind < 2; ++kind) {
+            if (!any[kind]) {
+                continue;
+            }
+            const std::vector<uint8_t>& m = *marked[kind];
+            Workspace::Distances& out = w.distances[kind];
+            std::fill(last.begin(), last.end(), -1);
+            for (int y = 0; y < height; ++y) {
+                const size_t at = static_cast<size_t>(y) * width + x0;
+                markedAbove(&m[at], y, x1 - x0, last.data(), &out.nearest[at]);
+            }
+            std::fill(last.begin(), last.end(), -1);
+            for (int y = height - 1; y >= 0; --y) {
+                const size_t at = static_cast<size_t>(y) * width + x0;
+                nearerMarked(&m[at], y, x1 - x0, last.data(), &out.nearest[at], &out.squared[at]);
+            }
         }
     });
-    out.squared.resize(marked.size());
-    out.nearest.resize(marked.size());
+    // Then along each row, from a copy of the column pass's row.
     parallelChunks(threads, height, [&](int64_t begin, int64_t end) {
         std::vector<int> v(static_cast<size_t>(width));
         std::vector<float> z(static_cast<size_t>(width));
         std::vector<int> column(static_cast<size_t>(width));
+        std::vector<float> columnPass(static_cast<size_t>(width));
+        std::vector<int> nearestRow(static_cast<size_t>(width));
         for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
             const size_t row = static_cast<size_t>(y) * width;
-            envelope(&w.columnPass[row], width, &out.squared[row], column.data(), v, z);
-            for (int x = 0; x < width; ++x) {
-                const int c = column[static_cast<size_t>(x)];
-                out.nearest[row + x] = c < 0 ? -1 : w.nearestRow[row + c] * width + c;
+            for (int kind = 0; kind < 2; ++kind) {
+                if (!any[kind]) {
+                    continue;
+                }
+                Workspace::Distances& out = w.distances[kind];
+                std::copy_n(&out.squared[row], width, columnPass.begin());
+                std::copy_n(&out.nearest[row], width, nearestRow.begin());
+                envelope(columnPass.data(), width, &out.squared[row], column.data(), v, z);
+                for (int x = 0; x < width; ++x) {
+                    const int c = column[static_cast<size_t>(x)];
+                    out.nearest[row + x] = c < 0 ? -1 : nearestRow[static_cast<size_t>(c)] * width + c;
+                }
             }
         }
     });
@@ -819,11 +841,8 @@ void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_
             }
         }
     });
-    for (int kind = 0; kind < 2; ++kind) {
-        if (any[kind]) {
-            distanceTo(kind == 1 ? w.markedSaturated : w.marked, width, height, threads, w, w.distances[kind]);
-        }
-    }
+    const std::vector<uint8_t>* const marks[2] = {&w.marked, &w.markedSaturated};
+    distancesTo(marks, any, width, height, threads, w);
     // Of one kind of source, the cover of row y.
     const auto coverRow = [&](int kind, int y, const CoverMeans& means, float* cover, float* alpha) {
         const bool saturated = kind == 1;
