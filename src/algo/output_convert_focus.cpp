@@ -231,6 +231,20 @@ void blendRows(const float* __restrict top, const float* __restrict bottom, floa
     }
 }
 
+// `count` values from the first of the lent blocks that holds them (own
+// then freed), else from own, grown to hold them.
+template <typename T>
+T* lentOrOwn(std::vector<LentBlock>& lent, std::vector<T>& own, size_t count) {
+    for (LentBlock& block : lent) {
+        if (uint8_t* at = block.takeBytes(count * sizeof(T))) {
+            std::vector<T>().swap(own);
+            return reinterpret_cast<T*>(at);
+        }
+    }
+    own.resize(count);
+    return own.data();
+}
+
 }  // namespace
 
 namespace {
@@ -324,10 +338,10 @@ using namespace focus;
 struct InFocusMap::Lane {
     Lane(int32_t n, int32_t dispSide, int32_t frameSide)
         : site(static_cast<size_t>(n)), siteValue(static_cast<size_t>(n)), bound(static_cast<size_t>(n) + 1),
-          in(static_cast<size_t>(n)), aux(static_cast<size_t>(n)), strip(static_cast<size_t>(n) * kStrip * 4),
+          in(static_cast<size_t>(n)), aux(static_cast<size_t>(n)),
           columnOwn(static_cast<size_t>(n)), columnLeast(static_cast<size_t>(n)), columnWidest(static_cast<size_t>(n)),
           lo(static_cast<size_t>(dispSide)), hi(static_cast<size_t>(dispSide)),
-          prefix(static_cast<size_t>(kDiscRows) * prefixLength(frameSide)), colour(3 * static_cast<size_t>(frameSide)),
+          colour(3 * static_cast<size_t>(frameSide)),
           cells(n), disp(dispSide), side(frameSide) {
         std::fill_n(prefixOf, kDiscRows, -1);
     }
@@ -385,14 +399,19 @@ struct InFocusMap::Lane {
     std::vector<double> bound;
     std::vector<float> in;
     std::vector<float> aux;
-    std::vector<float> strip;  // a strip of columns: cover, reach, weight, own reach
+    // A strip of columns: cover, reach, weight, own reach (n x kStrip x 4
+    // values), lent or in ownStrip.
+    float* strip = nullptr;
+    std::vector<float> ownStrip;
     // Per column, over the cell rows this participant made: the largest own
     // weight, and the smallest cover value and widest reach of its sites.
     std::vector<float> columnOwn, columnLeast, columnWidest;
     std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
     // The prefix sums of kDiscRows frame rows, row r in slot r % kDiscRows
-    // (prefixOf the row each slot holds, -1 for none), and a row of colour.
-    std::vector<int32_t> prefix;
+    // (prefixOf the row each slot holds, -1 for none; lent or in
+    // ownPrefix), and a row of colour.
+    int32_t* prefix = nullptr;
+    std::vector<int32_t> ownPrefix;
     int32_t prefixOf[kDiscRows];
     std::vector<uint8_t> colour;
     int32_t cells, disp, side;    // the sizes the rows were made for
@@ -417,7 +436,7 @@ int32_t InFocusMap::dispAt(int32_t p) const {
 
 const int32_t* InFocusMap::prefixRow(Lane& lane, int32_t row) {
     const int32_t slot = row % kDiscRows;
-    int32_t* const p = lane.prefix.data() + static_cast<size_t>(slot) * Lane::prefixLength(lane.side);
+    int32_t* const p = lane.prefix + static_cast<size_t>(slot) * Lane::prefixLength(lane.side);
     if (lane.prefixOf[slot] != row) {
         const uint8_t* const v = full_.data[0] + static_cast<ptrdiff_t>(row) * full_.stride[0];
         channelSums(v, 3 * lane.side, p);
@@ -518,6 +537,10 @@ const uint8_t* InFocusMap::colourRow(int32_t y, Span span, int32_t worker) {
     return out;
 }
 
+int32_t InFocusMap::colourRowsRead(int32_t rows, int32_t side) {
+    return std::min(std::max(rows, 0) + kDiscReach, side);
+}
+
 int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t side, int32_t rows) {
     const yenoImage& full = detail.full;
     const yenoImage& disp = detail.disp;
@@ -532,13 +555,12 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     scale_ = static_cast<double>(d) / (static_cast<double>(block) * side);
     const size_t cells = static_cast<size_t>(grid_) * static_cast<size_t>(grid_);
     const int32_t workers = getWorkerCount(pool);
+    float* planes[kPlanes];
+    std::vector<LentBlock> lent = detail.lent;
     try {
-        weight_.resize(cells);
-        reach_.resize(cells);
-        radius_.resize(cells);
-        front_.resize(cells);
-        nearest_.resize(cells);
-        gather_.resize(cells);
+        for (int32_t i = 0; i < kPlanes; ++i) {
+            planes[i] = lentOrOwn(lent, own_[i], cells);
+        }
         dispColumn_.resize(static_cast<size_t>(side));
         rowAll_.resize(static_cast<size_t>(grid_));
         rowSource_.resize(static_cast<size_t>(grid_));
@@ -557,6 +579,11 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             for (int32_t i = 0; i < workers; ++i) {
                 lanes_.emplace_back(grid_, d, side);
             }
+        }
+        // The largest rows of a lane, where the planes left room.
+        for (Lane& lane : lanes_) {
+            lane.strip = lentOrOwn(lent, lane.ownStrip, static_cast<size_t>(grid_) * kStrip * 4);
+            lane.prefix = lentOrOwn(lent, lane.ownPrefix, static_cast<size_t>(kDiscRows) * Lane::prefixLength(side));
         }
     } catch (const std::bad_alloc&) {
         release();
@@ -610,12 +637,12 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
     // discs they hold.
     const int32_t kept = std::min(tap(rows > 0 && rows < side ? rows - 1 : side - 1).at + 1, g - 1);
     const int32_t made = std::min(kept + 1, g - 1);
-    float* const weight = weight_.data();
-    float* const reach = reach_.data();
-    float* const rho = radius_.data();
-    float* const front = front_.data();
-    float* const nearestOf = nearest_.data();
-    float* const gatherOf = gather_.data();
+    float* const weight = planes[kWeight];
+    float* const reach = planes[kCover];
+    float* const rho = planes[kReach];
+    float* const front = planes[kFront];
+    float* const nearestOf = planes[kNearest];
+    float* const gatherOf = planes[kGather];
     auto cell = [g](float* plane, int32_t row, int32_t col) -> float& {
         return plane[static_cast<size_t>(row) * static_cast<size_t>(g) + static_cast<size_t>(col)];
     };
@@ -716,7 +743,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         if (!anyNeeds) {
             return;
         }
-        float* const h = e.strip.data();
+        float* const h = e.strip;
         float* const r = h + static_cast<size_t>(g) * kStrip;
         float* const w = r + static_cast<size_t>(g) * kStrip;
         float* const f = w + static_cast<size_t>(g) * kStrip;
@@ -845,7 +872,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             rowEnd_[static_cast<size_t>(row)] = first == end ? 0 : static_cast<int32_t>(end - w);
         }
     });
-    weight_.swap(reach_);
+    weights_ = eroded;
     return SORV_STATUS_OK;
 }
 
@@ -884,7 +911,7 @@ InFocusMap::Span InFocusMap::rowWeights(int32_t y, int32_t columns, float* scrat
     const size_t g = static_cast<size_t>(grid_);
     const int32_t j0 = std::max(c0 - 1, 0);
     const int32_t j1 = std::min(c1, grid_ - 1) + 1;
-    blendRows(weight_.data() + a * g + j0, weight_.data() + b * g + j0, 1.0f - t.frac, t.frac, j1 - j0,
+    blendRows(weights_ + a * g + j0, weights_ + b * g + j0, 1.0f - t.frac, t.frac, j1 - j0,
               scratch + j0);
     // One cell beyond the last keeps the interpolation inside the row.
     if (j1 == grid_) {
@@ -897,12 +924,10 @@ InFocusMap::Span InFocusMap::rowWeights(int32_t y, int32_t columns, float* scrat
 }
 
 void InFocusMap::release() {
-    std::vector<float>().swap(weight_);
-    std::vector<float>().swap(reach_);
-    std::vector<float>().swap(radius_);
-    std::vector<float>().swap(front_);
-    std::vector<float>().swap(nearest_);
-    std::vector<float>().swap(gather_);
+    for (std::vector<float>& own : own_) {
+        std::vector<float>().swap(own);
+    }
+    weights_ = nullptr;
     std::vector<int32_t>().swap(dispColumn_);
     sharpRun_ = false;
     full_ = yenoImage{};

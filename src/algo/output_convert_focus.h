@@ -20,6 +20,7 @@
 
 #include "algo/output_convert_focus_rows.h"
 #include "common/worker_pool.h"
+#include "image/kept_image.h"
 #include "render/defocus_map.h"
 #include "soravel.h"
 
@@ -46,6 +47,10 @@ struct InFocusDetail {
     yenoImage full{};               // the frame's padded colour, "R8G8B8", at least side x side
     yenoImage disp{};               // the padded disparity, "Gray", square
     render::DefocusInputs lens{};   // the frame's focus and blur as the render stage used them
+    // Blocks free while the map is built and read: its planes of cells and
+    // then its participants' largest rows lie in them where they fit, the
+    // rest in the map's own.
+    std::vector<LentBlock> lent;
 };
 
 // The weights of one frame on the grid, kept between frames (a frame of the
@@ -93,6 +98,9 @@ public:
     const uint8_t* colourRow(int32_t y, Span span, int32_t worker);
     // Frees the grid.
     void release();
+    // The rows of the frame's colour that colourRow reads for the rows [0,
+    // rows) of a frame of side x side.
+    static int32_t colourRowsRead(int32_t rows, int32_t side);
 
 private:
     struct Tap {
@@ -109,12 +117,14 @@ private:
 
     int32_t grid_ = 0;   // cells per side
     double scale_ = 0;   // cells per frame pixel
-    std::vector<float> weight_;  // grid_ x grid_, in [0, 1]
-    std::vector<float> reach_;   // per cell, working values of the cover
-    std::vector<float> radius_;
-    std::vector<float> front_;   // per cell, the reach of its nearest value, as a source's
-    std::vector<float> nearest_;  // per cell, the radius of its nearest value
-    std::vector<float> gather_;   // per cell, the reach of its own disc in cells, 0 within the sharp radius
+    // The planes of grid_ x grid_ cells of a build: the weights in [0, 1];
+    // the working values of the cover; the reach of the source each cell
+    // took; the reach of its nearest value, as a source's; the radius of its
+    // nearest value; the reach of its own disc in cells, 0 within the sharp
+    // radius. Each lies in a lent block or in own_.
+    enum Plane { kWeight, kCover, kReach, kFront, kNearest, kGather, kPlanes };
+    std::vector<float> own_[kPlanes];
+    const float* weights_ = nullptr;  // the eroded weights of the last build, in one of the planes
     // The frame's colour and disparity of the last build, the disc step of
     // each disparity value (its radius in sixteenths of a pixel, at most
     // kBlurredRadius; 0 within kSharpRadius) and the disparity column of each

@@ -205,9 +205,13 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
     iuParams.dispImg = dispPad;
     iuParams.dilDFImg = dilDF;
     iuParams.outImg = arOut;
-    // Without the in-focus detail the tail reads neither padded image: the
-    // levels may keep their images in them.
-    iuParams.lendsFrameImages = !fullResInFocus;
+    // The tail reads the padded images only for the in-focus detail: the
+    // colour in the rows the host receives and as far as the discs reach
+    // below them, the disparity whole. The levels may keep their images in
+    // the rest.
+    const int32_t tailRows = std::min(params.soravelImage.height, m);
+    iuParams.rgbRowsReadAfter = fullResInFocus ? InFocusMap::colourRowsRead(tailRows, m) : 0;
+    iuParams.dispRowsReadAfter = fullResInFocus ? d : 0;
     // The result stays in the stage: the tail below resizes it into the host's rows.
     ret = iuAlgo.process(iuParams);
     if (ret != SORV_STATUS_OK) {
@@ -227,6 +231,8 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         detail.lens.platmFlag = platmFlag;
         detail.lens.scale = arInputScale;
         detail.lens.zeroPt = arInputZeroPt;
+        // The level images are spent: the detail's grid lies in their blocks.
+        detail.lent = iuAlgo.idleBlocks();
     }
     ret = writeOutputTail(poolHolder.pool, iuAlgo.result(), m, params.soravelImage, iuOutputScale, iuOutputZeroPt,
                           fullResInFocus ? &detail : nullptr, &mInFocusMap, &mTailResize);

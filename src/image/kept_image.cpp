@@ -65,18 +65,29 @@ yenoImage KeptImage::get(int32_t width, int32_t height, int32_t format) {
     return img;
 }
 
+LentBlock KeptImage::lend() const { return LentBlock(block_, capacity_); }
+
+uint8_t* LentBlock::takeBytes(size_t bytes) {
+    const size_t skip = (kLentAlignment - reinterpret_cast<uintptr_t>(next_) % kLentAlignment) % kLentAlignment;
+    if (skip > left_ || bytes > left_ - skip) {
+        return nullptr;
+    }
+    uint8_t* const at = next_ + skip;
+    next_ += skip + bytes;
+    left_ -= skip + bytes;
+    return at;
+}
+
 yenoImage LentBlock::take(int32_t width, int32_t height, int32_t format) {
     yenoImage img = noPixels(width, height, format);
     int32_t stride = 0;
     int64_t total = 0;
-    const size_t skip = (kLentAlignment - reinterpret_cast<uintptr_t>(next_) % kLentAlignment) % kLentAlignment;
-    if (!onePlaneLayout(width, height, format, stride, total) || total > INT32_MAX || skip > left_ ||
-        static_cast<size_t>(total) > left_ - skip) {
+    if (!onePlaneLayout(width, height, format, stride, total) || total > INT32_MAX) {
         return img;
     }
-    img.data[0] = next_ + skip;
-    img.stride[0] = stride;
-    next_ += skip + static_cast<size_t>(total);
-    left_ -= skip + static_cast<size_t>(total);
+    img.data[0] = takeBytes(static_cast<size_t>(total));
+    if (img.data[0] != nullptr) {
+        img.stride[0] = stride;
+    }
     return img;
 }

@@ -8,6 +8,8 @@
 
 #include "soravel.h"
 
+class LentBlock;
+
 class KeptImage {
 public:
     KeptImage() = default;
@@ -25,6 +27,10 @@ public:
     // Frees the block.
     void release();
     size_t capacity() const { return capacity_; }
+    // The whole block, for a while its owner holds nothing in it.
+    LentBlock lend() const;
+    // Whether p points into the block.
+    bool contains(const uint8_t* p) const { return p != nullptr && p >= block_ && p < block_ + capacity_; }
 
 private:
     uint8_t* block_ = nullptr;
@@ -40,6 +46,10 @@ public:
     // The image in the rest of the block, or one without pixels (and nothing
     // taken) when it does not fit or has no one-plane layout.
     yenoImage take(int32_t width, int32_t height, int32_t format);
+    // The next `bytes` of the block at a 64-byte boundary, or null (and
+    // nothing taken) when they do not fit.
+    uint8_t* takeBytes(size_t bytes);
+    size_t left() const { return left_; }
 
 private:
     uint8_t* next_ = nullptr;

@@ -89,8 +89,8 @@ void QuantiseRow(const In* in, Out* out, int32_t count, float a, float b, float 
     fusedrule::quantiseFrom(in, out, 0, count, a, b, lo, hi);
 }
 
-template <class Out>
-void QuantiseBytes(const uint8_t* in, Out* out, int32_t count, const FusedPlan& rule) {
+template <class In, class Out>
+void QuantisePlanned(const In* in, Out* out, int32_t count, const FusedPlan& rule) {
     fusedrule::quantiseFrom(in, out, 0, count, rule.a, rule.b, rule.lo, rule.hi);
 }
 
@@ -153,8 +153,8 @@ HWY_INLINE hn::Vec<DI> QuantiseShortcut(hn::Vec<DI> x, hn::Vec<DF> a, hn::Vec<DF
     return hn::ConvertTo(DI(), hn::Add(v, hn::CopySignToAbs(hn::Set(DF(), 0.5f), v)));
 }
 
-template <class Out>
-void QuantiseBytes(const uint8_t* in, Out* out, int32_t count, const FusedPlan& rule) {
+template <class In, class Out>
+void QuantisePlanned(const In* in, Out* out, int32_t count, const FusedPlan& rule) {
     if (!rule.shortcut) {
         QuantiseRow(in, out, count, rule.a, rule.b, rule.lo, rule.hi);
         return;
@@ -277,10 +277,16 @@ void SpreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
 }
 
 void QuantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const FusedPlan& rule) {
-    QuantiseBytes(in, out, count, rule);
+    QuantisePlanned(in, out, count, rule);
 }
 void QuantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const FusedPlan& rule) {
-    QuantiseBytes(in, out, count, rule);
+    QuantisePlanned(in, out, count, rule);
+}
+void QuantiseRowU16Planned(const uint16_t* in, uint16_t* out, int32_t count, const FusedPlan& rule) {
+    QuantisePlanned(in, out, count, rule);
+}
+void QuantiseRowS16Planned(const int16_t* in, int16_t* out, int32_t count, const FusedPlan& rule) {
+    QuantisePlanned(in, out, count, rule);
 }
 void QuantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
     QuantiseRow(in, out, count, a, b, lo, hi);
@@ -328,6 +334,8 @@ HWY_EXPORT(QuantiseRowU8ToU16);
 HWY_EXPORT(QuantiseRowU8ToS16);
 HWY_EXPORT(QuantiseRowU16);
 HWY_EXPORT(QuantiseRowS16);
+HWY_EXPORT(QuantiseRowU16Planned);
+HWY_EXPORT(QuantiseRowS16Planned);
 HWY_EXPORT(MergeGroupRowU16);
 HWY_EXPORT(MergeGroupRowS16);
 
@@ -365,6 +373,12 @@ void quantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, f
 }
 void quantiseRowS16(const int16_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi) {
     HWY_DYNAMIC_DISPATCH(QuantiseRowS16)(in, out, count, a, b, lo, hi);
+}
+void quantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, const FusedPlan& rule) {
+    HWY_DYNAMIC_DISPATCH(QuantiseRowU16Planned)(in, out, count, rule);
+}
+void quantiseRowS16(const int16_t* in, int16_t* out, int32_t count, const FusedPlan& rule) {
+    HWY_DYNAMIC_DISPATCH(QuantiseRowS16Planned)(in, out, count, rule);
 }
 void quantiseRowU8ToU16C(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi) {
     fusedrule::quantiseFrom(in, out, 0, count, a, b, lo, hi);

@@ -47,10 +47,13 @@ struct FusedPlan {
 FusedPlan planFused(float a, float b, float lo, float hi, int32_t inLo, int32_t inHi, bool signedOut);
 
 // out[k] = fusedQuantise(in[k], a, b, lo, hi) for count samples; in and out
-// may be the same array. The byte rows follow a plan made for the bytes and
+// may be the same array. The rows given a plan follow it; it was made for
+// the inputs of the row's type (all 256 bytes, all 65536 16-bit samples) and
 // the output's signedness.
 void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const FusedPlan& rule);
 void quantiseRowU8ToS16(const uint8_t* in, int16_t* out, int32_t count, const FusedPlan& rule);
+void quantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, const FusedPlan& rule);
+void quantiseRowS16(const int16_t* in, int16_t* out, int32_t count, const FusedPlan& rule);
 void quantiseRowU16(const uint16_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);
 void quantiseRowS16(const int16_t* in, int16_t* out, int32_t count, float a, float b, float lo, float hi);
 void quantiseRowU8ToU16C(const uint8_t* in, uint16_t* out, int32_t count, float a, float b, float lo, float hi);

@@ -1,5 +1,6 @@
 #include "imageup/img_up_algo.h"
 
+#include <array>
 #include <initializer_list>
 
 #include "common/clock.h"
@@ -22,6 +23,14 @@ bool isPackedTensor(const yenoImage& img, int32_t format, int32_t width, int32_t
     return format != 0 && img.format == format && img.width == width && img.height >= rows &&
            imgup::hasRows(img) && img.stride[0] == width * getBytesPerPixel(format);
 }
+
+// Every kept image of the levels (const or not, as the store).
+template <typename Store>
+auto keptImagesOf(Store& l) {
+    return std::array{&l.rgb[0], &l.rgb[1], &l.rgb[2], &l.disp[0], &l.disp[1], &l.disp[2], &l.inBk,
+                      &l.dilRz, &l.fusMask, &l.hardMask, &l.acc[0], &l.acc[1]};
+}
+
 }  // namespace
 
 void ImgUpAlgo::create(const char* dumpFolder, bool dumpOn, WorkerPool* workerPool) {
@@ -59,6 +68,9 @@ int32_t ImgUpAlgo::init(const ImgUpInitParams& params) {
     iuInputZeroPt = params.iuInputZeroPt;
     iuOutputZeroPt = params.iuOutputZeroPt;
     mMergePlan = mergeRule(true);
+    const bool isSigned = platmFlag != kPlatformUnsigned;
+    requantPlan(requantRule(isSigned, arOutputZeroPt, kStandardZeroPt, arOutputScale, kStandardScale));
+    requantPlan(requantRule(isSigned, kStandardZeroPt, iuInputZeroPt, kStandardScale, iuInputScale));
     LOGD(kLabel, "init", "timecost:%ld us", static_cast<long>(nowMicros() - start));
     return SORV_STATUS_OK;
 }
@@ -76,8 +88,7 @@ bool ImgUpAlgo::LevelStore::BackgroundRule::Key::operator==(const Key& o) const 
 }
 
 void ImgUpAlgo::LevelStore::release() {
-    for (KeptImage* img : {&rgb[0], &rgb[1], &rgb[2], &disp[0], &disp[1], &disp[2], &inBk, &dilRz, &fusMask,
-                           &hardMask, &acc[0], &acc[1]}) {
+    for (KeptImage* img : keptImagesOf(*this)) {
         img->release();
     }
     for (TensorRowResize* rows : {&frameRows[0], &frameRows[1], &frameRows[2], &frameRows[3], &frameRows[4],
@@ -86,6 +97,16 @@ void ImgUpAlgo::LevelStore::release() {
         rows->release();
     }
     firstBackground.table.reset();
+}
+
+std::vector<LentBlock> ImgUpAlgo::idleBlocks() const {
+    std::vector<LentBlock> idle;
+    for (const KeptImage* img : keptImagesOf(mLevels)) {
+        if (img->capacity() > 0 && !img->contains(mResult.data[0])) {
+            idle.push_back(img->lend());
+        }
+    }
+    return idle;
 }
 
 int32_t ImgUpAlgo::destroy() {

@@ -20,6 +20,10 @@
 
 class ImgUpAlgo {
 public:
+    // Standard quantisation between levels: value x 32767 (+ 32767 for unsigned samples).
+    static constexpr int32_t kStandardZeroPt = 32767;
+    static constexpr double kStandardScale = 1.0 / 32767.0;
+
     // Keeps the dump settings and the pool for the stage's loops; the dump
     // folder text must outlive the stage.
     void create(const char* dumpFolder, bool dumpOn, WorkerPool* workerPool);
@@ -39,6 +43,9 @@ public:
     // format, standard quantisation), valid until the next process or uninit
     // (or, when that frame lent its images, until they are rewritten).
     const yenoImage& result() const { return mResult; }
+    // The blocks of the stage's kept images that hold nothing result()
+    // needs, free for a caller's use until the next process or uninit.
+    std::vector<LentBlock> idleBlocks() const;
     // Releases the network's runtime objects, forgets the tensor images and
     // frees the kept working images. 0, or the helper's code.
     int32_t uninit();
@@ -163,6 +170,16 @@ public:
     // stage's quantisation (nothing changes that after init but a caller
     // setting the fields).
     imgup::FusedPlan mMergePlan;
+    // requantise's rules planned over every 16-bit sample, for the last two
+    // sets of coefficients: a frame has two, the render output's into the
+    // standard quantisation and the standard into the network's input, which
+    // init plans.
+    struct RequantPlans {
+        imgup::FusedPlan plans[2];
+        int32_t count = 0;
+        int32_t oldest = 0;
+    };
+    RequantPlans mRequantPlans;
     // The value the spot-strength plane holds, while it is known to hold one:
     // filled by the first tile of a frame only.
     std::optional<int32_t> mSpotFilled;
@@ -194,10 +211,16 @@ private:
     int32_t planFill(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                      int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag,
                      imgup::TileInputRows& rows) const;
+    // requantise's rule for the samples of that signedness, not yet planned.
+    static imgup::FusedPlan requantRule(bool isSigned, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
+                                        double dstScale);
+    // The rule planned over every 16-bit sample, from mRequantPlans or made there.
+    const imgup::FusedPlan& requantPlan(const imgup::FusedPlan& rule);
     // requantise's rule for src's rows (with its dump of src), or none for a
-    // format it leaves as it is.
+    // format it leaves as it is; *identity tells whether it leaves every
+    // sample as it is.
     TensorSourceRow requantRows(const yenoImage& src, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
-                                double dstScale) const;
+                                double dstScale, bool* identity);
     // The spot-strength plane of fillInBuffer. 0, or the failure of the fill.
     int32_t fillSpot(const ImgUpProcParams& params, int32_t platFlag);
     // The checks of fusionOBuffer: 0 with `rows` planned, or its failure, logged.

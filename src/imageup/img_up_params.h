@@ -2,6 +2,7 @@
 // the frame's images and tuning values per frame.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "runtime/knrt_init_params.h"
@@ -30,8 +31,10 @@ struct ImgUpProcParams {
     yenoImage outImg{};     // render network's output, tensor format
     yenoImage iuOutImg{};   // receives the result, tensor format, standard quantisation;
                             // without pixels the result stays in the stage (ImgUpAlgo::result)
-    // Nothing reads rgbImg and dispImg after the call (nor result() after
-    // they are rewritten): once level 1 has shrunk them, the levels keep
-    // images in their blocks instead of in images of the stage's own.
-    bool lendsFrameImages = false;
+    // The rows of rgbImg and of dispImg that anything reads after the call
+    // (all by default); nor is result() read after the rows below them are
+    // rewritten. Once level 1 has shrunk the frame, the levels keep images in
+    // the rows below instead of in images of the stage's own.
+    int32_t rgbRowsReadAfter = INT32_MAX;
+    int32_t dispRowsReadAfter = INT32_MAX;
 };

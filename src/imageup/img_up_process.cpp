@@ -21,9 +21,8 @@ namespace {
 
 constexpr const char* kLabel = "ImgUpAlgo";
 constexpr int32_t kLevels = 3;
-// Standard quantisation between levels: value x 32767 (+ 32767 for unsigned samples).
-constexpr int32_t kStdZeroPt = 32767;
-constexpr double kStdScale = 1.0 / 32767.0;
+constexpr int32_t kStdZeroPt = ImgUpAlgo::kStandardZeroPt;
+constexpr double kStdScale = ImgUpAlgo::kStandardScale;
 
 using imgup::rowOf;
 
@@ -31,18 +30,22 @@ size_t blockBytesOf(const yenoImage& img) {
     return static_cast<size_t>(img.stride[0]) * static_cast<size_t>(img.height);
 }
 
-// The block of a frame image a caller lends to a level, free once level 1
-// has shrunk the frame to every level's size (nothing writes it before
-// that): the colour's to the odd levels, the disparity's to the even ones,
-// so that a level's result never shares a block with the lower level's,
-// which it reads. The level's background, fusion mask and result live there
-// when they fit, else in the stage's own kept images.
+// The rows of a frame image a caller lends to a level (those below the rows
+// it reads after the stage), free once level 1 has shrunk the frame to every
+// level's size (nothing writes them before that): the colour's to the odd
+// levels, the disparity's to the even ones, so that a level's result never
+// shares a block with the lower level's, which it reads. The level's
+// background, fusion mask and result live there when they fit, else in the
+// stage's own kept images.
 LentBlock lentTo(const ImgUpProcParams& params, int32_t level) {
-    if (!params.lendsFrameImages) {
+    const bool odd = level % 2 == 1;
+    const yenoImage& img = odd ? params.rgbImg : params.dispImg;
+    const int32_t read = odd ? params.rgbRowsReadAfter : params.dispRowsReadAfter;
+    if (img.data[0] == nullptr || read < 0 || read >= img.height) {
         return LentBlock();
     }
-    const yenoImage& img = level % 2 == 1 ? params.rgbImg : params.dispImg;
-    return LentBlock(img.data[0], blockBytesOf(img));
+    const size_t readBytes = static_cast<size_t>(img.stride[0]) * static_cast<size_t>(read);
+    return LentBlock(img.data[0] + readBytes, blockBytesOf(img) - readBytes);
 }
 
 // An image from the lent block, else from the kept one.
@@ -397,28 +400,52 @@ void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& in
     });
 }
 
-TensorSourceRow ImgUpAlgo::requantRows(const yenoImage& src, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
-                                       double dstScale) const {
+imgup::FusedPlan ImgUpAlgo::requantRule(bool isSigned, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
+                                        double dstScale) {
     const float sS = static_cast<float>(srcScale);
     const float sD = static_cast<float>(dstScale);
     const float g = sS / sD;
+    if (isSigned) {
+        return {g, 0.0f, -32768.0f, 32767.0f, false};
+    }
+    const float e = static_cast<float>(dstZeroPt) - (sS * static_cast<float>(srcZeroPt)) / sD;
+    return {g, e, 0.0f, 65535.0f, false};
+}
+
+const imgup::FusedPlan& ImgUpAlgo::requantPlan(const imgup::FusedPlan& rule) {
+    for (int32_t k = 0; k < mRequantPlans.count; ++k) {
+        if (mRequantPlans.plans[k].sameRule(rule)) {
+            return mRequantPlans.plans[k];
+        }
+    }
+    // The older of the two kept plans gives way.
+    constexpr int32_t kKept = sizeof(mRequantPlans.plans) / sizeof(mRequantPlans.plans[0]);
+    const int32_t k = mRequantPlans.count < kKept ? mRequantPlans.count++ : mRequantPlans.oldest;
+    mRequantPlans.oldest = (k + 1) % kKept;
+    const bool isSigned = rule.lo < 0.0f;
+    mRequantPlans.plans[k] = imgup::planFused(rule.a, rule.b, rule.lo, rule.hi, isSigned ? -32768 : 0,
+                                              isSigned ? 32767 : 65535, isSigned);
+    return mRequantPlans.plans[k];
+}
+
+TensorSourceRow ImgUpAlgo::requantRows(const yenoImage& src, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
+                                       double dstScale, bool* identity) {
+    const bool isSigned = src.format == YENO_FMT_S16C3;
+    if (!isSigned && src.format != YENO_FMT_R16G16B16) {
+        return {};
+    }
+    dumpBuffImage(src, "resizeSrc", 0, isSigned ? 0 : srcZeroPt, srcScale);
+    const imgup::FusedPlan rule = requantPlan(requantRule(isSigned, srcZeroPt, dstZeroPt, srcScale, dstScale));
+    *identity = rule.identity;
     const int32_t samples = src.width * 3;
-    if (src.format == YENO_FMT_R16G16B16) {
-        dumpBuffImage(src, "resizeSrc", 0, srcZeroPt, srcScale);
-        const float e = static_cast<float>(dstZeroPt) - (sS * static_cast<float>(srcZeroPt)) / sD;
-        return [src, samples, g, e](int32_t y, void* out) {
-            imgup::quantiseRowU16(rowOf<const uint16_t>(src, y), static_cast<uint16_t*>(out), samples, g, e, 0.0f,
-                                  65535.0f);
+    if (isSigned) {
+        return [src, samples, rule](int32_t y, void* out) {
+            imgup::quantiseRowS16(rowOf<const int16_t>(src, y), static_cast<int16_t*>(out), samples, rule);
         };
     }
-    if (src.format == YENO_FMT_S16C3) {
-        dumpBuffImage(src, "resizeSrc", 0, 0, srcScale);
-        return [src, samples, g](int32_t y, void* out) {
-            imgup::quantiseRowS16(rowOf<const int16_t>(src, y), static_cast<int16_t*>(out), samples, g, 0.0f,
-                                  -32768.0f, 32767.0f);
-        };
-    }
-    return {};
+    return [src, samples, rule](int32_t y, void* out) {
+        imgup::quantiseRowU16(rowOf<const uint16_t>(src, y), static_cast<uint16_t*>(out), samples, rule);
+    };
 }
 
 void ImgUpAlgo::requantise(const yenoImage& src, const yenoImage& into, int32_t srcZeroPt, int32_t dstZeroPt,
@@ -426,8 +453,11 @@ void ImgUpAlgo::requantise(const yenoImage& src, const yenoImage& into, int32_t 
     // `into` without pixels of its own is left to the resize, which refuses it.
     const bool fits = imgup::hasRows(src) && imgup::hasRows(into) && into.format == src.format &&
                       into.width == src.width && into.height == src.height;
-    const TensorSourceRow rule = fits ? requantRows(src, srcZeroPt, dstZeroPt, srcScale, dstScale) : nullptr;
-    if (rule) {
+    bool identity = false;
+    const TensorSourceRow rule = fits ? requantRows(src, srcZeroPt, dstZeroPt, srcScale, dstScale, &identity) : nullptr;
+    // A rule that leaves every sample as it is has nothing to do in place.
+    const bool inPlace = into.data[0] == src.data[0] && into.stride[0] == src.stride[0];
+    if (rule && !(identity && inPlace)) {
         parallelFor(pool, src.height, [&](int32_t rowStart, int32_t rowCount, int32_t) {
             for (int32_t y = rowStart; y < rowStart + rowCount; ++y) {
                 rule(y, rowOf<uint8_t>(into, y));
@@ -444,7 +474,10 @@ int32_t ImgUpAlgo::requantResize(const yenoImage& src, int32_t srcZeroPt, const 
 
 int32_t ImgUpAlgo::requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
                                  double srcScale, double dstScale, TensorRowResize& rows) {
-    const TensorResizeJob job{src, dst,
-                              imgup::hasRows(src) ? requantRows(src, srcZeroPt, dstZeroPt, srcScale, dstScale) : nullptr};
+    bool identity = false;
+    TensorSourceRow rule =
+        imgup::hasRows(src) ? requantRows(src, srcZeroPt, dstZeroPt, srcScale, dstScale, &identity) : nullptr;
+    // Where the rule leaves every sample as it is, the resize reads src itself.
+    const TensorResizeJob job{src, dst, identity ? nullptr : std::move(rule)};
     return reportResize(resizeTensors(pool, &job, 1, &rows));
 }

@@ -141,6 +141,52 @@ TEST(FusedRows, QuantiseRowsMatchTheRuleOnEveryTarget) {
     checkQuantise<int16_t, int16_t>(imgup::quantiseRowS16, imgup::quantiseRowS16C);
 }
 
+// 16-bit rows through their plan over every sample: a row holding each
+// sample once, from an odd start, and random rows of odd lengths, against the
+// rule. The standard quantisation into itself (identity) and into the
+// network's input quantisation of each signedness are among the coefficients;
+// the table's own keep the plans of both kinds, with and without the shortcut.
+template <class T>
+void checkPlannedQuantise(void (*row)(const T*, T*, int32_t, const imgup::FusedPlan&),
+                          void (*rowC)(const T*, T*, int32_t, float, float, float, float)) {
+    constexpr int32_t kLo = std::numeric_limits<T>::min();
+    constexpr int32_t kHi = std::numeric_limits<T>::max();
+    constexpr bool kSigned = std::numeric_limits<T>::is_signed;
+    const float lo = static_cast<float>(kLo);
+    const float hi = static_cast<float>(kHi);
+    const float standard = static_cast<float>(1.0 / 32767.0);
+    std::vector<Coefficients> coefficients(std::begin(kCoefficients), std::end(kCoefficients));
+    coefficients.push_back({standard / standard, kSigned ? 0.0f : 32767.0f - (standard * 32767.0f) / standard});
+    coefficients.push_back({standard / static_cast<float>(1.0 / 32768.0),
+                            kSigned ? 0.0f : 32768.0f - (standard * 32767.0f) / static_cast<float>(1.0 / 32768.0)});
+    std::mt19937 gen(sizeof(T) * 29 + 3);
+    std::vector<T> every(kHi - kLo + 2);
+    for (int32_t v = kLo; v <= kHi; ++v) {
+        every[v - kLo + 1] = static_cast<T>(v);
+    }
+    bool shortcuts[2] = {false, false};
+    for (const Coefficients& c : coefficients) {
+        const imgup::FusedPlan rule = imgup::planFused(c.a, c.b, lo, hi, kLo, kHi, kSigned);
+        shortcuts[rule.shortcut ? 1 : 0] = true;
+        for (const int32_t count : {1, 7, 9, 31, 1541, kHi - kLo + 1}) {
+            const std::vector<T> in = count == kHi - kLo + 1 ? every : randomRow<T>(gen, count + 1);
+            std::vector<T> expected(count);
+            rowC(in.data() + 1, expected.data(), count, c.a, c.b, lo, hi);
+            forEachSimdTarget([&](const std::string& target) {
+                std::vector<T> out(count);
+                row(in.data() + 1, out.data(), count, rule);
+                EXPECT_EQ(out, expected) << target << " count " << count << " a " << c.a << " b " << c.b;
+            });
+        }
+    }
+    EXPECT_TRUE(shortcuts[0] && shortcuts[1]) << "coefficients with and without the shortcut";
+}
+
+TEST(FusedRows, PlannedQuantiseRowsMatchTheRuleOnEveryTarget) {
+    checkPlannedQuantise<uint16_t>(imgup::quantiseRowU16, imgup::quantiseRowU16C);
+    checkPlannedQuantise<int16_t>(imgup::quantiseRowS16, imgup::quantiseRowS16C);
+}
+
 TEST(FusedRows, QuantiseInPlace) {
     std::mt19937 gen(5);
     const std::vector<int16_t> in = randomRow<int16_t>(gen, 77);

@@ -550,30 +550,93 @@ TEST(RequantResize, SamplesChangeInPlaceByTheFusedRule) {
 
 // Row by row: the same resize as in place, the source untouched, also with
 // the plan kept for a second source; a destination without pixels is
-// refused, nothing written.
+// refused, nothing written. Quantisations in turn on one stage, so that its
+// kept rules are looked up, made and replaced: into the network's input, the
+// standard into itself (which leaves the samples as they are: the resize then
+// reads the source), a scale of 3/5 with a zero point 5 away, and the first
+// one again.
 TEST(RequantResize, RowByRowLeavesTheSource) {
+    const struct {
+        int32_t srcZeroPt, dstZeroPt;
+        double srcScale, dstScale;
+    } kRules[] = {
+        {32767, 32768, 1.0 / 32767, 1.0 / 32768},
+        {32767, 32767, 1.0 / 32767, 1.0 / 32767},
+        {32767, 32772, 3.0 / 32767, 5.0 / 32767},
+        {32767, 32768, 1.0 / 32767, 1.0 / 32768},
+    };
     for (const int32_t flag : {1, 2}) {
         const Platform p = platformOf(flag);
         ImgUpAlgo stage;
         TensorRowResize rows;
-        for (int32_t round = 0; round < 2; ++round) {
+        for (int32_t round = 0; round < 2 * 4; ++round) {
+            const auto& q = kRules[round / 2];
             TestImage src(p.colourFormat, 37, 19, 6), inPlace(p.colourFormat, 37, 19, 6);
             TestImage dst(p.colourFormat, 23, 11, 4), expected(p.colourFormat, 23, 11, 4);
             std::mt19937 gen(flag + 30 + round);
             src.fillRandom(gen);
             std::copy(src.bytes.begin(), src.bytes.end(), inPlace.bytes.begin());
             const std::vector<uint8_t> before = src.bytes;
-            ASSERT_EQ(stage.requantResize(inPlace.img, 32767, expected.img, 32768, 1.0 / 32767, 1.0 / 32768),
+            ASSERT_EQ(stage.requantResize(inPlace.img, q.srcZeroPt, expected.img, q.dstZeroPt, q.srcScale, q.dstScale),
                       SORV_STATUS_OK);
-            ASSERT_EQ(stage.requantResize(src.img, 32767, dst.img, 32768, 1.0 / 32767, 1.0 / 32768, rows),
+            ASSERT_EQ(stage.requantResize(src.img, q.srcZeroPt, dst.img, q.dstZeroPt, q.srcScale, q.dstScale, rows),
                       SORV_STATUS_OK);
             EXPECT_EQ(src.bytes, before);
             EXPECT_EQ(dst.bytes, expected.bytes) << flag << " round " << round;
             yenoImage none = dst.img;
             none.data[0] = nullptr;
-            EXPECT_EQ(stage.requantResize(src.img, 32767, none, 32768, 1.0 / 32767, 1.0 / 32768, rows),
+            EXPECT_EQ(stage.requantResize(src.img, q.srcZeroPt, none, q.dstZeroPt, q.srcScale, q.dstScale, rows),
                       SORV_STATUS_INVALID_PARAM);
             EXPECT_EQ(src.bytes, before);
+        }
+    }
+}
+
+// In place, each rule's samples are the scalar rule's, whether its kept plan
+// takes the shorter computation, leaves the samples or follows the rule
+// (a scale of 10^6 into 1 makes sums beyond 32 bits, which the shortcut
+// cannot take).
+TEST(RequantResize, InPlaceSamplesFollowTheRuleOfEachQuantisation) {
+    const struct {
+        int32_t srcZeroPt, dstZeroPt;
+        double srcScale, dstScale;
+    } kRules[] = {
+        {32767, 32768, 1.0 / 32767, 1.0 / 32768},
+        {32767, 32767, 1.0 / 32767, 1.0 / 32767},
+        {32767, 32772, 3.0 / 32767, 5.0 / 32767},
+        {100, 7, 1.0, 3.0},
+        {0, 0, 1.0e6, 1.0},
+        {32767, 32768, 1.0 / 32767, 1.0 / 32768},
+    };
+    for (const int32_t flag : {1, 2}) {
+        const Platform p = platformOf(flag);
+        const bool isSigned = flag == 2;
+        ImgUpAlgo stage;
+        for (const auto& q : kRules) {
+            TestImage src(p.colourFormat, 41, 7, 2), dst(p.colourFormat, 41, 7);
+            std::mt19937 gen(flag * 11 + q.dstZeroPt);
+            src.fillRandom(gen);
+            TestImage original(p.colourFormat, 41, 7, 2);
+            original.bytes = src.bytes;
+            original.img.data[0] = original.bytes.data();
+            ASSERT_EQ(stage.requantResize(src.img, q.srcZeroPt, dst.img, q.dstZeroPt, q.srcScale, q.dstScale),
+                      SORV_STATUS_OK);
+            const float sS = static_cast<float>(q.srcScale);
+            const float sD = static_cast<float>(q.dstScale);
+            const float g = sS / sD;
+            const float e = isSigned ? 0.0f : static_cast<float>(q.dstZeroPt) - (sS * static_cast<float>(q.srcZeroPt)) / sD;
+            for (int32_t y = 0; y < 7; ++y) {
+                for (int32_t x = 0; x < 41; ++x) {
+                    for (int32_t c = 0; c < 3; ++c) {
+                        const int32_t want = imgup::fusedQuantise(static_cast<float>(original.at(x, y, c)), g, e,
+                                                                  isSigned ? -32768.0f : 0.0f,
+                                                                  isSigned ? 32767.0f : 65535.0f);
+                        ASSERT_EQ(src.at(x, y, c), want) << flag << " at " << x << "," << y << "," << c
+                                                         << " dst zero point " << q.dstZeroPt;
+                    }
+                }
+            }
+            EXPECT_TRUE(src.paddingIntact());
         }
     }
 }

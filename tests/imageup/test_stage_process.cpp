@@ -311,6 +311,33 @@ std::vector<std::vector<uint8_t>> tileInputs(const ImgUpAlgo& stage) {
     return inputs;
 }
 
+// The stage's idle blocks are every kept image but the one holding the
+// result: filling them all leaves the result as it was.
+void expectIdleBlocksSpareTheResult(const ImgUpAlgo& stage) {
+    const yenoImage& result = stage.result();
+    ASSERT_NE(result.data[0], nullptr);
+    const std::vector<uint8_t> before(result.data[0],
+                                      result.data[0] + static_cast<size_t>(result.stride[0]) * result.height);
+    size_t kept = 0;
+    bool resultKept = false;
+    const ImgUpAlgo::LevelStore& l = stage.mLevels;
+    for (const KeptImage* img : {&l.rgb[0], &l.rgb[1], &l.rgb[2], &l.disp[0], &l.disp[1], &l.disp[2], &l.inBk,
+                                 &l.dilRz, &l.fusMask, &l.hardMask, &l.acc[0], &l.acc[1]}) {
+        kept += img->capacity() > 0;
+        resultKept |= img->contains(result.data[0]);
+    }
+    std::vector<LentBlock> idle = stage.idleBlocks();
+    EXPECT_EQ(idle.size(), kept - (resultKept ? 1 : 0));
+    for (LentBlock& block : idle) {
+        // All of it but what the 64-byte boundary may skip.
+        const size_t bytes = block.left() - std::min<size_t>(block.left(), 63);
+        uint8_t* at = block.takeBytes(bytes);
+        ASSERT_NE(at, nullptr);
+        std::fill_n(at, bytes, uint8_t{0x5A});
+    }
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), result.data[0]));
+}
+
 TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
     LevelPlan last, middle;
     ASSERT_TRUE(planLevel(3, tile / 2, tile / 2, stage.overlap, &last));
@@ -318,21 +345,32 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
     const size_t side = static_cast<size_t>(last.procImgW);
     const size_t middleSide = static_cast<size_t>(middle.procImgW);
     const size_t bytesPerPixel = static_cast<size_t>(getBytesPerPixel(platform.colourFormat));
+    constexpr int32_t kAll = INT32_MAX;
     struct Case {
         int32_t frameSides;  // in last-level sides
         int32_t frameHalves;
+        // The frame's rows the caller reads after the stage: from the end
+        // (negative), or all.
+        int32_t rgbRowsRead, dispRowsRead;
         bool resultLent;  // the first and last levels' results, in the colour's block
         bool lowerLent;   // the middle level's, in the disparity's
         bool restLent;    // the last level's background and fusion mask
     };
     const Case cases[] = {
-        {2, 0, true, true, true},
-        {1, 0, false, false, true},
-        {0, 1, false, false, false},
+        {2, 0, 0, 0, true, true, true},
+        {1, 0, 0, 0, false, false, true},
+        {0, 1, 0, 0, false, false, false},
+        // The last rows of the colour hold the last level's background and
+        // mask but not its result; the disparity is read whole.
+        {2, 0, -200, kAll, false, false, true},
+        // The last rows of the disparity hold the middle level's images.
+        {2, 0, kAll, -520, false, true, false},
     };
     for (const Case& c : cases) {
         const int32_t size = last.procImgW * c.frameSides + last.procImgW / 2 * c.frameHalves;
-        SCOPED_TRACE(size);
+        const int32_t rgbRead = c.rgbRowsRead < 0 ? size + c.rgbRowsRead : c.rgbRowsRead;
+        const int32_t dispRead = c.dispRowsRead < 0 ? size + c.dispRowsRead : c.dispRowsRead;
+        SCOPED_TRACE(std::to_string(size) + ", rows read " + std::to_string(rgbRead) + " " + std::to_string(dispRead));
         ImgUpAlgo lending;
         lending.create(nullptr, false, nullptr);
         lending.blockW = lending.blockH = tile;
@@ -340,14 +378,23 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
         Frame lent(platform, size, tile / 2), kept(platform, size, tile / 2);
         fillGradients(lent, platform);
         fillGradients(kept, platform);
-        lent.params.lendsFrameImages = true;
+        lent.params.rgbRowsReadAfter = rgbRead;
+        lent.params.dispRowsReadAfter = dispRead;
         ASSERT_EQ(lending.process(lent.params), SORV_STATUS_OK);
+        expectIdleBlocksSpareTheResult(lending);
         // The copy network passes on only the colour: the disparity shows in
         // the tiles' inputs.
         const std::vector<std::vector<uint8_t>> lentInputs = tileInputs(lending);
-        // Nothing written past the lent blocks.
+        // Nothing written past the lent blocks, nor in the rows read.
         EXPECT_EQ(lent.rgb.bytes.back(), kPadByte);
         EXPECT_EQ(lent.disp.bytes.back(), kPadByte);
+        const auto readBytes = [](const TestImage& img, int32_t rows) {
+            return static_cast<ptrdiff_t>(img.img.stride[0]) * std::min(rows, img.img.height);
+        };
+        EXPECT_TRUE(std::equal(lent.rgb.bytes.begin(), lent.rgb.bytes.begin() + readBytes(lent.rgb, rgbRead),
+                               kept.rgb.bytes.begin()));
+        EXPECT_TRUE(std::equal(lent.disp.bytes.begin(), lent.disp.bytes.begin() + readBytes(lent.disp, dispRead),
+                               kept.disp.bytes.begin()));
         // The stage's own images were not made for what the frame held.
         const ImgUpAlgo::LevelStore& store = lending.mLevels;
         // Level 1's result lives in the colour's block too (the tile's size
@@ -358,6 +405,7 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
         EXPECT_EQ(store.fusMask.capacity() < side * side, c.restLent);
         // The same stage keeping everything itself gives the same bytes.
         ASSERT_EQ(lending.process(kept.params), SORV_STATUS_OK);
+        expectIdleBlocksSpareTheResult(lending);
         EXPECT_EQ(lent.result.bytes, kept.result.bytes);
         EXPECT_EQ(lent.out.bytes, kept.out.bytes);
         EXPECT_EQ(lentInputs, tileInputs(lending));

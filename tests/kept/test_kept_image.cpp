@@ -105,6 +105,14 @@ TEST(LentBlock, LaysOutImagesOneAfterAnotherWhileTheyFit) {
     EXPECT_GE(second.data[0], first.data[0] + firstBytes);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(second.data[0]) % 64, 0u);
     EXPECT_LE(second.data[0] + static_cast<size_t>(second.stride[0]) * 3, start + 4096);
+    // Bytes alike: the whole rest past the next boundary, then nothing.
+    const uint8_t* const end = second.data[0] + static_cast<size_t>(second.stride[0]) * 3;
+    const size_t skip = (64 - reinterpret_cast<uintptr_t>(end) % 64) % 64;
+    const size_t rest = static_cast<size_t>(start + 4096 - end) - skip;
+    EXPECT_EQ(lent.takeBytes(rest + 1), nullptr);
+    EXPECT_EQ(lent.takeBytes(rest), end + skip);
+    EXPECT_EQ(lent.left(), 0u);
+    EXPECT_EQ(lent.takeBytes(1), nullptr);
     // No one-plane layout, and a block that is not there.
     EXPECT_EQ(lent.take(16, 16, YENO_FMT_NV21).data[0], nullptr);
     EXPECT_EQ(LentBlock(nullptr, 4096).take(1, 1, YENO_FMT_GRAY).data[0], nullptr);

@@ -493,6 +493,140 @@ TEST(InFocusMap, RowsAskedForAreThoseOfTheWholeFrame) {
     }
 }
 
+// A map whose planes of cells (and participants' rows) lie in blocks a
+// caller lends, whatever those held, weighs and colours every row as a map
+// with memory of its own; a block too small for anything is left alone, and
+// nothing is written past a block. One map goes through every layout in
+// turn, so that it also moves between lent memory and its own.
+TEST(InFocusMap, LentPlanesWeighAsItsOwn) {
+    PoolScope three(3);
+    std::mt19937 rng(29);
+    constexpr size_t kGuard = 64;
+    constexpr uint8_t kGuardByte = 0xA5;
+    struct Layout {
+        const char* what;
+        std::vector<double> planes;  // each block's bytes, in planes (plus alignment)
+        int fill;                    // the byte the blocks hold, -1 random
+    };
+    const Layout layouts[] = {
+        {"all six in one block of not-a-numbers", {6}, 0xFF},
+        {"a few bytes, then two planes, then one: three lent", {0.001, 2, 1}, -1},
+        {"none", {}, 0},
+        {"all six over two blocks of huge values", {4, 2}, 0x7F},
+        {"seven planes' room in random bytes", {7}, -1},
+    };
+    for (const Grid& grid : kGrids) {
+        for (const Lens& lens : kLenses) {
+            const render::DefocusInputs in = inputsOf(lens);
+            const std::vector<uint8_t> disp = sceneDisparity(grid.disp, lens.focDisp, rng);
+            const ImageBuffer full(nullptr, grid.side, grid.side, YENO_FMT_R8G8B8);
+            std::uniform_int_distribution<int> colour(0, 255);
+            for (int32_t y = 0; y < grid.side; ++y) {
+                std::generate_n(full.getImage().data[0] + static_cast<ptrdiff_t>(y) * full.getImage().stride[0],
+                                3 * grid.side, [&] { return static_cast<uint8_t>(colour(rng)); });
+            }
+            const InFocusDetail own = detailOf(full, disp, grid.disp, in);
+            InFocusMap plain;
+            ASSERT_EQ(plain.build(three.pool, own, grid.side), 0);
+            const int32_t g = plain.gridSide();
+            const size_t planeBytes = static_cast<size_t>(g) * g * sizeof(float);
+            std::vector<float> scratch(static_cast<size_t>(g) + 1);
+            std::vector<uint16_t> want(static_cast<size_t>(grid.side)), got(want.size());
+            InFocusMap lending;
+            for (const Layout& layout : layouts) {
+                SCOPED_TRACE(std::string(lens.what) + ", " + layout.what + ", disparity " + std::to_string(grid.disp));
+                std::vector<std::vector<uint8_t>> blocks;
+                InFocusDetail detail = own;
+                std::uniform_int_distribution<int> byte(0, 255);
+                for (const double planes : layout.planes) {
+                    const size_t bytes = static_cast<size_t>(planes * static_cast<double>(planeBytes + 64));
+                    blocks.emplace_back(bytes + kGuard, kGuardByte);
+                    for (size_t i = 0; i < bytes; ++i) {
+                        blocks.back()[i] = static_cast<uint8_t>(layout.fill >= 0 ? layout.fill : byte(rng));
+                    }
+                }
+                for (std::vector<uint8_t>& block : blocks) {
+                    detail.lent.emplace_back(block.data(), block.size() - kGuard);
+                }
+                const std::vector<std::vector<uint8_t>> before = blocks;
+                ASSERT_EQ(lending.build(three.pool, detail, grid.side), 0);
+                for (int32_t y = 0; y < grid.side; ++y) {
+                    ASSERT_EQ(lending.rowKind(y), plain.rowKind(y)) << "y " << y;
+                    const InFocusMap::Span a = plain.rowWeights(y, grid.side, scratch.data(), want.data());
+                    const InFocusMap::Span b = lending.rowWeights(y, grid.side, scratch.data(), got.data());
+                    ASSERT_EQ(a.first, b.first) << "y " << y;
+                    ASSERT_EQ(a.end, b.end) << "y " << y;
+                    ASSERT_EQ(got, want) << "y " << y;
+                    const uint8_t* plainColour = plain.colourRow(y, InFocusMap::Span{0, grid.side}, 1);
+                    const uint8_t* lentColour = lending.colourRow(y, InFocusMap::Span{0, grid.side}, 1);
+                    ASSERT_TRUE(std::equal(plainColour, plainColour + 3 * grid.side, lentColour)) << "colour of y " << y;
+                }
+                for (size_t k = 0; k < blocks.size(); ++k) {
+                    const std::vector<uint8_t>& block = blocks[k];
+                    EXPECT_TRUE(std::all_of(block.end() - kGuard, block.end(), [](uint8_t v) { return v == kGuardByte; }))
+                        << "past block " << k;
+                    // A block that holds a plane holds one in use.
+                    EXPECT_EQ(block != before[k], layout.planes[k] >= 1.0) << "block " << k;
+                }
+            }
+        }
+    }
+}
+
+// The tail's rows [0, rows) with the detail read no row of the frame's
+// colour from colourRowsRead(rows, side) on: other bytes there change none
+// of them, while the discs of the last rows reach below them.
+TEST(InFocusMap, ReadsNoColourRowPastThoseItNames) {
+    PoolScope three(3);
+    std::mt19937 rng(37);
+    constexpr int32_t kSide = 90;
+    const Lens lens = {"platform 1, disparity", 1, false, 100, 40, 1500};
+    const render::DefocusInputs in = inputsOf(lens);
+    float radius[256];
+    focus::radiusTable(in, kSide, radius);
+    // Everywhere a disc behind the focus, about five pixels wide: partly the
+    // disc's colour, spread over five rows up and down.
+    const float* const value = std::find_if(radius, radius + 256, [](float r) { return r <= -4.6f && r >= -5.8f; });
+    ASSERT_NE(value, radius + 256);
+    const std::vector<uint8_t> disp(static_cast<size_t>(kSide) * kSide, static_cast<uint8_t>(value - radius));
+    const ImageBuffer result(nullptr, 61, 61, YENO_FMT_R16G16B16);
+    std::uniform_int_distribution<int> sample(0, 65535), byte(0, 255);
+    const yenoImage res = result.getImage();
+    for (int32_t y = 0; y < res.height; ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(res.data[0] + static_cast<ptrdiff_t>(y) * res.stride[0]);
+        std::generate_n(row, 3 * res.width, [&] { return static_cast<uint16_t>(sample(rng)); });
+    }
+    const ImageBuffer full(nullptr, kSide, kSide, YENO_FMT_R8G8B8);
+    const yenoImage f = full.getImage();
+    for (int32_t y = 0; y < kSide; ++y) {
+        std::generate_n(f.data[0] + static_cast<ptrdiff_t>(y) * f.stride[0], 3 * kSide,
+                        [&] { return static_cast<uint8_t>(byte(rng)); });
+    }
+    const InFocusDetail detail = detailOf(full, disp, kSide, in);
+    for (const int32_t rows : {1, kSide / 2, kSide - kSide / 10}) {
+        const int32_t read = InFocusMap::colourRowsRead(rows, kSide);
+        ASSERT_LT(read, kSide) << rows;
+        const auto tail = [&](std::vector<uint8_t>& host) {
+            yenoImage img{YENO_FMT_R8G8B8, kSide, rows, {host.data()}, {3 * kSide}};
+            InFocusMap map;
+            ASSERT_EQ(writeOutputTail(three.pool, res, kSide, img, 1.0 / 32767, 32767, &detail, &map), 0);
+        };
+        std::vector<uint8_t> want(static_cast<size_t>(3 * kSide) * rows), got(want.size()), past(want.size());
+        tail(want);
+        const std::vector<uint8_t> kept(f.data[0] + static_cast<ptrdiff_t>(read - 1) * f.stride[0],
+                                        f.data[0] + static_cast<ptrdiff_t>(kSide) * f.stride[0]);
+        // From the row named on, then from the one before it.
+        std::fill(f.data[0] + static_cast<ptrdiff_t>(read) * f.stride[0],
+                  f.data[0] + static_cast<ptrdiff_t>(kSide) * f.stride[0], uint8_t{0});
+        tail(got);
+        EXPECT_EQ(got, want) << rows;
+        std::fill_n(f.data[0] + static_cast<ptrdiff_t>(read - 1) * f.stride[0], 3 * kSide, uint8_t{0});
+        tail(past);
+        EXPECT_NE(past, want) << rows << ": the discs reach no further than the rows asked for";
+        std::copy(kept.begin(), kept.end(), f.data[0] + static_cast<ptrdiff_t>(read - 1) * f.stride[0]);
+    }
+}
+
 TEST(InFocusMap, RefusesImagesThatDoNotFit) {
     const ImageBuffer full(nullptr, 64, 64, YENO_FMT_R8G8B8);
     const ImageBuffer disp(nullptr, 32, 32, YENO_FMT_GRAY);
