@@ -517,6 +517,13 @@ constexpr int kCoverBands = 16;
 // the rows made together beyond them.
 constexpr int kRingRows = 2 * kEvenOut + kSummedRowsTogether + 1;
 
+// Row y of a summed-area table kept in a ring of rows.
+struct RingRows {
+    double* base;
+    size_t stride;
+    double* operator()(int y) const { return base + static_cast<size_t>(y % kRingRows) * stride; }
+};
+
 int coverBandBegin(int height, int band) { return static_cast<int>(static_cast<int64_t>(height) * band / kCoverBands); }
 
 // Means of a three- or four-channel image over the (2 r + 1)² window around
@@ -605,11 +612,7 @@ public:
 private:
     // The first row of the table the windows of a band's output rows read.
     int firstRow(int band) const { return std::max(0, coverBandBegin(height_, band) - r_); }
-    auto ringRows(std::vector<double>& ring) const {
-        return [base = ring.data(), stride = stride_](int y) {
-            return base + static_cast<size_t>(y % kRingRows) * stride;
-        };
-    }
+    RingRows ringRows(std::vector<double>& ring) const { return {ring.data(), stride_}; }
     template <typename Image, typename TableRows>
     void makeRows(Image& rowOf, const TableRows& tableRow, int from, int to) const {
         if (channels_ == 4) {
