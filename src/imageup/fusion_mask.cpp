@@ -70,26 +70,35 @@ CountRows countRowsAt(uint8_t* base, int32_t width) {
 
 }  // namespace
 
+void imgup::runPassItems(WorkerPool* pool, const PassItems& items) {
+    if (items.count > 0) {
+        parallelForEach(pool, items.count, items.run);
+    }
+}
+
 int32_t ImgUpAlgo::getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple,
-                                      int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes) {
+                                      int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes,
+                                      const imgup::PassItems& alongside) {
     if (dilRz.format != YENO_FMT_GRAY_S16 || !imgup::hasRows(dilRz)) {
         LOGE(kLabel, "getFusionMaskImage", "dilRz is not a GrayS16 image: format %d, %dx%d", dilRz.format,
              dilRz.width, dilRz.height);
+        imgup::runPassItems(pool, alongside);
         return SORV_STATUS_INVALID_PARAM;
     }
     return fusionMaskFrom(
         dilRz.width, dilRz.height, [&](int32_t y, int32_t) { return imgup::rowOf<const int16_t>(dilRz, y); }, fusMask,
-        multiple, degOfBlBm, scratch, scratchBytes);
+        multiple, degOfBlBm, scratch, scratchBytes, alongside);
 }
 
 int32_t ImgUpAlgo::getFusionMaskRows(TensorRowResize& dilRows, int32_t width, int32_t height,
                                      const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm, uint8_t* scratch,
-                                     size_t scratchBytes) {
+                                     size_t scratchBytes, const imgup::PassItems& alongside) {
     const size_t rowBytes = alignedBytes(static_cast<size_t>(dilRows.rowSamples()) * sizeof(int16_t));
     std::unique_ptr<uint8_t[]> rows(
         new (std::nothrow) uint8_t[rowBytes * getWorkerCount(pool) + kParticipantAlign]);
     if (!rows || dilRows.rowSamples() < width) {
         LOGE(kLabel, "getFusionMaskImage", "dilRz rows of %d samples not available", width);
+        imgup::runPassItems(pool, alongside);
         return SORV_STATUS_NO_MEMORY;
     }
     uint8_t* const rowBase = alignedIn(rows.get());
@@ -100,11 +109,12 @@ int32_t ImgUpAlgo::getFusionMaskRows(TensorRowResize& dilRows, int32_t width, in
             dilRows.row(y, worker, row);
             return static_cast<const int16_t*>(row);
         },
-        fusMask, multiple, degOfBlBm, scratch, scratchBytes);
+        fusMask, multiple, degOfBlBm, scratch, scratchBytes, alongside);
 }
 
 int32_t ImgUpAlgo::fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
-                                  int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes) {
+                                  int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes,
+                                  const imgup::PassItems& alongside) {
     const int64_t threshold = 3 * static_cast<int64_t>(degOfBlBm);
     const bool blurAccepts = pxkCheckImage(&fusMask) == SORV_STATUS_OK && fusMask.format == YENO_FMT_GRAY &&
                              fusMask.width == width && fusMask.height == height && width >= kMinBlurWidth &&
@@ -120,14 +130,20 @@ int32_t ImgUpAlgo::fusionMaskFrom(int32_t width, int32_t height, const DilatedRo
     }
     if (blurAccepts && rowBase != nullptr) {
         const int32_t bands = std::min(kBandsPerWorker * workers, std::max(height / kMinBandRows, 1));
-        parallelForEach(pool, bands, [&](int32_t band, int32_t worker) {
-            const int32_t rowStart = static_cast<int32_t>(static_cast<int64_t>(height) * band / bands);
-            const int32_t rowEnd = static_cast<int32_t>(static_cast<int64_t>(height) * (band + 1) / bands);
+        // The mask's bands first: they are the longer items, the others fill in after them.
+        parallelForEach(pool, bands + alongside.count, [&](int32_t item, int32_t worker) {
+            if (item >= bands) {
+                alongside.run(item - bands, worker);
+                return;
+            }
+            const int32_t rowStart = static_cast<int32_t>(static_cast<int64_t>(height) * item / bands);
+            const int32_t rowEnd = static_cast<int32_t>(static_cast<int64_t>(height) * (item + 1) / bands);
             countedBlurRows(width, height, dilRow, fusMask, multiple, threshold, rowStart, rowEnd, worker,
                             rowBase + rowBytes * worker);
         });
         return SORV_STATUS_OK;
     }
+    imgup::runPassItems(pool, alongside);
     // The blur itself reports what it refuses; a failed allocation leaves the
     // temporary without pixels, which it refuses as well.
     const size_t hardBytes = static_cast<size_t>(width) * static_cast<size_t>(height);

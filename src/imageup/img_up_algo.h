@@ -18,6 +18,21 @@
 #include "runtime/knrt_helper.h"
 #include "soravel.h"
 
+namespace imgup {
+
+// Items of a step that runs in the pass of another on the pool, so that the
+// pool's threads are woken once for both: run(item, worker) once for each
+// item in [0, count), on any participant, in any order.
+struct PassItems {
+    int32_t count = 0;
+    std::function<void(int32_t item, int32_t worker)> run;
+};
+
+// The items in a pass of their own.
+void runPassItems(WorkerPool* pool, const PassItems& items);
+
+}  // namespace imgup
+
 class ImgUpAlgo {
 public:
     // Standard quantisation between levels: value x 32767 (+ 32767 for unsigned samples).
@@ -62,6 +77,11 @@ public:
     // from call to call.
     int32_t requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
                           double srcScale, double dstScale, TensorRowResize& rows);
+    // That resize planned as items of a pass (kParallelForChunk rows of dst
+    // each) in *items, for the caller to run. The resize's status, logged as
+    // requantResize logs it; no items then.
+    int32_t requantResizeItems(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
+                               double srcScale, double dstScale, TensorRowResize& rows, imgup::PassItems* items);
     // Re-quantises src into `into` (src itself, or an image of src's size and
     // format; one that does not fit is not written) as requantResize does,
     // without the resize.
@@ -75,14 +95,19 @@ public:
     // `scratch` when it holds them (the driver lends the level result, which
     // the tiles overwrite afterwards), else to memory of the call; an image
     // the blur refuses takes the hard marks whole, in `scratch` or a kept
-    // image of the stage, for the blur to report.
+    // image of the stage, for the blur to report. The items `alongside` run
+    // in the pass of the blur's bands (or in one of their own first, where
+    // there is no such pass, or the mask fails); they must not touch the
+    // mask, its scratch or its source.
     int32_t getFusionMaskImage(const yenoImage& dilRz, const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm,
-                               uint8_t* scratch = nullptr, size_t scratchBytes = 0);
+                               uint8_t* scratch = nullptr, size_t scratchBytes = 0,
+                               const imgup::PassItems& alongside = imgup::PassItems());
     // The same mask from the dilated map made row by row by dilRows (planned
     // for a width x height "GrayS16" image), which is never held whole. 5 when
     // its row buffers cannot be allocated, else as getFusionMaskImage.
     int32_t getFusionMaskRows(TensorRowResize& dilRows, int32_t width, int32_t height, const yenoImage& fusMask,
-                              int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes);
+                              int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes,
+                              const imgup::PassItems& alongside = imgup::PassItems());
     // Writes the four network inputs for the tile at (rowStart, colStart) of
     // the level's images; the spot-strength plane only when it does not hold
     // the value yet since process began. 0; 3 for a platform flag other than 1 and 2, or a
@@ -112,6 +137,11 @@ public:
     // network's input quantisation, into inBk of the same size, in row bands
     // on the pool; other formats leave inBk unwritten.
     void fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk);
+    // Level 1's rows of the render output as items of a pass, kParallelForChunk
+    // rows each: each row's background as fillFirstBackground makes it, then
+    // the row re-quantised in place into the standard quantisation as
+    // requantise does it (the background reads each row before it changes).
+    imgup::PassItems firstLevelItems(const yenoImage& outImg, const yenoImage& inBk);
     // With dumpEnable: writes img, brought back to bytes by zeroPt and scale,
     // to "<dumpPath>/imgUp_<w>x<h>_<name>_<index>.bmp". Failures are only logged.
     void dumpBuffImage(yenoImage img, const char* name, int32_t index, int32_t zeroPt, double scale) const;
@@ -221,6 +251,10 @@ private:
     // sample as it is.
     TensorSourceRow requantRows(const yenoImage& src, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
                                 double dstScale, bool* identity);
+    // fillFirstBackground's rule for one row of outImg, or none where it
+    // leaves inBk unwritten; makes the kept table of its samples when the
+    // quantisations changed.
+    std::function<void(int32_t y)> firstBackgroundRows(const yenoImage& outImg, const yenoImage& inBk);
     // The spot-strength plane of fillInBuffer. 0, or the failure of the fill.
     int32_t fillSpot(const ImgUpProcParams& params, int32_t platFlag);
     // The checks of fusionOBuffer: 0 with `rows` planned, or its failure, logged.
@@ -230,7 +264,8 @@ private:
     using DilatedRow = std::function<const int16_t*(int32_t y, int32_t worker)>;
     // The hard marks of a width x height dilated map given row by row, softened into fusMask.
     int32_t fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
-                           int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes);
+                           int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes,
+                           const imgup::PassItems& alongside);
     // Rows [rowStart, rowEnd) of fusMask, the blur counted from the marks
     // of the rows its window reaches, in a participant's rows at rowBase.
     void countedBlurRows(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,

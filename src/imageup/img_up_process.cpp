@@ -172,6 +172,8 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     // The up-sampled lower level in the standard quantisation is made row by
     // row in the merge, from `lower`, which nothing changes until then.
     TensorRowResize& fullRows = mLevels.fullRows[level - 1];
+    // The background's rows run in the fusion mask's pass on the pool.
+    imgup::PassItems background;
     // Level results alternate between two images: a level reads the one
     // below it while it fills its own.
     if (level == 1) {
@@ -180,13 +182,13 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
             LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", blockW, blockH);
             return SORV_STATUS_NO_MEMORY;
         }
-        fillFirstBackground(params.outImg, inBk);
-        requantise(params.outImg, params.outImg, arOutputZeroPt, kStdZeroPt, arOutputScale, kStdScale);
         // A render output of another format could not be resized into the level's format.
-        ret = params.outImg.format != format
-                  ? SORV_STATUS_INVALID_PARAM
-                  : fullRows.plan(params.outImg, plan.procImgW, plan.procImgH, plan.procImgW, getWorkerCount(pool));
-        reportResize(ret);
+        ret = reportResize(params.outImg.format != format ? SORV_STATUS_INVALID_PARAM
+                                                          : fullRows.plan(params.outImg, plan.procImgW, plan.procImgH,
+                                                                          plan.procImgW, getWorkerCount(pool)));
+        if (ret == SORV_STATUS_OK) {
+            background = firstLevelItems(params.outImg, inBk);
+        }
     } else {
         const yenoImage lowerLevel = outAcc;
         ret = fullRows.plan(lowerLevel, plan.procImgW, plan.procImgH, plan.procImgW, getWorkerCount(pool));
@@ -197,8 +199,12 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
         }
         // The background takes the lower level re-quantised for the network,
         // row by row as the resize takes them; the lower level stays as it is.
-        ret |= requantResize(lowerLevel, kStdZeroPt, inBk, iuInputZeroPt, kStdScale, iuInputScale,
-                             mLevels.backgroundRows[level - 1]);
+        ret |= requantResizeItems(lowerLevel, kStdZeroPt, inBk, iuInputZeroPt, kStdScale, iuInputScale,
+                                  mLevels.backgroundRows[level - 1], &background);
+    }
+    if (ret != SORV_STATUS_OK) {
+        LOGE(kLabel, "process", "n :%d, resize/copy inBkImg failed! ret %d", level, ret);
+        return ret;
     }
     const yenoImage acc = outAcc;
 
@@ -206,9 +212,9 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     // The level result is written only by the tiles below: until then its
     // block holds the hard marks.
     ret = images.holdsDilated
-              ? getFusionMaskImage(dilRz, fusMask, m, params.degOfBlBm, acc.data[0], blockBytesOf(acc))
+              ? getFusionMaskImage(dilRz, fusMask, m, params.degOfBlBm, acc.data[0], blockBytesOf(acc), background)
               : getFusionMaskRows(dilRows, plan.procImgW, plan.procImgH, fusMask, m, params.degOfBlBm, acc.data[0],
-                                  blockBytesOf(acc));
+                                  blockBytesOf(acc), background);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "getFusionMaskImage error, ret:%d", ret);
         return ret;
@@ -358,11 +364,11 @@ int32_t ImgUpAlgo::resizeFrameLevels(const ImgUpProcParams& params) {
     return resizeTensors(pool, jobs, 2 * kLevels, mLevels.frameRows);
 }
 
-void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) {
+std::function<void(int32_t y)> ImgUpAlgo::firstBackgroundRows(const yenoImage& outImg, const yenoImage& inBk) {
     const bool isSigned = outImg.format == YENO_FMT_S16C3;
     if ((!isSigned && outImg.format != YENO_FMT_R16G16B16) || !imgup::hasRows(outImg) ||
         !imgup::holdsBlock(inBk, 0, 0, outImg.width, outImg.height) || getBytesPerPixel(inBk.format) != 6) {
-        return;
+        return {};
     }
     // The background sample of a render-output sample of either signedness.
     const auto sampleOf = [this, isSigned](uint16_t raw) {
@@ -389,15 +395,49 @@ void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& in
     }
     const uint16_t* table = kept.table.get();
     const int32_t samples = outImg.width * 3;
-    parallelFor(pool, outImg.height, [&](int32_t first, int32_t count, int32_t) {
-        for (int32_t y = first; y < first + count; ++y) {
-            const uint16_t* in = rowOf<const uint16_t>(outImg, y);
-            uint16_t* out = rowOf<uint16_t>(inBk, y);
-            for (int32_t k = 0; k < samples; ++k) {
-                out[k] = table ? table[in[k]] : sampleOf(in[k]);
-            }
+    return [outImg, inBk, table, samples, sampleOf](int32_t y) {
+        const uint16_t* in = rowOf<const uint16_t>(outImg, y);
+        uint16_t* out = rowOf<uint16_t>(inBk, y);
+        for (int32_t k = 0; k < samples; ++k) {
+            out[k] = table ? table[in[k]] : sampleOf(in[k]);
         }
-    });
+    };
+}
+
+void ImgUpAlgo::fillFirstBackground(const yenoImage& outImg, const yenoImage& inBk) {
+    const std::function<void(int32_t y)> rows = firstBackgroundRows(outImg, inBk);
+    if (rows) {
+        parallelFor(pool, outImg.height, [&](int32_t first, int32_t count, int32_t) {
+            for (int32_t y = first; y < first + count; ++y) {
+                rows(y);
+            }
+        });
+    }
+}
+
+imgup::PassItems ImgUpAlgo::firstLevelItems(const yenoImage& outImg, const yenoImage& inBk) {
+    const std::function<void(int32_t y)> background = firstBackgroundRows(outImg, inBk);
+    bool identity = false;
+    const TensorSourceRow requant =
+        imgup::hasRows(outImg) ? requantRows(outImg, arOutputZeroPt, kStdZeroPt, arOutputScale, kStdScale, &identity)
+                               : nullptr;
+    // A rule that leaves every sample as it is has nothing to do in place.
+    const TensorSourceRow inPlace = identity ? nullptr : requant;
+    if (!background && !inPlace) {
+        return {};
+    }
+    const int32_t height = outImg.height;
+    return {(height + kParallelForChunk - 1) / kParallelForChunk,
+            [outImg, background, inPlace, height](int32_t item, int32_t) {
+                for (int32_t y = item * kParallelForChunk; y < std::min(height, (item + 1) * kParallelForChunk); ++y) {
+                    if (background) {
+                        background(y);
+                    }
+                    if (inPlace) {
+                        inPlace(y, rowOf<uint8_t>(outImg, y));
+                    }
+                }
+            }};
 }
 
 imgup::FusedPlan ImgUpAlgo::requantRule(bool isSigned, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
@@ -474,10 +514,38 @@ int32_t ImgUpAlgo::requantResize(const yenoImage& src, int32_t srcZeroPt, const 
 
 int32_t ImgUpAlgo::requantResize(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst, int32_t dstZeroPt,
                                  double srcScale, double dstScale, TensorRowResize& rows) {
+    imgup::PassItems items;
+    const int32_t ret = requantResizeItems(src, srcZeroPt, dst, dstZeroPt, srcScale, dstScale, rows, &items);
+    imgup::runPassItems(pool, items);
+    return ret;
+}
+
+int32_t ImgUpAlgo::requantResizeItems(const yenoImage& src, int32_t srcZeroPt, const yenoImage& dst,
+                                      int32_t dstZeroPt, double srcScale, double dstScale, TensorRowResize& rows,
+                                      imgup::PassItems* items) {
+    *items = imgup::PassItems();
     bool identity = false;
     TensorSourceRow rule =
         imgup::hasRows(src) ? requantRows(src, srcZeroPt, dstZeroPt, srcScale, dstScale, &identity) : nullptr;
-    // Where the rule leaves every sample as it is, the resize reads src itself.
-    const TensorResizeJob job{src, dst, identity ? nullptr : std::move(rule)};
-    return reportResize(resizeTensors(pool, &job, 1, &rows));
+    // resizeTensor's checks, in its order.
+    int32_t ret = src.format != dst.format ? SORV_STATUS_INVALID_PARAM : SORV_STATUS_OK;
+    if (ret == SORV_STATUS_OK) {
+        // Where the rule leaves every sample as it is, the resize reads src itself.
+        ret = rows.plan(src, dst.width, dst.height, dst.width, getWorkerCount(pool),
+                        identity ? nullptr : std::move(rule));
+    }
+    if (ret == SORV_STATUS_OK && !imgup::hasRows(dst)) {
+        ret = SORV_STATUS_INVALID_PARAM;
+    }
+    if (ret != SORV_STATUS_OK) {
+        return reportResize(ret);
+    }
+    TensorRowResize* const resize = &rows;
+    *items = {(dst.height + kParallelForChunk - 1) / kParallelForChunk, [resize, dst](int32_t item, int32_t worker) {
+                  for (int32_t i = item * kParallelForChunk; i < std::min(dst.height, (item + 1) * kParallelForChunk);
+                       ++i) {
+                      resize->row(i, worker, rowOf<uint8_t>(dst, i));
+                  }
+              }};
+    return SORV_STATUS_OK;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -494,6 +495,50 @@ TEST(FusionMask, RowsOfTheResizedMapGiveTheMaskOfTheWholeImage) {
             }
         }
         EXPECT_TRUE(mask.paddingIntact());
+        destroyWorkerPool(pool);
+    }
+}
+
+// Items run alongside the mask run once each, by any participant, and leave
+// the mask as it is without them; also where the blur refuses the image (too
+// narrow) and where the dilated map is not GrayS16, the mask then failing.
+TEST(FusionMask, ItemsAlongsideRunOnceEach) {
+    LogLevelScope level(0);
+    const struct {
+        int32_t width, height, format, status;
+    } kCases[] = {
+        {203, 157, YENO_FMT_GRAY_S16, SORV_STATUS_OK},
+        {31, 40, YENO_FMT_GRAY_S16, SORV_STATUS_UNSUPPORTED},
+        {64, 64, YENO_FMT_GRAY, SORV_STATUS_INVALID_PARAM},
+    };
+    std::mt19937 gen(67);
+    for (const int32_t workers : {0, 3}) {
+        WorkerPool* pool = workers > 0 ? createWorkerPool(static_cast<uint32_t>(workers), false, "maskTest", 0)
+                                       : nullptr;
+        for (const auto& c : kCases) {
+            TestImage dil(c.format, c.width, c.height, 2);
+            dil.fillRandom(gen);
+            ImgUpAlgo stage;
+            stage.pool = pool;
+            TestImage expected(YENO_FMT_GRAY, c.width, c.height), mask(YENO_FMT_GRAY, c.width, c.height);
+            const int32_t alone = stage.getFusionMaskImage(dil.img, expected.img, 4, 3);
+            constexpr int32_t kItems = 37;
+            std::vector<std::atomic<int32_t>> runs(kItems);
+            std::atomic<bool> workersInRange{true};
+            imgup::PassItems items{kItems, [&](int32_t item, int32_t worker) {
+                                       runs[static_cast<size_t>(item)].fetch_add(1);
+                                       if (worker < 0 || worker >= getWorkerCount(pool)) {
+                                           workersInRange = false;
+                                       }
+                                   }};
+            EXPECT_EQ(stage.getFusionMaskImage(dil.img, mask.img, 4, 3, nullptr, 0, items), c.status);
+            EXPECT_EQ(alone, c.status);
+            for (int32_t k = 0; k < kItems; ++k) {
+                EXPECT_EQ(runs[static_cast<size_t>(k)].load(), 1) << c.width << "x" << c.height << " item " << k;
+            }
+            EXPECT_TRUE(workersInRange);
+            EXPECT_EQ(mask.bytes, expected.bytes) << c.width << "x" << c.height << " workers " << workers;
+        }
         destroyWorkerPool(pool);
     }
 }

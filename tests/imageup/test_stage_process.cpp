@@ -267,6 +267,18 @@ TEST_P(StageProcess, FramesTheTilesDoNotFitAreRefused) {
         EXPECT_TRUE(log.contains("resize rgb/disp img failed! ret 3"));
     }
     {
+        // A render output in another format: level 1's background cannot be
+        // made from it, and the frame stops there.
+        Frame frame(platform, 64, renderSize());
+        const std::vector<uint8_t> before = frame.result.bytes;
+        frame.params.outImg.format = platform.flag == 1 ? YENO_FMT_S16C3 : YENO_FMT_R16G16B16;
+        EXPECT_EQ(stage.process(frame.params), SORV_STATUS_INVALID_PARAM);
+        EXPECT_TRUE(log.contains("resize rgb/disp img failed! ret 3"));
+        EXPECT_TRUE(log.contains("n :1, resize/copy inBkImg failed! ret 3"));
+        EXPECT_FALSE(log.contains("larger than its working images"));
+        EXPECT_EQ(frame.result.bytes, before);
+    }
+    {
         // An output image in another format.
         Frame frame(platform, 64, renderSize());
         frame.params.iuOutImg.format = platform.flag == 1 ? YENO_FMT_S16C3 : YENO_FMT_R16G16B16;
