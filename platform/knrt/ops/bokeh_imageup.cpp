@@ -323,9 +323,6 @@ struct Workspace {
     // fourth channel) and of the tile's picture there (0 at a source).
     std::vector<float> coarseWide[3];
     std::vector<float> take;
-    // The tile's own picture: its discs where it forms them, its colour
-    // elsewhere.
-    std::vector<float> picture;
     std::vector<uint8_t> wanted;
     std::vector<float> colour;
     std::vector<float> radius;
@@ -719,8 +716,7 @@ float saturatedShare(const ImageUpParams& p, float distance) {
     return span > 0.0f ? std::clamp((p.saturatedRadius + 0.5f - distance) / span, 0.0f, 1.0f) : 1.0f;
 }
 
-// A picture of the tile (its own, Workspace::picture, or a plane masked
-// from it) as the lower level shows it: 2 × 2 means, doubled again like the
+// A picture of the tile (its own, or one masked from it) as the lower level shows it: 2 × 2 means, doubled again like the
 // lower level. What the tile has beyond it is the detail a nearer soft edge
 // leaves visible behind it; made only for a tile where such an edge covers
 // anything. value(pixel, channel) gives the picture, `channels` a pixel.
@@ -795,32 +791,41 @@ private:
 // `any` says whether there is any of each kind (own, saturated). Row by row,
 // each as the tables' walks reach it: how far each pixel is covered (0 to 1)
 // and the coverage alpha of the soft edge there, handed with the tables'
-// means around the row to finish(y, cover, alpha, means).
-template <typename Finish>
+// means around the row to finish(y, cover, alpha, means). pictureOf(y, row)
+// gives row y of the tile's own picture (its discs where it forms them, its
+// colour elsewhere).
+template <typename Picture, typename Finish>
 void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_t>& formed, const bool (&any)[2],
-                 int threads, Workspace& w, Cover& out, const Finish& finish) {
+                 int threads, Workspace& w, Cover& out, const Picture& pictureOf, const Finish& finish) {
     const std::vector<float>& up = w.up;
     const int width = t.width;
     const int height = t.height;
     const float start = (1.0f - kHandOver) * p.formRadius;
     // The masked planes are read straight from their sources.
     const auto behind = [&](size_t i) { return (w.marked[i] | w.markedSaturated[i]) == 0; };
-    const std::vector<float>& picture = w.picture;
     const int coarseChannels[] = {3, 4, 3};
     for (int k = 0; k < 3; ++k) {
         w.coarseWide[k].resize(static_cast<size_t>(height / 2) * width * coarseChannels[k]);
     }
-    // The three coarse pictures row by row in one pass.
+    // The three coarse pictures row by row in one pass, each pair of the
+    // picture's rows made for it.
     forRows(threads, height / 2, [&](int y) {
         static thread_local std::vector<float> half;
+        static thread_local std::vector<float> pair;
         const Taps& columns = w.columns;
-        coarseColourRow(t, columns, 3, [&](size_t i, int k) { return picture[i * 3 + k]; }, y, half, w.coarseWide[0]);
+        const size_t rowLength = static_cast<size_t>(width) * 3;
+        pair.resize(2 * rowLength);
+        pictureOf(2 * y, pair.data());
+        pictureOf(2 * y + 1, pair.data() + rowLength);
+        const size_t first = static_cast<size_t>(2 * y) * width;
+        const auto picture = [&](size_t i, int k) { return pair[(i - first) * 3 + static_cast<size_t>(k)]; };
+        coarseColourRow(t, columns, 3, picture, y, half, w.coarseWide[0]);
         coarseColourRow(
             t, columns, 4,
             [&](size_t i, int k) { return behind(i) ? (k == Cover::kCounted ? 1.0f : up[i * 3 + k]) : 0.0f; }, y,
             half, w.coarseWide[1]);
-        coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? picture[i * 3 + k] : 0.0f; }, y,
-                        half, w.coarseWide[2]);
+        coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? picture(i, k) : 0.0f; }, y, half,
+                        w.coarseWide[2]);
     });
     // The four tables side by side, the four-channel one first: the lower
     // level's from its rows, the others from their coarse rows, each blended
@@ -1093,10 +1098,7 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const size_t row = static_cast<size_t>(y) * t.width;
         return OwnRow{&wanted[row], &formed.coverage[row], &take[row], &formed.sum[row * 3], &t.colour[row * 3]};
     };
-    // Without a source nothing covers: the picture is wanted by the output
-    // rows alone, each made while its row is in the cache.
     const bool anySource[2] = {anyOwn.load(std::memory_order_relaxed), anySaturated.load(std::memory_order_relaxed)};
-    const bool covers = anySource[0] || anySource[1];
     // Row y of the output, with the cover of the row and the tables' means
     // around it where anything covers.
     const auto finishRow = [&](int y, const float* __restrict covered, const float* __restrict alpha,
@@ -1106,12 +1108,12 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const uint8_t* __restrict wantedRow = &wanted[row];
         const float* __restrict coverage = &formed.coverage[row];
         const float* __restrict share = &take[row];
+        // The picture made again for its output row (the cover's coarse
+        // pictures made theirs), while the row is in the cache.
         static thread_local std::vector<float> keptPicture;
-        if (!covers) {
-            keptPicture.resize(static_cast<size_t>(width) * 3);
-            pictureRow(ownRow(y), width, keptPicture.data());
-        }
-        const float* __restrict picture = covers ? &w.picture[row * 3] : keptPicture.data();
+        keptPicture.resize(static_cast<size_t>(width) * 3);
+        pictureRow(ownRow(y), width, keptPicture.data());
+        const float* __restrict picture = keptPicture.data();
         const float* __restrict lower = &up[row * 3];
         std::vector<float>& out = *outputRow();
         out.resize(static_cast<size_t>(width) * 3);
@@ -1137,11 +1139,9 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         }
         image_tensor::writeRows(io.outputs[0], y, y + 1, value);
     };
-    if (covers) {
-        w.picture.resize(count * 3);
-        forRows(threads, t.height,
-                [&](int y) { pictureRow(ownRow(y), t.width, &w.picture[static_cast<size_t>(y) * t.width * 3]); });
+    if (anySource[0] || anySource[1]) {
         nearerCover(t, p, wanted, anySource, threads, w, cover,
+                    [&](int y, float* picture) { pictureRow(ownRow(y), t.width, picture); },
                     [&](int y, const float* covered, const float* alpha, const CoverMeans& means) {
                         finishRow(y, covered, alpha, &means);
                     });
