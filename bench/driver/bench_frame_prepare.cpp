@@ -6,6 +6,7 @@
 // in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -16,6 +17,7 @@
 #include "common/worker_pool.h"
 #include "image/image_buffer.h"
 #include "image/image_format.h"
+#include "imageup/tensor_resize.h"
 #include "memory_meter.h"
 
 namespace {
@@ -113,6 +115,59 @@ void BM_DepthIntoPadded(benchmark::State& state) {
     });
 }
 
+// The conversion and the disparity copy together with the shrinking of both
+// padded images to the three level sizes of the image-up stage: made by the
+// preparation from its rows as it makes them (levels:1), or afterwards in
+// the stage's one pass over the padded images (levels:0, the peer).
+void BM_PrepareWithLevels(benchmark::State& state) {
+    Images& img = images();
+    constexpr int32_t kLevelSides[] = {1940, 988, 512};
+    std::unique_ptr<ImageBuffer> levels[6];
+    TensorResizeJob colourJobs[3];
+    TensorResizeJob dispJobs[3];
+    for (int l = 0; l < 3; ++l) {
+        levels[l] = std::make_unique<ImageBuffer>(nullptr, kLevelSides[l], kLevelSides[l], YENO_FMT_R8G8B8);
+        levels[3 + l] = std::make_unique<ImageBuffer>(nullptr, kLevelSides[l], kLevelSides[l], YENO_FMT_GRAY);
+    }
+    TensorRowResize plans[6];
+    RealRowResizes byRow[2];
+    const bool early = state.range(1) != 0;
+    const double levelBytes = 4.0 * (1940.0 * 1940 + 988.0 * 988 + 512.0 * 512);
+    // Read and written once each: frame and disparity, padded images, levels;
+    // the stage's pass reads the padded images again.
+    const double bytes = 2.5 * kWidth * kHeight + 4.0 * kSide * kSide + levelBytes;
+    onPool(state, bytes, [&](WorkerPool* pool, int i) {
+        const yenoImage rgbPad = img.rgbPads[i]->getImage();
+        const yenoImage dispPad = img.dispPads[i]->getImage();
+        for (int l = 0; l < 3; ++l) {
+            colourJobs[l] = {rgbPad, levels[l]->getImage()};
+            dispJobs[l] = {dispPad, levels[3 + l]->getImage()};
+        }
+        if (!early) {
+            int32_t ret = convertIntoPadded(pool, img.nv21(i, false), rgbPad);
+            ret |= copyIntoPadded(pool, img.gray(i), dispPad);
+            TensorResizeJob jobs[6];
+            std::copy(colourJobs, colourJobs + 3, jobs);
+            std::copy(dispJobs, dispJobs + 3, jobs + 3);
+            return ret != SORV_STATUS_OK ? ret : resizeTensors(pool, jobs, 6, plans);
+        }
+        const int32_t workers = getWorkerCount(pool);
+        int32_t ret = byRow[0].plan(colourJobs, 3, plans, kHeight, workers);
+        ret |= byRow[1].plan(dispJobs, 3, plans + 3, kHeight, workers);
+        bool colourMade = false;
+        bool dispMade = false;
+        ret |= convertIntoPadded(pool, img.nv21(i, false), rgbPad, &byRow[0], &colourMade);
+        ret |= copyIntoPadded(pool, img.gray(i), dispPad, &byRow[1], &dispMade);
+        require(ret != SORV_STATUS_OK || (colourMade && dispMade), "levels not made by the preparation");
+        return ret;
+    });
+}
+
+BENCHMARK(BM_PrepareWithLevels)
+    ->ArgNames({"participants", "levels"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_ConvertIntoPadded)
     ->ArgNames({"participants", "portrait"})
     ->ArgsProduct({{1, 4}, {0, 1}})

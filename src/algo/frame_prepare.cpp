@@ -141,7 +141,11 @@ void clearUnmirroredRows(WorkerPool* pool, const yenoImage& img, const Mirror& p
 
 }  // namespace
 
-int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded) {
+int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded, RealRowResizes* levels,
+                          bool* levelsMade) {
+    if (levelsMade != nullptr) {
+        *levelsMade = false;
+    }
     if (padded.width < yuv.width || padded.height < yuv.height) {
         LOGE(kLabel, "process", "padded image %dx%d smaller than the frame %dx%d", padded.width, padded.height,
              yuv.width, yuv.height);
@@ -164,16 +168,21 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
         return planned;
     }
     // No row is read again here, so every row is streamed past the cache.
-    // Rows mirrored into rows below are written to both places at once;
-    // mirrored columns are made in a row pair of scratch, which is then
-    // streamed.
+    // Rows mirrored into rows below are written to both places at once.
+    // Rows that are read again go through a ring of scratch rows, which is
+    // then streamed: mirrored columns are made there, and the levels' rows
+    // are made from there.
     const bool mirrorRows = plan.pw == plan.aw;
+    const bool withLevels = levels != nullptr && levels->isFor(padded, yuv.height);
+    const bool viaRing = !mirrorRows || withLevels;
+    // A level row takes the row above a pair as well: two pairs.
+    const int32_t ringRows = withLevels ? 4 : 2;
     const PxkChromaOrder chromaOrder = nv21 ? PxkChromaOrder::kVU : PxkChromaOrder::kUV;
     const size_t paddedRowBytes = 3 * static_cast<size_t>(plan.pw);
-    // A row pair of scratch per participant.
     std::unique_ptr<uint8_t[]> scratch;
-    if (!mirrorRows) {
-        scratch.reset(new (std::nothrow) uint8_t[static_cast<size_t>(getWorkerCount(pool)) * 2 * paddedRowBytes]);
+    if (viaRing) {
+        scratch.reset(new (std::nothrow)
+                          uint8_t[static_cast<size_t>(getWorkerCount(pool)) * ringRows * paddedRowBytes]);
         if (scratch == nullptr) {
             LOGE(kLabel, "process", "no memory for the rows of a %dx%d padded image", plan.pw, plan.ph);
             return SORV_STATUS_NO_MEMORY;
@@ -181,21 +190,36 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
     }
     // Bands of whole row pairs, each with its own chroma rows.
     parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t worker) {
-        yenoImage pair = padded;
-        pair.data[0] = mirrorRows ? nullptr : scratch.get() + static_cast<size_t>(worker) * 2 * paddedRowBytes;
-        pair.stride[0] = static_cast<int32_t>(paddedRowBytes);
-        for (int32_t y = 2 * start; y < 2 * (start + count); y += 2) {
-            uint8_t* const row0 = mirrorRows ? rowOf(padded, y) : rowOf(pair, 0);
-            uint8_t* const row1 = mirrorRows ? rowOf(padded, y + 1) : rowOf(pair, 1);
-            const PxkColourRows out{{{row0, mirrorRowOf(padded, plan, y)}, {row1, mirrorRowOf(padded, plan, y + 1)}},
-                                    mirrorRows};
+        uint8_t* const ring =
+            viaRing ? scratch.get() + static_cast<size_t>(worker) * ringRows * paddedRowBytes : nullptr;
+        const auto ringRow = [&](int32_t y) { return ring + static_cast<size_t>(y % ringRows) * paddedRowBytes; };
+        // The pair above the band, converted again for the levels only.
+        const int32_t first = withLevels && start > 0 ? 2 * start - 2 : 2 * start;
+        for (int32_t y = first; y < 2 * (start + count); y += 2) {
+            uint8_t* const row0 = viaRing ? ringRow(y) : rowOf(padded, y);
+            uint8_t* const row1 = viaRing ? ringRow(y + 1) : rowOf(padded, y + 1);
+            const PxkColourRows out{{{row0, viaRing ? nullptr : mirrorRowOf(padded, plan, y)},
+                                     {row1, viaRing ? nullptr : mirrorRowOf(padded, plan, y + 1)}},
+                                    !viaRing};
             pxkYuvToColourRowsTo(rowOf(yuv, y), rowOf(yuv, y + 1),
                                  yuv.data[1] + static_cast<ptrdiff_t>(y / 2) * yuv.stride[1], out, yuv.width,
                                  chromaOrder, PxkColourOrder::kRGB);
             if (!mirrorRows) {
+                yenoImage pair = padded;
+                pair.data[0] = row0;
+                pair.stride[0] = static_cast<int32_t>(paddedRowBytes);
                 mirrorFrom(pair, plan, 0, 2);
-                pxkStreamRow(row0, rowOf(padded, y), nullptr, paddedRowBytes);
-                pxkStreamRow(row1, rowOf(padded, y + 1), nullptr, paddedRowBytes);
+            }
+            if (y < 2 * start) {
+                continue;
+            }
+            if (viaRing) {
+                pxkStreamRow(row0, rowOf(padded, y), mirrorRowOf(padded, plan, y), paddedRowBytes);
+                pxkStreamRow(row1, rowOf(padded, y + 1), mirrorRowOf(padded, plan, y + 1), paddedRowBytes);
+            }
+            if (withLevels) {
+                levels->rowsAt(y, worker, y > 0 ? ringRow(y - 1) : nullptr, row0);
+                levels->rowsAt(y + 1, worker, row0, row1);
             }
         }
         pxkStreamFence();
@@ -204,10 +228,17 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
         }
     });
     clearUnmirroredRows(pool, padded, plan);
+    if (levelsMade != nullptr) {
+        *levelsMade = withLevels;
+    }
     return SORV_STATUS_OK;
 }
 
-int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded) {
+int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded, RealRowResizes* levels,
+                       bool* levelsMade) {
+    if (levelsMade != nullptr) {
+        *levelsMade = false;
+    }
     yenoImage whole = padded;
     const bool onePlane =
         src.format == YENO_FMT_GRAY || src.format == YENO_FMT_R8G8B8 || src.format == YENO_FMT_B8G8R8;
@@ -224,12 +255,17 @@ int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& 
     // Rows mirrored into rows below are copied to both places at once, past
     // the cache, as in convertIntoPadded; mirrored columns read their rows back.
     const bool mirrorRows = plan.pw == plan.aw;
+    // The levels read src's rows, which hold every sample of the padded rows.
+    const bool withLevels = mirrorRows && levels != nullptr && levels->isFor(padded, src.height);
     const size_t rowBytes = static_cast<size_t>(std::min(src.stride[0], padded.stride[0]));
     std::atomic<int32_t> status{SORV_STATUS_OK};
-    parallelFor(pool, src.height, [&](int32_t start, int32_t count, int32_t) {
+    parallelFor(pool, src.height, [&](int32_t start, int32_t count, int32_t worker) {
         if (mirrorRows) {
             for (int32_t y = start; y < start + count; ++y) {
                 pxkStreamRow(rowOf(src, y), rowOf(padded, y), mirrorRowOf(padded, plan, y), rowBytes);
+                if (withLevels) {
+                    levels->rowsAt(y, worker, y > 0 ? rowOf(src, y - 1) : nullptr, rowOf(src, y));
+                }
             }
             pxkStreamFence();
             mirrorRowTails(padded, plan, start, count, rowBytes);
@@ -241,6 +277,9 @@ int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& 
         mirrorFrom(padded, plan, start, count);
     });
     clearUnmirroredRows(pool, padded, plan);
+    if (levelsMade != nullptr) {
+        *levelsMade = withLevels;
+    }
     return status.load(std::memory_order_relaxed);
 }
 

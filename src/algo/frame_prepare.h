@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/worker_pool.h"
+#include "imageup/tensor_resize.h"
 #include "soravel.h"
 
 // The camera frame (NV21 or NV12) converted straight into the top-left
@@ -16,14 +17,24 @@
 // too large to stay there until the next stage reads it), mirrored rows
 // together with the rows they mirror, mirrored columns with their row (5 when
 // the scratch rows for those cannot be had).
-int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded);
+//
+// With `levels` planned for padded with the frame's height as its real
+// height, each band also makes the destination rows of those resizes that
+// its rows complete, from its rows while they are in the cache (a band
+// converts the row pair above it again for the rows that take one row from
+// each side), and *levelsMade tells whether every row was made so: not for a
+// frame refused or converted whole.
+int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImage& padded,
+                          RealRowResizes* levels = nullptr, bool* levelsMade = nullptr);
 
 // src ("Gray", "R8G8B8" or "B8G8R8") copied into the top-left of padded in
 // row bands on the pool, each band also mirroring its rows into the padding:
 // the pixels, status and log lines of padding without zero fill followed by
 // fillPaddingArea. Mirrored rows are written with their rows, past the cache,
-// as by convertIntoPadded.
-int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded);
+// as by convertIntoPadded. `levels` and *levelsMade as there, the rows taken
+// from src's; made only where the padding is rows.
+int32_t copyIntoPadded(WorkerPool* pool, const yenoImage& src, const yenoImage& padded,
+                       RealRowResizes* levels = nullptr, bool* levelsMade = nullptr);
 
 // dst = (largest depth sample) - depth over depth's size; the same format and
 // dst at least as large are required (3 otherwise). Rescales degreeOfBlur by

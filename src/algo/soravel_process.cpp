@@ -144,16 +144,33 @@ int32_t SoravelAlgo::process(SorvProcessParams& params) {
         }
     }
 
-    int32_t ret = convertIntoPadded(poolHolder.pool, yuv, rgbPad);
+    // The image-up levels are shrunk from the padded images' rows as they
+    // are made, while they are in the cache; what is not made here the
+    // stage shrinks itself.
+    using FrameImage = ImgUpAlgo::FrameImage;
+    RealRowResizes* const colourLevels = iuAlgo.planFrameLevels(FrameImage::kColour, rgbPad, h, arOut.width,
+                                                                arOut.height);
+    bool made = false;
+    int32_t ret = convertIntoPadded(poolHolder.pool, yuv, rgbPad, colourLevels, &made);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "convert/padding img failed ret:%d", ret);
         return ret;
     }
+    if (made) {
+        iuAlgo.frameLevelsMade(FrameImage::kColour);
+    }
+    // Planned for a depth image too, which forgets what an earlier frame made.
+    RealRowResizes* const disparityLevels =
+        iuAlgo.planFrameLevels(FrameImage::kDisparity, dispPad, disp.height, arOut.width, arOut.height);
+    made = false;
     ret = params.isDepth ? calDisparityMap(disp, dispPad, params.degreeOfBlur, params, poolHolder.pool)
-                         : copyIntoPadded(poolHolder.pool, disp, dispPad);
+                         : copyIntoPadded(poolHolder.pool, disp, dispPad, disparityLevels, &made);
     if (ret != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "isDepth:%d, padding convert fail ret:%d", params.isDepth, ret);
         return ret;
+    }
+    if (made) {
+        iuAlgo.frameLevelsMade(FrameImage::kDisparity);
     }
     // The copy mirrors its own rows; a converted depth image is mirrored here.
     ret = params.isDepth ? fillPaddingArea(disp.width, disp.height, dispPad, poolHolder.pool) : SORV_STATUS_OK;

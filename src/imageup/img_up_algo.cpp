@@ -96,6 +96,11 @@ void ImgUpAlgo::LevelStore::release() {
                                   &fullRows[2], &backgroundRows[0], &backgroundRows[1], &backgroundRows[2]}) {
         rows->release();
     }
+    for (EarlyLevels& image : early) {
+        image.rows.release();
+        image.from = yenoImage{};
+        image.made = false;
+    }
     firstBackground.table.reset();
 }
 

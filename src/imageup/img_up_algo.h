@@ -58,6 +58,18 @@ public:
     // format, standard quantisation), valid until the next process or uninit
     // (or, when that frame lent its images, until they are rewritten).
     const yenoImage& result() const { return mResult; }
+    // The frame images every level's colour and disparity images are shrunk from.
+    enum class FrameImage { kColour, kDisparity };
+    // The shrinking of a frame image (the rgbImg or dispImg that process will
+    // be given) into the images of every level, for a render output of
+    // renderWidth x renderHeight, planned for the frame's preparation to make
+    // as it makes the image's rows, rows from realHeight on mirroring those
+    // above (see RealRowResizes); null when it cannot be so planned. Once the
+    // preparation has made every row, frameLevelsMade(image) tells the next
+    // process to take them instead of shrinking that image itself.
+    RealRowResizes* planFrameLevels(FrameImage image, const yenoImage& img, int32_t realHeight, int32_t renderWidth,
+                                    int32_t renderHeight);
+    void frameLevelsMade(FrameImage image);
     // The blocks of the stage's kept images that hold nothing result()
     // needs, free for a caller's use until the next process or uninit.
     std::vector<LentBlock> idleBlocks() const;
@@ -178,6 +190,15 @@ public:
         // dilated map's and the lower level's rows and of the background from
         // the lower level, kept for frames of the same size (a few hundred KB).
         TensorRowResize frameRows[6];
+        // The same shrinking of the colour and the disparity image planned
+        // for the frame's preparation, with the image planned for and
+        // whether the preparation made its rows.
+        struct EarlyLevels {
+            RealRowResizes rows;
+            yenoImage from{};
+            bool made = false;
+        };
+        EarlyLevels early[2];
         TensorRowResize dilRows[3], fullRows[3], backgroundRows[3];
         // Level 1's background sample of every 16-bit render-output sample,
         // for the quantisations and signedness of `key` (128 KB).
@@ -229,10 +250,15 @@ private:
     // rows, packed rows, and the formats of the platform.
     bool tensorsFit() const;
     // The colour and disparity images of every level, shrunk from
-    // params.rgbImg and params.dispImg in one pass over them. 0; 3 for a
-    // level out of range; 5 when an image cannot be allocated (both logged);
-    // else resizeTensor's status.
+    // params.rgbImg and params.dispImg in one pass over them, but for those
+    // the frame's preparation made. 0; 3 for a level out of range; 5 when an
+    // image cannot be allocated (both logged); else resizeTensor's status.
     int32_t resizeFrameLevels(const ImgUpProcParams& params);
+    // The three resizes of a frame image into its level images, the largest
+    // level first, for a render output of renderWidth x renderHeight. 0, or
+    // 3 / 5 as resizeFrameLevels, logged only when `report`.
+    int32_t frameLevelJobs(FrameImage image, const yenoImage& img, int32_t renderWidth, int32_t renderHeight,
+                           bool report, TensorResizeJob* jobs);
     // The inputs of the tile at (rowStart, colStart) lie inside the level's images.
     bool fillFits(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                   int32_t colStart) const;

@@ -340,30 +340,6 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     return SORV_STATUS_OK;
 }
 
-int32_t ImgUpAlgo::resizeFrameLevels(const ImgUpProcParams& params) {
-    TensorResizeJob jobs[2 * kLevels];
-    // The largest level first: its rows bring each part of the frame into the
-    // cache for the smaller levels' rows.
-    for (int32_t level = kLevels; level >= 1; --level) {
-        LevelPlan plan;
-        if (!planLevel(level, params.outImg.width, params.outImg.height, overlap, &plan)) {
-            LOGE(kLabel, "process", "level %d of a %dx%d render output out of range", level, params.outImg.width,
-                 params.outImg.height);
-            return SORV_STATUS_INVALID_PARAM;
-        }
-        const yenoImage rgb = mLevels.rgb[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8);
-        const yenoImage disp = mLevels.disp[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY);
-        if (rgb.data[0] == nullptr || disp.data[0] == nullptr) {
-            LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
-            return SORV_STATUS_NO_MEMORY;
-        }
-        jobs[kLevels - level] = {params.rgbImg, rgb};
-        jobs[2 * kLevels - level] = {params.dispImg, disp};
-    }
-    static_assert(sizeof(mLevels.frameRows) / sizeof(mLevels.frameRows[0]) == 2 * kLevels, "a plan per job");
-    return resizeTensors(pool, jobs, 2 * kLevels, mLevels.frameRows);
-}
-
 std::function<void(int32_t y)> ImgUpAlgo::firstBackgroundRows(const yenoImage& outImg, const yenoImage& inBk) {
     const bool isSigned = outImg.format == YENO_FMT_S16C3;
     if ((!isSigned && outImg.format != YENO_FMT_R16G16B16) || !imgup::hasRows(outImg) ||

@@ -288,18 +288,22 @@ int32_t TensorRowResize::rowSamples() const {
     return std::max(columns_, groupSamples_ / std::max(channels_, 1)) * channels_;
 }
 
-void TensorRowResize::row(int32_t i, int32_t worker, void* out) {
+void TensorRowResize::row(int32_t i, int32_t worker, void* out) { rowFrom(i, worker, out, nullptr, nullptr); }
+
+int32_t TensorRowResize::upperRowOf(int32_t i) const { return tables_->rows[i].index; }
+
+void TensorRowResize::rowFrom(int32_t i, int32_t worker, void* out, const void* top, const void* bottom) {
     const int32_t wanted = columns_ * channels_;
     switch (src_.format) {
         case YENO_FMT_R8G8B8:
         case YENO_FMT_GRAY:
-            rowAs<uint8_t>(i, worker, SampleRow<uint8_t>{static_cast<uint8_t*>(out), wanted});
+            rowAs<uint8_t>(i, worker, SampleRow<uint8_t>{static_cast<uint8_t*>(out), wanted}, top, bottom);
             break;
         case YENO_FMT_R16G16B16:
-            rowAs<uint16_t>(i, worker, SampleRow<uint16_t>{static_cast<uint16_t*>(out), wanted});
+            rowAs<uint16_t>(i, worker, SampleRow<uint16_t>{static_cast<uint16_t*>(out), wanted}, top, bottom);
             break;
         default:
-            rowAs<int16_t>(i, worker, SampleRow<int16_t>{static_cast<int16_t*>(out), wanted});
+            rowAs<int16_t>(i, worker, SampleRow<int16_t>{static_cast<int16_t*>(out), wanted}, top, bottom);
             break;
     }
 }
@@ -330,7 +334,7 @@ int32_t TensorRowResize::rowBytes(int32_t i, int32_t worker, uint8_t* out, int32
 }
 
 template <class T, class Out>
-void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
+void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out, const void* top, const void* bottom) {
     const ColumnTables& t = *tables_;
     const int32_t channels = channels_;
     const int32_t groupSamples = groupSamples_;
@@ -360,10 +364,16 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
     auto madeRow = [&](int32_t s) {
         return reinterpret_cast<T*>(made_.get()) + (static_cast<size_t>(worker) * slots_ + s) * rowSamples;
     };
+    const Tap tap = tables_->rows[i];
+    // The source's row y, or the given copy of it (one of the row's two).
+    const bool given = top != nullptr;
+    auto sourceAt = [&](int32_t y) {
+        return given ? static_cast<const T*>(y == tap.index ? top : bottom) : rowOf<const T>(src_, y);
+    };
     // Source row y as the lanes read it, made into slot s's row with source_.
     auto sourceRow = [&](int32_t y, int32_t s) {
         if (!source_) {
-            return rowOf<const T>(src_, y);
+            return sourceAt(y);
         }
         source_(y, madeRow(s));
         return static_cast<const T*>(madeRow(s));
@@ -378,14 +388,13 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
         held[s] = y;
         return s;
     };
-    const Tap tap = tables_->rows[i];
     const int32_t wy = tap.weight;
     const int32_t vy = imgup::complementWeight(wy);
     // The next row's new source rows are requested now, so that their reads
     // overlap this row's work instead of waiting for the hardware to notice
     // each new row.
     const int32_t next = i + 1 < dstHeight_ ? tables_->rows[i + 1].index : -1;
-    if (next >= 0) {
+    if (next >= 0 && !given) {
         for (int32_t y = std::max(next, tap.index + 2); y <= next + 1; ++y) {
             imgup::prefetchRow(rowOf<const T>(src_, y), static_cast<size_t>(src_.width) * channels * sizeof(T));
         }
@@ -403,7 +412,7 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
                 // more): the lanes are kept only when the next destination row
                 // shares a source row.
                 const bool keep = next >= 0 && next <= tap.index + 1;
-                const T* pair[2] = {rowOf<const T>(src_, tap.index), rowOf<const T>(src_, tap.index + 1)};
+                const T* pair[2] = {sourceAt(tap.index), sourceAt(tap.index + 1)};
                 Kernels<T>::groupPair(t, channels, pair, rows, keep, vy, wy, out.out);
                 held[0] = keep ? tap.index : -1;
                 held[1] = keep ? tap.index + 1 : -1;
@@ -418,7 +427,10 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
             const auto reads = [&](int32_t j) {
                 return j < dstHeight_ && (tables_->rows[j].index == y + 1 || tables_->rows[j].index + 1 == y + 1);
             };
-            if (groupSamples > 0 && lower < 0 && y + 1 < src_.height && (upper < 0 || reads(i + 1) || reads(i + 2))) {
+            // Given rows hold no row below the two.
+            const bool below = !given || y == tap.index;
+            if (groupSamples > 0 && lower < 0 && below && y + 1 < src_.height &&
+                (upper < 0 || reads(i + 1) || reads(i + 2))) {
                 const int32_t first = freeSlot(upper, -1);
                 const int32_t second = freeSlot(upper, first);
                 const T* pair[2] = {sourceRow(y, first), sourceRow(y + 1, second)};
@@ -446,13 +458,13 @@ void TensorRowResize::rowAs(int32_t i, int32_t worker, const Out& out) {
             }
         }
     }
-    const T* top = source_ ? madeRow(upper) : rowOf<const T>(src_, tap.index);
-    const T* bottom = source_ ? madeRow(lower) : rowOf<const T>(src_, tap.index + 1);
+    const T* upperRow = source_ ? madeRow(upper) : sourceAt(tap.index);
+    const T* lowerRow = source_ ? madeRow(lower) : sourceAt(tap.index + 1);
     for (int32_t k = groupStart_ * channels; k < out.wanted; ++k) {
         const int32_t j = k / channels;
         const int32_t x0 = t.colIdx[j] * channels + k % channels;
         const int32_t x1 = x0 + channels;
-        out.sample(k, Kernels<T>::formula(top[x0], top[x1], bottom[x0], bottom[x1], t.colW[j], wy));
+        out.sample(k, Kernels<T>::formula(upperRow[x0], upperRow[x1], lowerRow[x0], lowerRow[x1], t.colW[j], wy));
     }
 }
 
@@ -483,8 +495,11 @@ int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t cou
     return resizes ? resizeTensors(pool, jobs, count, resizes.get()) : SORV_STATUS_NO_MEMORY;
 }
 
-int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t count, TensorRowResize* resizes) {
-    int32_t tallest = 0;
+namespace {
+
+// Plans every job in resizes for `workers`: 0, or the refusal of the first
+// job that has one.
+int32_t planJobs(const TensorResizeJob* jobs, int32_t count, TensorRowResize* resizes, int32_t workers) {
     for (int32_t j = 0; j < count; ++j) {
         const yenoImage& src = jobs[j].src;
         const yenoImage& dst = jobs[j].dst;
@@ -497,11 +512,24 @@ int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t cou
         if (!imgup::hasRows(dst)) {
             return SORV_STATUS_INVALID_PARAM;
         }
-        const int32_t ret = resizes[j].plan(src, dst.width, dst.height, dst.width, getWorkerCount(pool), jobs[j].source);
+        const int32_t ret = resizes[j].plan(src, dst.width, dst.height, dst.width, workers, jobs[j].source);
         if (ret != SORV_STATUS_OK) {
             return ret;
         }
-        tallest = std::max(tallest, dst.height);
+    }
+    return SORV_STATUS_OK;
+}
+
+}  // namespace
+
+int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t count, TensorRowResize* resizes) {
+    const int32_t planned = planJobs(jobs, count, resizes, getWorkerCount(pool));
+    if (planned != SORV_STATUS_OK) {
+        return planned;
+    }
+    int32_t tallest = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        tallest = std::max(tallest, jobs[j].dst.height);
     }
     // About kParallelForChunk rows of the tallest destination per band, as a
     // job alone takes them per chunk.
@@ -533,4 +561,107 @@ int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t cou
         }
     });
     return SORV_STATUS_OK;
+}
+
+int32_t RealRowResizes::plan(const TensorResizeJob* jobs, int32_t count, TensorRowResize* resizes,
+                             int32_t realHeight, int32_t workers) {
+    count_ = 0;
+    if (count < 1 || count > kMaxJobs || realHeight < 2) {
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    const yenoImage& src = jobs[0].src;
+    for (int32_t j = 0; j < count; ++j) {
+        const yenoImage& other = jobs[j].src;
+        if (other.data[0] != src.data[0] || other.width != src.width || other.height != src.height ||
+            other.stride[0] != src.stride[0] || other.format != src.format || jobs[j].source) {
+            return SORV_STATUS_INVALID_PARAM;
+        }
+    }
+    if (src.height > 2 * realHeight - 1) {
+        return SORV_STATUS_INVALID_PARAM;
+    }
+    const int32_t planned = planJobs(jobs, count, resizes, workers);
+    if (planned != SORV_STATUS_OK) {
+        return planned;
+    }
+    size_t entries = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        entries += static_cast<size_t>(jobs[j].dst.height);
+    }
+    if (entries > entryCapacity_) {
+        entries_.reset(new (std::nothrow) Entry[entries]);
+        entryCapacity_ = entries_ ? entries : 0;
+    }
+    if (realHeight + 1 > firstCapacity_) {
+        first_.reset(new (std::nothrow) int32_t[static_cast<size_t>(realHeight) + 1]);
+        firstCapacity_ = first_ ? realHeight + 1 : 0;
+    }
+    if (!entries_ || !first_) {
+        return SORV_STATUS_NO_MEMORY;
+    }
+    // The real row a source row holds.
+    const auto realOf = [realHeight](int32_t p) { return p < realHeight ? p : 2 * realHeight - 2 - p; };
+    // The later real row of each destination row, counted per real row, then
+    // the rows placed at their real row's entries, in job and row order.
+    const auto laterOf = [&](int32_t j, int32_t i) {
+        const int32_t upper = resizes[j].upperRowOf(i);
+        return std::max(realOf(upper), realOf(upper + 1));
+    };
+    int32_t* first = first_.get();
+    std::fill(first, first + realHeight + 1, 0);
+    for (int32_t j = 0; j < count; ++j) {
+        for (int32_t i = 0; i < jobs[j].dst.height; ++i) {
+            ++first[laterOf(j, i) + 1];
+        }
+    }
+    for (int32_t r = 0; r < realHeight; ++r) {
+        first[r + 1] += first[r];
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        for (int32_t i = 0; i < jobs[j].dst.height; ++i) {
+            const int32_t upper = resizes[j].upperRowOf(i);
+            // Past the last real row the upper source row mirrors the lower real one.
+            entries_[first[laterOf(j, i)]++] = Entry{j, i, upper + 1 >= realHeight};
+        }
+    }
+    // Each count moved on to the next row's start: back by one row.
+    for (int32_t r = realHeight; r > 0; --r) {
+        first[r] = first[r - 1];
+    }
+    first[0] = 0;
+    resizes_ = resizes;
+    src_ = src;
+    for (int32_t j = 0; j < count; ++j) {
+        dst_[j] = jobs[j].dst;
+    }
+    realHeight_ = realHeight;
+    count_ = count;
+    return SORV_STATUS_OK;
+}
+
+bool RealRowResizes::isFor(const yenoImage& src, int32_t realHeight) const {
+    return count_ > 0 && realHeight == realHeight_ && src.data[0] == src_.data[0] && src.width == src_.width &&
+           src.height == src_.height && src.stride[0] == src_.stride[0] && src.format == src_.format;
+}
+
+void RealRowResizes::rowsAt(int32_t r, int32_t worker, const void* above, const void* row) {
+    for (int32_t e = first_[r]; e < first_[r + 1]; ++e) {
+        const Entry& entry = entries_[e];
+        const yenoImage& dst = dst_[entry.job];
+        uint8_t* out = dst.data[0] + static_cast<int64_t>(entry.row) * dst.stride[0];
+        if (entry.mirrored) {
+            resizes_[entry.job].rowFrom(entry.row, worker, out, row, above);
+        } else {
+            resizes_[entry.job].rowFrom(entry.row, worker, out, above, row);
+        }
+    }
+}
+
+void RealRowResizes::release() {
+    count_ = 0;
+    resizes_ = nullptr;
+    first_.reset();
+    entries_.reset();
+    entryCapacity_ = 0;
+    firstCapacity_ = 0;
 }

@@ -60,6 +60,14 @@ public:
     // rows come fastest in ascending order; participants never share a worker
     // index at the same time.
     void row(int32_t i, int32_t worker, void* out);
+    // The source row that destination row i interpolates with the one after it.
+    int32_t upperRowOf(int32_t i) const;
+    // Row i as row() makes it, from the given copies of source rows
+    // upperRowOf(i) (top) and the one after it (bottom) instead of the
+    // source's, for a caller that has those rows at hand elsewhere. Nothing
+    // else of the source is read: the next rows are not requested either.
+    // Not for a plan with made source rows.
+    void rowFrom(int32_t i, int32_t worker, void* out, const void* top, const void* bottom);
     // The output rule fusedQuantise(q, a, b, 0, 255) (fused_rows.h) planned
     // for the samples of this source, for rowBytes; the rule of the last
     // coefficients for samples of the same signedness is kept.
@@ -80,8 +88,9 @@ private:
     };
     // The tables of a new geometry, for src_ and channels_.
     int32_t build(int32_t dstWidth, int32_t dstHeight, int32_t columns, int32_t workers);
+    // With top and bottom null, the source rows are read from the source.
     template <class T, class Out>
-    void rowAs(int32_t i, int32_t worker, const Out& out);
+    void rowAs(int32_t i, int32_t worker, const Out& out, const void* top = nullptr, const void* bottom = nullptr);
 
     yenoImage src_{};
     int32_t channels_ = 0;
@@ -121,3 +130,46 @@ int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t cou
 // The same with job j planned in resizes[j], kept by the caller from call to
 // call.
 int32_t resizeTensors(WorkerPool* pool, const TensorResizeJob* jobs, int32_t count, TensorRowResize* resizes);
+
+// Resizes of one padded source made as a pass over its real rows brings
+// them, each destination row by the participant that holds its two rows:
+// source rows from realHeight on mirror the real rows above (row p holds real
+// row 2 realHeight - 2 - p), so every destination row interpolates two real
+// rows next to each other and is made once the later of them is at hand.
+// The rows are resizeTensor's.
+class RealRowResizes {
+public:
+    // Plans job j in resizes[j] (kept by the caller, as resizeTensors takes
+    // them) for `workers` participants. 0; 3 for sources of more than one
+    // geometry, a real height below 2 or a source with rows no real row
+    // gives (beyond 2 realHeight - 1); else the refusal of the first job as
+    // resizeTensors gives it; 5 when the tables cannot be allocated (their
+    // memory is kept for later plans).
+    int32_t plan(const TensorResizeJob* jobs, int32_t count, TensorRowResize* resizes, int32_t realHeight,
+                 int32_t workers);
+    // Whether the jobs planned last resize src with rows from realHeight on mirrored.
+    bool isFor(const yenoImage& src, int32_t realHeight) const;
+    // Every destination row of the jobs whose later real row is r, made from
+    // copies of real rows r - 1 (above; null for r = 0, which has no such
+    // rows) and r.
+    void rowsAt(int32_t r, int32_t worker, const void* above, const void* row);
+    void release();
+
+private:
+    struct Entry {
+        int32_t job;
+        int32_t row;
+        bool mirrored;  // its upper source row is the later real row
+    };
+    static constexpr int32_t kMaxJobs = 6;
+    TensorRowResize* resizes_ = nullptr;
+    yenoImage src_{};
+    yenoImage dst_[kMaxJobs]{};
+    int32_t count_ = 0;
+    int32_t realHeight_ = 0;
+    // Entries of real row r: [first_[r], first_[r + 1]).
+    std::unique_ptr<int32_t[]> first_;
+    std::unique_ptr<Entry[]> entries_;
+    size_t entryCapacity_ = 0;
+    int32_t firstCapacity_ = 0;
+};

@@ -386,6 +386,90 @@ TEST(TensorResize, RowsToBytesAreTheRowsTakenToBytes) {
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }));
 }
 
+// Resizes of a source whose rows from its real height on mirror the real
+// rows above, made as bands of real rows come, each participant its bands in
+// ascending order from copies of the two rows it is given: the images
+// resizeTensors makes of the whole source (whose own pixels are junk by
+// then), for sources without mirrored rows, with some, and with the most the
+// real rows give; reductions by more and less than 2, an enlargement and a
+// destination narrower than a group of 8. Sources that do not fit the rule
+// are refused.
+TEST(TensorResize, ResizesByRealRowsGiveTheImagesOfTheSource) {
+    struct ByRowCase {
+        int32_t format;
+        int32_t width, height, realHeight;
+        std::vector<std::pair<int32_t, int32_t>> sizes;
+    };
+    const ByRowCase cases[] = {
+        {YENO_FMT_R8G8B8, 97, 97, 60, {{45, 44}, {23, 22}, {130, 131}, {5, 7}}},
+        {YENO_FMT_GRAY, 131, 131, 131, {{61, 61}, {33, 33}, {131, 140}}},
+        {YENO_FMT_GRAY, 99, 99, 50, {{48, 48}, {25, 25}, {12, 12}}},
+        {YENO_FMT_R8G8B8, 41, 64, 33, {{17, 29}, {40, 63}}},
+    };
+    std::mt19937 gen(57);
+    constexpr int32_t kWorkers = 3;
+    for (const ByRowCase& k : cases) {
+        SCOPED_TRACE(testing::Message() << formatName(k.format) << " " << k.width << "x" << k.height << " real "
+                                        << k.realHeight);
+        TestImage src(k.format, k.width, k.height, 5);
+        src.fillRandom(gen);
+        const size_t rowBytes = static_cast<size_t>(k.width) * getBytesPerPixel(k.format);
+        const auto rowOf = [&](int32_t y) { return src.img.data[0] + static_cast<size_t>(y) * src.img.stride[0]; };
+        for (int32_t p = k.realHeight; p < k.height; ++p) {
+            std::memcpy(rowOf(p), rowOf(2 * k.realHeight - 2 - p), rowBytes);
+        }
+        std::vector<std::vector<uint8_t>> real;
+        for (int32_t r = 0; r < k.realHeight; ++r) {
+            real.emplace_back(rowOf(r), rowOf(r) + rowBytes);
+        }
+        std::vector<std::unique_ptr<TestImage>> whole, byRow;
+        std::vector<TensorResizeJob> wholeJobs, jobs;
+        for (const auto& size : k.sizes) {
+            whole.push_back(std::make_unique<TestImage>(k.format, size.first, size.second, 2));
+            byRow.push_back(std::make_unique<TestImage>(k.format, size.first, size.second, 2));
+            wholeJobs.push_back({src.img, whole.back()->img});
+            jobs.push_back({src.img, byRow.back()->img});
+        }
+        const int32_t count = static_cast<int32_t>(jobs.size());
+        ASSERT_EQ(resizeTensors(nullptr, wholeJobs.data(), count), SORV_STATUS_OK);
+        std::fill(src.bytes.begin(), src.bytes.end(), kPadByte);
+        std::vector<TensorRowResize> resizes(jobs.size());
+        RealRowResizes rows;
+        ASSERT_EQ(rows.plan(jobs.data(), count, resizes.data(), k.realHeight, kWorkers), SORV_STATUS_OK);
+        EXPECT_TRUE(rows.isFor(src.img, k.realHeight));
+        EXPECT_FALSE(rows.isFor(src.img, k.realHeight + 1));
+        // Bands of 1 to 9 rows, dealt to the participants in turn; each row
+        // given as fresh copies, overwritten once used.
+        std::uniform_int_distribution<int32_t> bandRows(1, 9);
+        std::vector<uint8_t> above(rowBytes), row(rowBytes);
+        for (int32_t r = 0, band = 0; r < k.realHeight; ++band) {
+            const int32_t end = std::min(k.realHeight, r + bandRows(gen));
+            for (; r < end; ++r) {
+                if (r > 0) {
+                    above = real[r - 1];
+                }
+                row = real[r];
+                rows.rowsAt(r, band % kWorkers, r > 0 ? above.data() : nullptr, row.data());
+                std::fill(above.begin(), above.end(), kPadByte);
+                std::fill(row.begin(), row.end(), kPadByte);
+            }
+        }
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            EXPECT_EQ(whole[j]->bytes, byRow[j]->bytes) << "job " << j;
+        }
+    }
+    // Rows beyond 2 realHeight - 1, or jobs of different sources, are refused.
+    TestImage src(YENO_FMT_GRAY, 40, 40), other(YENO_FMT_GRAY, 40, 40), dst(YENO_FMT_GRAY, 20, 20);
+    TensorRowResize resizes[2];
+    RealRowResizes rows;
+    const TensorResizeJob tall[] = {{src.img, dst.img}};
+    EXPECT_EQ(rows.plan(tall, 1, resizes, 20, 1), SORV_STATUS_INVALID_PARAM);
+    EXPECT_FALSE(rows.isFor(src.img, 20));
+    EXPECT_EQ(rows.plan(tall, 1, resizes, 21, 1), SORV_STATUS_OK);
+    const TensorResizeJob mixed[] = {{src.img, dst.img}, {other.img, dst.img}};
+    EXPECT_EQ(rows.plan(mixed, 2, resizes, 21, 1), SORV_STATUS_INVALID_PARAM);
+}
+
 TEST(TensorResize, Refusals) {
     TestImage u16a(YENO_FMT_GRAY_U16, 16, 16), u16b(YENO_FMT_GRAY_U16, 32, 32);
     EXPECT_EQ(resizeTensor(nullptr, u16a.img, u16b.img), SORV_STATUS_UNSUPPORTED);

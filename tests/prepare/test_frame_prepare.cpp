@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "image/image_format.h"
 #include "image/img_convert.h"
 #include "image/img_ops.h"
+#include "imageup/tensor_resize.h"
 #include "log_capture.h"
 #include "log_level_scope.h"
 #include "pool_scope.h"
@@ -114,6 +116,72 @@ TEST(ConvertIntoPadded, WritesConvertsPixelsAndTheirMirrorIntoThePadding) {
     }
 }
 
+// Three resizes of a padded image planned to be made by its preparation.
+struct Levels {
+    Levels(const yenoImage& padded, int32_t realHeight, int32_t workers) {
+        const int32_t sizes[3][2] = {{padded.width * 97 / 200, padded.height * 97 / 200},
+                                     {padded.width / 4 + 1, padded.height / 4},
+                                     {padded.width + 7, padded.height + 5}};
+        for (int32_t j = 0; j < 3; ++j) {
+            images[j] = std::make_unique<Padded>(sizes[j][0], sizes[j][1], padded.format);
+            jobs[j] = {padded, images[j]->img};
+        }
+        planned = rows.plan(jobs, 3, resizes, realHeight, workers);
+    }
+    // Each level image against the resize of the whole padded image.
+    void expectResizesOf(const yenoImage& padded) const {
+        for (int32_t j = 0; j < 3; ++j) {
+            Padded want(images[j]->img.width, images[j]->img.height, padded.format);
+            ASSERT_EQ(resizeTensor(nullptr, padded, want.img), SORV_STATUS_OK);
+            EXPECT_EQ(images[j]->bytes(), want.bytes()) << "level " << j;
+        }
+    }
+    std::unique_ptr<Padded> images[3];
+    TensorResizeJob jobs[3];
+    TensorRowResize resizes[3];
+    RealRowResizes rows;
+    int32_t planned;
+};
+
+// With level rows planned, the conversion still writes the padded image the
+// plain conversion writes, and makes the level images the resizes of that
+// image give, rows mirrored or columns, bands with row pairs above them on a
+// pool and one band on the caller; levels planned for another image are
+// left to the caller.
+TEST(ConvertIntoPadded, MakesTheLevelRowsOfItsPaddedImage) {
+    struct Case {
+        int32_t w, h, format, pad, side;
+    };
+    const Case cases[] = {{130, 98, YENO_FMT_NV21, 3, 130}, {130, 66, YENO_FMT_NV12, 0, 130},
+                          {62, 150, YENO_FMT_NV21, 1, 150}, {46, 46, YENO_FMT_NV12, 5, 46}};
+    PoolScope four(4);
+    std::mt19937 rng(14);
+    for (const Case& c : cases) {
+        const Frame frame(c.w, c.h, c.format, c.pad, rng);
+        Padded plain(c.side, c.side, YENO_FMT_R8G8B8);
+        ASSERT_EQ(convertIntoPadded(nullptr, frame.img, plain.img), SORV_STATUS_OK);
+        for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), four.pool}) {
+            forEachSimdTarget([&](const std::string& target) {
+                SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " on " << target << (pool ? " pool" : ""));
+                Padded got(c.side, c.side, YENO_FMT_R8G8B8);
+                Levels levels(got.img, c.h, getWorkerCount(pool));
+                ASSERT_EQ(levels.planned, SORV_STATUS_OK);
+                bool made = false;
+                EXPECT_EQ(convertIntoPadded(pool, frame.img, got.img, &levels.rows, &made), SORV_STATUS_OK);
+                EXPECT_TRUE(made);
+                EXPECT_EQ(got.bytes(), plain.bytes());
+                levels.expectResizesOf(got.img);
+                Padded other(c.side, c.side, YENO_FMT_R8G8B8);
+                const std::vector<uint8_t> untouched = levels.images[0]->bytes();
+                EXPECT_EQ(convertIntoPadded(pool, frame.img, other.img, &levels.rows, &made), SORV_STATUS_OK);
+                EXPECT_FALSE(made);
+                EXPECT_EQ(other.bytes(), plain.bytes());
+                EXPECT_EQ(levels.images[0]->bytes(), untouched);
+            });
+        }
+    }
+}
+
 TEST(ConvertIntoPadded, RefusesAnOddFrameOnceAndASmallerPaddedImage) {
     PoolScope four(4);
     std::mt19937 rng(5);
@@ -178,6 +246,43 @@ TEST(CopyIntoPadded, RowBandsGiveTheBytesOfOnePaddingAndItsMirror) {
         Padded square(16, 16, YENO_FMT_B8G8R8);
         EXPECT_EQ(copyIntoPadded(pool.pool, bgr, square.img), SORV_STATUS_INVALID_PARAM);
         EXPECT_EQ(log.count("input params format is not support, format:1\n"), 1u) << log.text();
+    }
+}
+
+// The copy makes the level rows of its padded image from the source's rows
+// where its padding is rows (or there is none); padding by columns leaves
+// them to the caller.
+TEST(CopyIntoPadded, MakesTheLevelRowsWherePaddingIsRows) {
+    struct Case {
+        int32_t format, w, h, pad, pw, ph;
+        bool made;
+    };
+    const Case cases[] = {{YENO_FMT_GRAY, 61, 37, 3, 61, 61, true},
+                          {YENO_FMT_R8G8B8, 45, 45, 5, 45, 45, true},
+                          {YENO_FMT_GRAY, 77, 39, 1, 77, 77, true},
+                          {YENO_FMT_GRAY, 21, 50, 2, 50, 50, false}};
+    std::mt19937 rng(19);
+    for (const int32_t participants : {0, 4}) {
+        PoolScope pool(participants);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " participants " << participants);
+            const int32_t stride = c.w * getBytesPerPixel(c.format) + c.pad;
+            std::vector<uint8_t> bytes(static_cast<size_t>(stride) * c.h);
+            std::uniform_int_distribution<int> byte(0, 255);
+            std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<uint8_t>(byte(rng)); });
+            const yenoImage src{c.format, c.w, c.h, {bytes.data()}, {stride}};
+            Padded plain(c.pw, c.ph, c.format), got(c.pw, c.ph, c.format);
+            ASSERT_EQ(copyIntoPadded(pool.pool, src, plain.img), SORV_STATUS_OK);
+            Levels levels(got.img, c.h, getWorkerCount(pool.pool));
+            ASSERT_EQ(levels.planned, SORV_STATUS_OK);
+            bool made = !c.made;
+            EXPECT_EQ(copyIntoPadded(pool.pool, src, got.img, &levels.rows, &made), SORV_STATUS_OK);
+            EXPECT_EQ(made, c.made);
+            EXPECT_EQ(got.bytes(), plain.bytes());
+            if (c.made) {
+                levels.expectResizesOf(got.img);
+            }
+        }
     }
 }
 
