@@ -67,7 +67,20 @@ yenoImage KeptImage::get(int32_t width, int32_t height, int32_t format) {
 
 LentBlock KeptImage::lend() const { return LentBlock(block_, capacity_); }
 
-uint8_t* LentBlock::takeBytes(size_t bytes) {
+uint8_t* LentBlock::takeBytes(size_t bytes, End end) {
+    if (end == End::kBack) {
+        if (bytes > left_) {
+            return nullptr;
+        }
+        // The last boundary that leaves room for the bytes.
+        const size_t room = left_ - bytes;
+        const size_t skip = reinterpret_cast<uintptr_t>(next_ + room) % kLentAlignment;
+        if (skip > room) {
+            return nullptr;
+        }
+        left_ = room - skip;
+        return next_ + left_;
+    }
     const size_t skip = (kLentAlignment - reinterpret_cast<uintptr_t>(next_) % kLentAlignment) % kLentAlignment;
     if (skip > left_ || bytes > left_ - skip) {
         return nullptr;
@@ -78,14 +91,14 @@ uint8_t* LentBlock::takeBytes(size_t bytes) {
     return at;
 }
 
-yenoImage LentBlock::take(int32_t width, int32_t height, int32_t format) {
+yenoImage LentBlock::take(int32_t width, int32_t height, int32_t format, End end) {
     yenoImage img = noPixels(width, height, format);
     int32_t stride = 0;
     int64_t total = 0;
     if (!onePlaneLayout(width, height, format, stride, total) || total > INT32_MAX) {
         return img;
     }
-    img.data[0] = takeBytes(static_cast<size_t>(total));
+    img.data[0] = takeBytes(static_cast<size_t>(total), end);
     if (img.data[0] != nullptr) {
         img.stride[0] = stride;
     }

@@ -38,17 +38,19 @@ private:
 };
 
 // A block its owner lends for a while: images are laid out in it one after
-// another, as KeptImage::get lays them out, each at a 64-byte boundary.
+// another from its front or from its back, as KeptImage::get lays them out,
+// each at a 64-byte boundary.
 class LentBlock {
 public:
+    enum class End { kFront, kBack };
     LentBlock() = default;
     LentBlock(uint8_t* block, size_t bytes) : next_(block), left_(block != nullptr ? bytes : 0) {}
-    // The image in the rest of the block, or one without pixels (and nothing
-    // taken) when it does not fit or has no one-plane layout.
-    yenoImage take(int32_t width, int32_t height, int32_t format);
-    // The next `bytes` of the block at a 64-byte boundary, or null (and
-    // nothing taken) when they do not fit.
-    uint8_t* takeBytes(size_t bytes);
+    // The image at that end of the rest of the block, or one without pixels
+    // (and nothing taken) when it does not fit or has no one-plane layout.
+    yenoImage take(int32_t width, int32_t height, int32_t format, End end = End::kFront);
+    // `bytes` at that end of the rest of the block, at a 64-byte boundary, or
+    // null (and nothing taken) when they do not fit.
+    uint8_t* takeBytes(size_t bytes, End end = End::kFront);
     size_t left() const { return left_; }
 
 private:

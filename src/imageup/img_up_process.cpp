@@ -30,27 +30,53 @@ size_t blockBytesOf(const yenoImage& img) {
     return static_cast<size_t>(img.stride[0]) * static_cast<size_t>(img.height);
 }
 
-// The rows of a frame image a caller lends to a level (those below the rows
-// it reads after the stage), free once level 1 has shrunk the frame to every
-// level's size (nothing writes them before that): the colour's to the odd
-// levels, the disparity's to the even ones, so that a level's result never
-// shares a block with the lower level's, which it reads. The level's
-// background, fusion mask and result live there when they fit, else in the
-// stage's own kept images.
-LentBlock lentTo(const ImgUpProcParams& params, int32_t level) {
-    const bool odd = level % 2 == 1;
-    const yenoImage& img = odd ? params.rgbImg : params.dispImg;
-    const int32_t read = odd ? params.rgbRowsReadAfter : params.dispRowsReadAfter;
+// The bytes of a frame image's rows below those a caller reads after the
+// stage, or none.
+struct LentRows {
+    uint8_t* begin = nullptr;
+    uint8_t* end = nullptr;
+};
+LentRows rowsBelow(const yenoImage& img, int32_t read) {
     if (img.data[0] == nullptr || read < 0 || read >= img.height) {
-        return LentBlock();
+        return LentRows();
     }
-    const size_t readBytes = static_cast<size_t>(img.stride[0]) * static_cast<size_t>(read);
-    return LentBlock(img.data[0] + readBytes, blockBytesOf(img) - readBytes);
+    return LentRows{img.data[0] + static_cast<size_t>(img.stride[0]) * static_cast<size_t>(read),
+                    img.data[0] + blockBytesOf(img)};
 }
 
-// An image from the lent block, else from the kept one.
-yenoImage lentOrKept(LentBlock& lent, KeptImage& kept, int32_t width, int32_t height, int32_t format) {
-    const yenoImage img = lent.take(width, height, format);
+// The frame rows a caller lends to a level, free once level 1 has shrunk the
+// frame to every level's size (nothing writes them before that): the
+// colour's to the odd levels, the disparity's to the even ones, or the
+// colour's where the disparity lends none. The level's background, fusion
+// mask and result live there when they fit, else in the stage's own kept
+// images; never in the bytes of the lower level's result, which the level
+// reads: it takes the larger part beside them.
+LentBlock lentTo(const ImgUpProcParams& params, int32_t level, const yenoImage& lower) {
+    const LentRows disparity = rowsBelow(params.dispImg, params.dispRowsReadAfter);
+    const LentRows rows = level % 2 == 0 && disparity.begin != nullptr
+                              ? disparity
+                              : rowsBelow(params.rgbImg, params.rgbRowsReadAfter);
+    uint8_t* const lowerBegin = lower.data[0];
+    uint8_t* const lowerEnd = lowerBegin + (lowerBegin != nullptr ? blockBytesOf(lower) : 0);
+    if (lowerBegin == nullptr || lowerEnd <= rows.begin || lowerBegin >= rows.end) {
+        return LentBlock(rows.begin, static_cast<size_t>(rows.end - rows.begin));
+    }
+    const size_t before = lowerBegin > rows.begin ? static_cast<size_t>(lowerBegin - rows.begin) : 0;
+    const size_t after = rows.end > lowerEnd ? static_cast<size_t>(rows.end - lowerEnd) : 0;
+    return before >= after ? LentBlock(rows.begin, before) : LentBlock(lowerEnd, after);
+}
+
+// A level's result lies at one end of its lent block, its other images at
+// the other: the odd levels' results at the back, the even levels' at the
+// front, so that the level above finds the rest of the block in one piece
+// beside it.
+LentBlock::End resultEnd(int32_t level) { return level % 2 == 1 ? LentBlock::End::kBack : LentBlock::End::kFront; }
+LentBlock::End otherEnd(int32_t level) { return level % 2 == 1 ? LentBlock::End::kFront : LentBlock::End::kBack; }
+
+// An image from that end of the lent block, else from the kept one.
+yenoImage lentOrKept(LentBlock& lent, KeptImage& kept, int32_t width, int32_t height, int32_t format,
+                     LentBlock::End end) {
+    const yenoImage img = lent.take(width, height, format, end);
     return img.data[0] != nullptr ? img : kept.get(width, height, format);
 }
 
@@ -61,9 +87,9 @@ struct LevelImages {
                 int32_t format, bool holdDilated)
         : rgb(store.rgb[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
           disp(store.disp[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
-          inBk(lentOrKept(lent, store.inBk, plan.procImgW / 2, plan.procImgH / 2, format)),
+          inBk(lentOrKept(lent, store.inBk, plan.procImgW / 2, plan.procImgH / 2, format, otherEnd(level))),
           dilRz(holdDilated ? store.dilRz.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16) : yenoImage{}),
-          fusMask(lentOrKept(lent, store.fusMask, plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
+          fusMask(lentOrKept(lent, store.fusMask, plan.procImgW, plan.procImgH, YENO_FMT_GRAY, otherEnd(level))),
           holdsDilated(holdDilated) {}
 
     bool ok() const {
@@ -142,7 +168,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const int32_t m = plan.multiple;
     LOGV(kLabel, "process", "multiple:%d, imgW:%d, imgH:%d, blockNum:%d, procImgW:%d, procImgH:%d", m, plan.imgW,
          plan.imgH, plan.blockNum, plan.procImgW, plan.procImgH);
-    LentBlock lent = lentTo(params, level);
+    LentBlock lent = lentTo(params, level, outAcc);
     const LevelImages images(mLevels, lent, level, plan, format, dumpEnable);
     if (!images.ok()) {
         LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
@@ -177,7 +203,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     // Level results alternate between two images: a level reads the one
     // below it while it fills its own.
     if (level == 1) {
-        outAcc = lentOrKept(lent, mLevels.acc[1], blockW, blockH, format);
+        outAcc = lentOrKept(lent, mLevels.acc[1], blockW, blockH, format, resultEnd(level));
         if (outAcc.data[0] == nullptr) {
             LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", blockW, blockH);
             return SORV_STATUS_NO_MEMORY;
@@ -192,7 +218,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     } else {
         const yenoImage lowerLevel = outAcc;
         ret = fullRows.plan(lowerLevel, plan.procImgW, plan.procImgH, plan.procImgW, getWorkerCount(pool));
-        outAcc = lentOrKept(lent, mLevels.acc[level % 2], plan.procImgW, plan.procImgH, format);
+        outAcc = lentOrKept(lent, mLevels.acc[level % 2], plan.procImgW, plan.procImgH, format, resultEnd(level));
         if (outAcc.data[0] == nullptr) {
             LOGE(kLabel, "process", "allocate outAcc %dx%d failed!", plan.procImgW, plan.procImgH);
             return SORV_STATUS_NO_MEMORY;

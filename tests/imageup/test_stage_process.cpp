@@ -365,7 +365,7 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
         // (negative), or all.
         int32_t rgbRowsRead, dispRowsRead;
         bool resultLent;  // the first and last levels' results, in the colour's block
-        bool lowerLent;   // the middle level's, in the disparity's
+        bool lowerLent;   // the middle level's, in the disparity's (or the colour's)
         bool restLent;    // the last level's background and fusion mask
     };
     const Case cases[] = {
@@ -373,8 +373,13 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
         {1, 0, 0, 0, false, false, true},
         {0, 1, 0, 0, false, false, false},
         // The last rows of the colour hold the last level's background and
-        // mask but not its result; the disparity is read whole.
+        // mask but not its result; the disparity is read whole, so the
+        // middle level takes the colour's rows beside the first level's
+        // result: here too few for its own result.
         {2, 0, -200, kAll, false, false, true},
+        // Enough for the middle level's result too, and beside it the last
+        // level's background and mask.
+        {2, 0, -300, kAll, false, true, true},
         // The last rows of the disparity hold the middle level's images.
         {2, 0, kAll, -520, false, true, false},
     };

@@ -81,6 +81,33 @@ TEST(KeptImage, RequestsWithoutAOnePlaneLayoutOrBeyond32BitsHoldNothing) {
     }
 }
 
+// From its back, a lent block hands out images at the last 64-byte boundary
+// that leaves room for them, and its front then ends there.
+TEST(LentBlock, LaysOutImagesFromItsBackToo) {
+    std::vector<uint8_t> block(4096 + 64);
+    uint8_t* const start = block.data() + 3;
+    LentBlock lent(start, 4096);
+    const yenoImage last = lent.take(33, 5, YENO_FMT_R8G8B8, LentBlock::End::kBack);
+    ASSERT_NE(last.data[0], nullptr);
+    expectCreateImageLayout(last);
+    const size_t lastBytes = static_cast<size_t>(last.stride[0]) * 5;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(last.data[0]) % 64, 0u);
+    EXPECT_LE(last.data[0] + lastBytes, start + 4096);
+    EXPECT_GT(last.data[0] + lastBytes + 64, start + 4096);
+    // The front takes what lies before it, no more.
+    EXPECT_EQ(lent.left(), static_cast<size_t>(last.data[0] - start));
+    const yenoImage first = lent.take(7, 3, YENO_FMT_GRAY);
+    ASSERT_NE(first.data[0], nullptr);
+    EXPECT_LE(first.data[0] + static_cast<size_t>(first.stride[0]) * 3, last.data[0]);
+    EXPECT_EQ(lent.takeBytes(lent.left() + 1, LentBlock::End::kBack), nullptr);
+    const size_t rest = lent.left();
+    uint8_t* const back = lent.takeBytes(64, LentBlock::End::kBack);
+    ASSERT_NE(back, nullptr);
+    EXPECT_GE(back, first.data[0] + static_cast<size_t>(first.stride[0]) * 3);
+    EXPECT_LE(back + 64, last.data[0]);
+    EXPECT_LT(lent.left(), rest);
+}
+
 // A lent block hands out images one after another at 64-byte boundaries, in
 // createImage's layout, and nothing once the rest of the block is too small.
 TEST(LentBlock, LaysOutImagesOneAfterAnotherWhileTheyFit) {
@@ -115,6 +142,7 @@ TEST(LentBlock, LaysOutImagesOneAfterAnotherWhileTheyFit) {
     EXPECT_EQ(lent.takeBytes(1), nullptr);
     // No one-plane layout, and a block that is not there.
     EXPECT_EQ(lent.take(16, 16, YENO_FMT_NV21).data[0], nullptr);
+    EXPECT_EQ(lent.take(1, 1, YENO_FMT_GRAY, LentBlock::End::kBack).data[0], nullptr);
     EXPECT_EQ(LentBlock(nullptr, 4096).take(1, 1, YENO_FMT_GRAY).data[0], nullptr);
     EXPECT_EQ(LentBlock().take(1, 1, YENO_FMT_GRAY).data[0], nullptr);
 }
