@@ -17,7 +17,9 @@
 #define SORAVEL_IMAGEUP_FUSED_ROWS_RULES
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace imgup {
 namespace fusedrule {
@@ -34,6 +36,13 @@ template <class In, class Out>
 void quantiseFrom(const In* in, Out* out, int32_t from, int32_t count, float a, float b, float lo, float hi) {
     for (int32_t k = from; k < count; ++k) {
         out[k] = static_cast<Out>(fusedQuantise(static_cast<float>(in[k]), a, b, lo, hi));
+    }
+}
+
+template <class Out>
+void byteStepsFrom(const uint8_t* in, Out* out, int32_t from, int32_t count, const ByteSteps& steps) {
+    for (int32_t k = from; k < count; ++k) {
+        out[k] = static_cast<Out>(byteStepsSample(in[k], steps));
     }
 }
 
@@ -82,6 +91,41 @@ namespace imgup {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The plan's byte steps, integer only: every target.
+template <class Out>
+void QuantiseByteSteps(const uint8_t* in, Out* out, int32_t count, const ByteSteps& steps) {
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::RebindToSigned<decltype(d16)> ds;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d16));
+    const auto xs = hn::Set(d16, steps.xs);
+    // Bytes and both ends lie below 2^15: compared as signed lanes.
+    const auto below = hn::Set(ds, static_cast<int16_t>(steps.xs));
+    const auto above = hn::Set(ds, static_cast<int16_t>(steps.xe));
+    const auto lo = hn::Set(d16, steps.lo);
+    const auto hi = hn::Set(d16, steps.hi);
+    const auto c = hn::Set(d16, steps.c);
+    const auto i = hn::Set(d16, steps.i);
+    const auto f = hn::Set(d16, steps.f);
+    const auto r = hn::Set(d16, steps.r);
+    uint16_t* bits = reinterpret_cast<uint16_t*>(out);
+    int32_t k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const auto x = hn::PromoteTo(d16, hn::LoadU(d8, in + k));
+        const auto xi = hn::BitCast(ds, x);
+        // Wraps outside [xs, xe], where the ends take over.
+        const auto u = hn::Sub(x, xs);
+        // floor((u f + r) / 2^16): the product's high half, plus the carry
+        // out of its low half plus r (a true mask is all ones, -1).
+        const auto low = hn::Mul(u, f);
+        const auto carry = hn::VecFromMask(d16, hn::Lt(hn::Add(low, r), low));
+        const auto line = hn::Add(hn::Add(c, hn::Mul(u, i)), hn::Sub(hn::MulHigh(u, f), carry));
+        const auto ends = hn::IfThenElse(hn::RebindMask(d16, hn::Gt(xi, above)), hi, line);
+        hn::StoreU(hn::IfThenElse(hn::RebindMask(d16, hn::Lt(xi, below)), lo, ends), d16, bits + k);
+    }
+    fusedrule::byteStepsFrom(in, out, k, count, steps);
+}
+
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || !HWY_NATIVE_FMA
 
 template <class In, class Out>
@@ -91,6 +135,12 @@ void QuantiseRow(const In* in, Out* out, int32_t count, float a, float b, float 
 
 template <class In, class Out>
 void QuantisePlanned(const In* in, Out* out, int32_t count, const FusedPlan& rule) {
+    if constexpr (std::is_same_v<In, uint8_t>) {
+        if (rule.bytes.exact) {
+            QuantiseByteSteps(in, out, count, rule.bytes);
+            return;
+        }
+    }
     fusedrule::quantiseFrom(in, out, 0, count, rule.a, rule.b, rule.lo, rule.hi);
 }
 
@@ -155,6 +205,12 @@ HWY_INLINE hn::Vec<DI> QuantiseShortcut(hn::Vec<DI> x, hn::Vec<DF> a, hn::Vec<DF
 
 template <class In, class Out>
 void QuantisePlanned(const In* in, Out* out, int32_t count, const FusedPlan& rule) {
+    if constexpr (std::is_same_v<In, uint8_t>) {
+        if (rule.bytes.exact) {
+            QuantiseByteSteps(in, out, count, rule.bytes);
+            return;
+        }
+    }
     if (!rule.shortcut) {
         QuantiseRow(in, out, count, rule.a, rule.b, rule.lo, rule.hi);
         return;
@@ -345,6 +401,66 @@ void spreadWeightsRow(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
 void spreadWeightsRowC(const uint8_t* mask, uint8_t* weights, int32_t pixels) {
     fusedrule::spreadFrom(mask, weights, 0, pixels);
 }
+namespace {
+
+// Integer steps that give `held` (the rule's samples of every byte, as the
+// output type holds them) or none. The runs of a non-decreasing rule that
+// equal its first and last samples (limits, or flat) are the ends; between
+// them the slope a splits into its whole part and a 16-bit fraction, and
+// where the first value xs a + b lies past its rounding starts the carry.
+// Nearby fractions and starts are tried, each checked on every byte; a rule
+// whose ties fall otherwise than the steps' finds none.
+ByteSteps planByteSteps(const int32_t (&held)[256], float a, float b) {
+    ByteSteps none;
+    for (int32_t x = 1; x < 256; ++x) {
+        if (held[x] < held[x - 1]) {
+            return none;
+        }
+    }
+    int32_t xs = 1;
+    while (xs < 256 && held[xs] == held[0]) {
+        ++xs;
+    }
+    int32_t xe = 254;
+    while (xe >= xs && held[xe] == held[255]) {
+        --xe;
+    }
+    // Without bytes between the ends (a step, a constant) any line does.
+    const bool between = xs <= xe;
+    const double start = between ? std::fma(static_cast<double>(xs), a, b) + 0.5 - held[xs] : 0.0;
+    if (between && (!(a >= 0.0f) || !(a < 65536.0f) || !(start >= 0.0) || !(start < 1.0))) {
+        return none;
+    }
+    const double whole = between ? std::floor(a) : 0.0;
+    const int32_t f0 = between ? static_cast<int32_t>(std::lround((a - whole) * 65536.0)) : 0;
+    const int32_t r0 = static_cast<int32_t>(std::floor(start * 65536.0));
+    for (const int32_t df : {0, -1, 1}) {
+        for (const int32_t dr : {0, -1, 1}) {
+            // A fraction rounded up to one is a whole step more.
+            const int32_t f = f0 + df;
+            const int32_t i = static_cast<int32_t>(whole) + (f >= 65536 ? 1 : 0) - (f < 0 ? 1 : 0);
+            const int32_t r = r0 + dr;
+            if (r < 0 || r > 65535 || i < 0 || i > 65535) {
+                continue;
+            }
+            const auto bitsOf = [](int32_t v) { return static_cast<uint16_t>(v); };
+            const ByteSteps steps{bitsOf(xs),        bitsOf(xe), bitsOf(held[0]), bitsOf(held[255]),
+                                  bitsOf(between ? held[xs] : 0), bitsOf(i), bitsOf((f + 65536) % 65536),
+                                  bitsOf(r),         true};
+            bool exact = true;
+            for (int32_t x = 0; x < 256 && exact; ++x) {
+                exact = byteStepsSample(x, steps) == bitsOf(held[x]);
+            }
+            if (exact) {
+                return steps;
+            }
+        }
+    }
+    return none;
+}
+
+}  // namespace
+
 FusedPlan planFused(float a, float b, float lo, float hi, int32_t inLo, int32_t inHi, bool signedOut) {
     const int32_t typeLo = signedOut ? std::numeric_limits<int16_t>::min() : 0;
     const int32_t typeHi = signedOut ? std::numeric_limits<int16_t>::max() : std::numeric_limits<uint16_t>::max();
@@ -359,7 +475,25 @@ FusedPlan planFused(float a, float b, float lo, float hi, int32_t inLo, int32_t 
         plan.identity = plan.identity && held == x;
     }
     plan.identity = plan.identity && plan.shortcut;
+    if (inLo == 0 && inHi == 255) {
+        int32_t held[256];
+        for (int32_t x = 0; x < 256; ++x) {
+            const int32_t rule = fusedQuantise(static_cast<float>(x), a, b, lo, hi);
+            held[x] = signedOut ? static_cast<int16_t>(rule) : static_cast<uint16_t>(rule);
+        }
+        plan.bytes = planByteSteps(held, a, b);
+    }
     return plan;
+}
+
+const FusedPlan& KeptPlan::get(float a, float b, float lo, float hi, bool signedOut) {
+    const FusedPlan rule{a, b, lo, hi, false};
+    if (!mValid || mSigned != signedOut || !mPlan.sameRule(rule)) {
+        mPlan = planFused(a, b, lo, hi, 0, 255, signedOut);
+        mSigned = signedOut;
+        mValid = true;
+    }
+    return mPlan;
 }
 
 void quantiseRowU8ToU16(const uint8_t* in, uint16_t* out, int32_t count, const FusedPlan& rule) {

@@ -31,12 +31,37 @@ inline int32_t fusedQuantise(float x, float a, float b, float lo, float hi) {
 // type (no separate limits, no exact test for halves). Where it gives the
 // rule's sample for every input (the stage's quantisations do) rows take it,
 // else they follow the rule.
+//
+// For byte inputs the plan also looks for integer steps in 16-bit lanes that
+// give the rule's sample for every byte (ByteSteps): twice the lanes of the
+// single-precision computation per vector, and no conversions.
+struct ByteSteps {
+    // Bytes below xs give lo, above xe hi; in between, with u = x - xs, the
+    // sample's bits are c + u i + floor((u f + r) / 2^16), modulo 2^16.
+    uint16_t xs = 0, xe = 0, lo = 0, hi = 0, c = 0, i = 0, f = 0, r = 0;
+    bool exact = false;  // checked against the rule for every byte
+};
+
+// The steps' sample of byte x, as the bits of the 16-bit output.
+inline uint16_t byteStepsSample(int32_t x, const ByteSteps& s) {
+    if (x < s.xs) {
+        return s.lo;
+    }
+    if (x > s.xe) {
+        return s.hi;
+    }
+    const uint32_t u = static_cast<uint32_t>(x - s.xs);
+    return static_cast<uint16_t>(s.c + u * s.i + ((u * s.f + s.r) >> 16));
+}
+
 struct FusedPlan {
     float a = 0.0f, b = 0.0f, lo = 0.0f, hi = 0.0f;
     bool shortcut = false;  // false: the rule as it stands, nothing checked
     // With the shortcut: the rule leaves every input as it is (a standard
     // quantisation into itself), which the merge then takes unchanged.
     bool identity = false;
+    // Planned for the inputs [0, 255] only.
+    ByteSteps bytes{};
 
     bool sameRule(const FusedPlan& other) const {
         return a == other.a && b == other.b && lo == other.lo && hi == other.hi;
@@ -45,6 +70,16 @@ struct FusedPlan {
 // The plan of the rule (a, b, lo, hi) for the inputs [inLo, inHi] and outputs
 // of the signed or unsigned 16-bit type.
 FusedPlan planFused(float a, float b, float lo, float hi, int32_t inLo, int32_t inHi, bool signedOut);
+
+// planFused for the bytes, kept while the rule and output type stay the same.
+class KeptPlan {
+public:
+    const FusedPlan& get(float a, float b, float lo, float hi, bool signedOut);
+
+private:
+    FusedPlan mPlan;
+    bool mSigned = false, mValid = false;
+};
 
 // out[k] = fusedQuantise(in[k], a, b, lo, hi) for count samples; in and out
 // may be the same array. The rows given a plan follow it; it was made for

@@ -227,6 +227,8 @@ public:
     // stage's quantisation (nothing changes that after init but a caller
     // setting the fields).
     imgup::FusedPlan mMergePlan;
+    // The tile inputs' byte rules, planned again only when their coefficients change.
+    imgup::KeptPlan mColourPlan, mDefocusPlan;
     // requantise's rules planned over every 16-bit sample, for the last two
     // sets of coefficients: a frame has two, the render output's into the
     // standard quantisation and the standard into the network's input, which
@@ -272,7 +274,7 @@ private:
     // planned, or its failure, logged as fillInBuffer logs it.
     int32_t planFill(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                      int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag,
-                     imgup::TileInputRows& rows) const;
+                     imgup::TileInputRows& rows);
     // requantise's rule for the samples of that signedness, not yet planned.
     static imgup::FusedPlan requantRule(bool isSigned, int32_t srcZeroPt, int32_t dstZeroPt, double srcScale,
                                         double dstScale);

@@ -257,7 +257,7 @@ HWY_INLINE hn::Vec<D> LanesU8(D d, hn::Vec<D> wx, VU left, VU right) {
 
 void GroupRowU8(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTRICT wx, int32_t step, const uint8_t* src,
                 int16_t* HWY_RESTRICT h) {
-    pxk::HWY_NAMESPACE::GatherPlan8<1>(
+    pxk::HWY_NAMESPACE::GatherPlan8<1, true>(
         plan, &src,
         [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
             const hn::RebindToSigned<decltype(du)> d;
@@ -312,7 +312,7 @@ void GroupRowPairU8As(const pxk::HorizontalPlan8& plan, const int16_t* HWY_RESTR
                       uint8_t* HWY_RESTRICT out) {
     int16_t* HWY_RESTRICT upper = h[0];
     int16_t* HWY_RESTRICT lower = h[1];
-    pxk::HWY_NAMESPACE::GatherPlan8<2>(
+    pxk::HWY_NAMESPACE::GatherPlan8<2, true>(
         plan, src,
         [&](auto du, int32_t first, const auto* left, const auto* right, bool) HWY_ATTR {
             PairSamplesU8<kKeep>(hn::RebindToSigned<decltype(du)>(), first, left[0], right[0], left[1], right[1], wx,

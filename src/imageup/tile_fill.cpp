@@ -72,7 +72,7 @@ bool ImgUpAlgo::fillFits(const yenoImage& rgb, const yenoImage& disp, const yeno
 
 int32_t ImgUpAlgo::planFill(const yenoImage& rgb, const yenoImage& disp, const yenoImage& inBk, int32_t rowStart,
                             int32_t colStart, int32_t multiple, const ImgUpProcParams& params, int32_t platFlag,
-                            imgup::TileInputRows& rows) const {
+                            imgup::TileInputRows& rows) {
     if (platFlag != kPlatformUnsigned && platFlag != kPlatformSigned) {
         LOGE(kLabel, "fillInBuffer", "platFlag is invalid, platFlag:%d", platFlag);
         return SORV_STATUS_INVALID_PARAM;
@@ -91,7 +91,7 @@ int32_t ImgUpAlgo::planFill(const yenoImage& rgb, const yenoImage& disp, const y
 
     // Colour from [0, 255] to [-1, 1], quantised: (q / 127.5 - 1) / s (+ z).
     rows.colour = {&rgb, colStart * 3, &mIBuffImg[0], 3 * blockW, isSigned,
-                   imgup::planFused(1.0f / (s * 127.5f), z - 1.0f / s, lo, hi, 0, 255, isSigned)};
+                   mColourPlan.get(1.0f / (s * 127.5f), z - 1.0f / s, lo, hi, isSigned)};
 
     // Defocus: the disparity's distance from the focus, scaled by the degree
     // of blur and the level's multiple.
@@ -108,7 +108,7 @@ int32_t ImgUpAlgo::planFill(const yenoImage& rgb, const yenoImage& disp, const y
         defocusB = z - gain * focus / 255.0f / s;
     }
     rows.defocus = {&disp, colStart, &mIBuffImg[1], blockW, isSigned,
-                    imgup::planFused(defocusA, defocusB, lo, hi, 0, 255, isSigned)};
+                    mDefocusPlan.get(defocusA, defocusB, lo, hi, isSigned)};
     rows.inBk = &inBk;
     rows.background = &mIBuffImg[2];
     rows.backgroundRows = blockH / 2;

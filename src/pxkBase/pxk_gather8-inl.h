@@ -80,37 +80,52 @@ HWY_INLINE hn::Vec<typename BlockTags<kTwo>::D8> LoadBlocks(const At& at) {
 
 // Window blocks b (and b + 1 with kTwo) of kRows rows: each tap looked up in
 // one of kLookups 16-byte windows and the results ORed (the lookup is within
-// each 128-bit half, so that two blocks share one vector).
-template <int kRows, int kLookups, bool kTwo, class Block>
+// each 128-bit half, so that two blocks share one vector). With kJoined
+// through the plan's joined lookups: one lookup per window gives both taps of
+// each sample, split into the left and right lanes after.
+template <int kRows, int kLookups, bool kTwo, bool kJoined, class Block>
 HWY_INLINE void WindowBlocks(const HorizontalPlan8& plan, const uint8_t* HWY_RESTRICT const* row, int32_t b,
                              const Block& block) {
     constexpr int32_t kWindow = HorizontalPlan8::kWindow;
     using D8 = typename BlockTags<kTwo>::D8;
     const hn::Repartition<uint16_t, D8> du;
-    const uint8_t* HWY_RESTRICT shuffle[2] = {plan.shuffle + static_cast<size_t>(b) * 4 * kWindow,
-                                              plan.shuffleWide + static_cast<size_t>(b) * 4 * kWindow};
     const int32_t* HWY_RESTRICT window = plan.window + b;
+    // Per lookup the masks of the left and the right taps, or the joined ones.
     hn::Vec<D8> leftIndex[kLookups];
     hn::Vec<D8> rightIndex[kLookups];
     for (int l = 0; l < kLookups; ++l) {
-        // Lookups 0 and 1 in shuffle, 2 and 3 in shuffleWide.
-        const uint8_t* masks = shuffle[l / 2];
-        leftIndex[l] = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return masks + (4 * k + l % 2) * kWindow; });
-        rightIndex[l] = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return masks + (4 * k + 2 + l % 2) * kWindow; });
+        if constexpr (kJoined) {
+            leftIndex[l] = hn::LoadU(D8(), plan.joined + (static_cast<size_t>(l) * plan.blocks + b) * kWindow);
+        } else {
+            // Lookups 0 and 1 in shuffle, 2 and 3 in shuffleWide.
+            const uint8_t* masks = (l < 2 ? plan.shuffle : plan.shuffleWide) + static_cast<size_t>(b) * 4 * kWindow;
+            leftIndex[l] = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return masks + (4 * k + l % 2) * kWindow; });
+            rightIndex[l] = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return masks + (4 * k + 2 + l % 2) * kWindow; });
+        }
     }
     hn::Vec<decltype(du)> left[kRows];
     hn::Vec<decltype(du)> right[kRows];
     for (int r = 0; r < kRows; ++r) {
         auto bytes = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return row[r] + window[k]; });
         auto l = hn::TableLookupBytesOr0(bytes, leftIndex[0]);
-        auto t = hn::TableLookupBytesOr0(bytes, rightIndex[0]);
+        auto t = l;  // the right taps (unused when joined)
+        if constexpr (!kJoined) {
+            t = hn::TableLookupBytesOr0(bytes, rightIndex[0]);
+        }
         for (int i = 1; i < kLookups; ++i) {
             bytes = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return row[r] + window[k] + i * kWindow; });
             l = hn::Or(l, hn::TableLookupBytesOr0(bytes, leftIndex[i]));
-            t = hn::Or(t, hn::TableLookupBytesOr0(bytes, rightIndex[i]));
+            if constexpr (!kJoined) {
+                t = hn::Or(t, hn::TableLookupBytesOr0(bytes, rightIndex[i]));
+            }
         }
-        left[r] = hn::BitCast(du, l);
-        right[r] = hn::BitCast(du, t);
+        if constexpr (kJoined) {
+            left[r] = hn::And(hn::BitCast(du, l), hn::Set(du, 0xFF));
+            right[r] = hn::ShiftRight<8>(hn::BitCast(du, l));
+        } else {
+            left[r] = hn::BitCast(du, l);
+            right[r] = hn::BitCast(du, t);
+        }
     }
     block(du, b * HorizontalPlan8::kBlock, left, right, false);
 }
@@ -124,8 +139,9 @@ HWY_INLINE void WindowBlocks(const HorizontalPlan8& plan, const uint8_t* HWY_RES
 // from one load at off0 (the plan's pairWeight then applies: the right tap of
 // a sample whose two taps are one source sample is the next sample). Samples
 // [from, to) that no vector read fits go to rest(r, from, to) for r = 0, 1, ...
-// in turn.
-template <int kRows, class Block, class Rest>
+// in turn. With kJoined, window blocks of a plan that has joined lookups are
+// read through them (fewer lookups, two more steps per row to split the taps).
+template <int kRows, bool kJoined = false, class Block, class Rest>
 HWY_INLINE void GatherPlan8(const HorizontalPlan8& plan, const uint8_t* const* srcRows, const Block& block,
                             const Rest& rest) {
     constexpr int32_t kBlock = HorizontalPlan8::kBlock;
@@ -159,13 +175,21 @@ HWY_INLINE void GatherPlan8(const HorizontalPlan8& plan, const uint8_t* const* s
             // Both taps of every sample in one 16-, 32- or 64-byte window, spread by byte lookups.
             const auto run = [&](auto lookups) HWY_ATTR {
                 constexpr int kLookups = decltype(lookups)::value;
+                const auto stretch = [&](auto joined) HWY_ATTR {
+                    constexpr bool kJoinedReads = decltype(joined)::value;
 #if HWY_MAX_BYTES >= 32
-                for (; b + 2 <= end; b += 2) {
-                    WindowBlocks<kRows, kLookups, true>(plan, row, b, block);
-                }
+                    for (; b + 2 <= end; b += 2) {
+                        WindowBlocks<kRows, kLookups, true, kJoinedReads>(plan, row, b, block);
+                    }
 #endif
-                for (; b < end; ++b) {
-                    WindowBlocks<kRows, kLookups, false>(plan, row, b, block);
+                    for (; b < end; ++b) {
+                        WindowBlocks<kRows, kLookups, false, kJoinedReads>(plan, row, b, block);
+                    }
+                };
+                if (kJoined && plan.joined != nullptr) {
+                    stretch(std::integral_constant<bool, kJoined>());
+                } else {
+                    stretch(std::false_type());
                 }
             };
             if (kind == HorizontalPlan8::kOneWindow) {

@@ -316,6 +316,10 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
     auto* pairWeight = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(weight) + weightBytes);
     uint8_t* shuffle = reinterpret_cast<uint8_t*>(pairWeight) + weightBytes;
     uint8_t* shuffleWide = shuffle + static_cast<size_t>(plan.blocks) * 4 * kWindow;
+    uint8_t* joined = sampleBytes == 1 ? shuffleWide + static_cast<size_t>(plan.blocks) * 4 * kWindow : nullptr;
+    if (joined != nullptr) {
+        std::fill(joined, joined + static_cast<size_t>(plan.blocks) * HorizontalPlan8::kMaxLookups * kWindow, 0x80);
+    }
 
     for (int32_t i = 0; i < dstWidth; ++i) {
         for (int32_t c = 0; c < channels; ++c) {
@@ -410,6 +414,10 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
                 for (int32_t byte = 0; byte < sampleBytes; ++byte) {
                     lane[byte] = static_cast<uint8_t>(at % kWindow + byte);
                 }
+                if (joined != nullptr) {
+                    joined[(static_cast<size_t>(lookup) * plan.blocks + b) * kWindow + 2 * k + side] =
+                        static_cast<uint8_t>(at % kWindow);
+                }
             }
         }
     }
@@ -440,6 +448,7 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
     plan.window = window;
     plan.shuffle = shuffle;
     plan.shuffleWide = shuffleWide;
+    plan.joined = joined;
     return plan;
 }
 
@@ -449,7 +458,7 @@ size_t horizontalPlan8Bytes(int32_t dstWidth, int32_t channels) {
     const size_t samples = static_cast<size_t>(dstWidth) * channels;
     const size_t blocks = samples / HorizontalPlan8::kBlock;
     return samples * 2 * sizeof(int32_t) + blocks * 3 * sizeof(int32_t) + 2 * alignUp4(samples * sizeof(uint16_t)) +
-           blocks * 8 * HorizontalPlan8::kWindow;
+           blocks * (8 + HorizontalPlan8::kMaxLookups) * HorizontalPlan8::kWindow;
 }
 
 HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,

@@ -57,6 +57,12 @@ struct HorizontalPlan8 {
     // stay as small).
     const uint8_t* shuffle = nullptr;
     const uint8_t* shuffleWide = nullptr;
+    // Plans of 8-bit samples: [kMaxLookups * blocks * kWindow], the same
+    // lookups joined, both taps of a sample in one 16-bit lane (the left in
+    // its low byte, the right in its high byte), so that one lookup per window
+    // serves both taps; lookup l of block b at (l * blocks + b) * kWindow,
+    // consecutive blocks of one lookup side by side. Null for 16-bit samples.
+    const uint8_t* joined = nullptr;
     // kPairs blocks: both taps of a sample lie in the 4 bytes from off0, the
     // right one pairShift bits up; pairWeight is the weight, or 0 where both
     // taps are the same sample (the rule's value is then 256 * left either way).

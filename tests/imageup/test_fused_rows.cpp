@@ -40,6 +40,14 @@ const Coefficients kCoefficients[] = {
     {0.0f, 0.49999997f},
     {std::numeric_limits<float>::infinity(), 0.0f},
     {0.0f, std::numeric_limits<float>::quiet_NaN()},
+    // The shipped colour quantisation (scale 1/32767, zero point 32767 or none).
+    {1.0f / (static_cast<float>(1.0 / 32767.0) * 127.5f), 32767.0f - 1.0f / static_cast<float>(1.0 / 32767.0)},
+    {1.0f / (static_cast<float>(1.0 / 32767.0) * 127.5f), -1.0f / static_cast<float>(1.0 / 32767.0)},
+    // Slopes below one: flat runs at both ends and inside.
+    {0.01f, 2.7f},
+    {0.3f, -20.2f},
+    // A steep defocus: limited at both ends.
+    {8.0f / 255.0f * 32768.0f, 32768.0f - 8.0f * 80.0f / 255.0f * 32768.0f},
 };
 
 template <class In, class Out>
@@ -102,6 +110,14 @@ TEST(FusedRows, ByteRowsFollowTheirPlanToTheRuleOnEveryTarget) {
 // beyond 32 bits, non-numbers and limits narrower than the output type do not.
 // The merge's standard rule leaves every sample as it is; a rule that does so
 // for bytes into 16 bits leaves them too, one that adds 1 does not.
+// Byte steps are planned for bytes where the rule is a rounded line between
+// runs of its first and last samples (limits or flat): the stage's colour on
+// both platforms and at both scales (1/32768 takes 255 past the type's
+// range), defocus scales (a steep one limited at both ends), small slopes,
+// limits inside the type's range, a constant, and the step an infinite slope
+// makes (0 x inf is not a number: the lower limit); not for other inputs, nor
+// where a tie of a negative value goes otherwise than the steps' (0.3 x 9 -
+// 20.2 is -17.5 to 7 digits) or the rule falls.
 TEST(FusedRows, PlanTakesTheShortcutOnlyWhereItIsExact) {
     const float s = 1.0f / 32768.0f;
     const float standard = static_cast<float>(1.0 / 32767.0);
@@ -110,22 +126,31 @@ TEST(FusedRows, PlanTakesTheShortcutOnlyWhereItIsExact) {
         bool isSigned;
         float lo;
         int32_t inLo, inHi;
-        bool shortcut, identity;
+        bool shortcut, identity, bytes;
     } kCases[] = {
-        {{1.0f / (s * 127.5f), 32768.0f - 1.0f / s}, false, 0.0f, 0, 255, true, false},
-        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32768.0f, 0, 255, true, false},
-        {{0.375f / 255.0f / s, 32768.0f - 0.375f * 80.0f / 255.0f / s}, false, 0.0f, 0, 255, true, false},
+        {{1.0f / (s * 127.5f), 32768.0f - 1.0f / s}, false, 0.0f, 0, 255, true, false, true},
+        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32768.0f, 0, 255, true, false, true},
+        {{1.0f / (standard * 127.5f), 32767.0f - 1.0f / standard}, false, 0.0f, 0, 255, true, false, true},
+        {{1.0f / (standard * 127.5f), -1.0f / standard}, true, -32768.0f, 0, 255, true, false, true},
+        {{0.375f / 255.0f / s, 32768.0f - 0.375f * 80.0f / 255.0f / s}, false, 0.0f, 0, 255, true, false, true},
+        {{8.0f / 255.0f / s, 32768.0f - 8.0f * 80.0f / 255.0f / s}, false, 0.0f, 0, 255, true, false, true},
+        {{8.0f / 255.0f / s, -8.0f * 80.0f / 255.0f / s}, true, -32768.0f, 0, 255, true, false, true},
+        {{8.0f / 255.0f / s, 32768.0f - 8.0f * 80.0f / 255.0f / s}, false, 1000.0f, 0, 255, false, false, true},
+        {{0.01f, 2.7f}, false, 0.0f, 0, 255, true, false, true},
+        {{0.3f, -20.2f}, false, 0.0f, 0, 255, true, false, true},
+        {{0.3f, -20.2f}, true, -32768.0f, 0, 255, true, false, false},
+        {{-3.0f, 100.25f}, true, -32768.0f, 0, 255, true, false, false},
         {{static_cast<float>(1.0 / 32767.0 * 32767.0), -standard * 32767.0f * 32767.0f + 32767.0f}, false, 0.0f, 0,
-         65535, true, true},
-        {{static_cast<float>(1.0 / 32767.0 * 32767.0), 0.0f}, true, -32768.0f, -32768, 32767, true, true},
-        {{1.0f, 0.0f}, false, 0.0f, 0, 255, true, true},
-        {{1.0f, 1.0f}, true, -32768.0f, -32768, 32767, true, false},
-        {{0.0f, 0.49999997f}, false, 0.0f, 0, 255, false, false},
-        {{0.0f, 0.49999997f}, true, -32768.0f, -32768, 32767, false, false},
-        {{1.0f, 5.0e9f}, false, 0.0f, 0, 255, false, false},
-        {{std::numeric_limits<float>::infinity(), 0.0f}, true, -32768.0f, 0, 255, false, false},
-        {{0.0f, std::numeric_limits<float>::quiet_NaN()}, false, 0.0f, 0, 65535, false, false},
-        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32767.0f, 0, 255, false, false},
+         65535, true, true, false},
+        {{static_cast<float>(1.0 / 32767.0 * 32767.0), 0.0f}, true, -32768.0f, -32768, 32767, true, true, false},
+        {{1.0f, 0.0f}, false, 0.0f, 0, 255, true, true, true},
+        {{1.0f, 1.0f}, true, -32768.0f, -32768, 32767, true, false, false},
+        {{0.0f, 0.49999997f}, false, 0.0f, 0, 255, false, false, true},
+        {{0.0f, 0.49999997f}, true, -32768.0f, -32768, 32767, false, false, false},
+        {{1.0f, 5.0e9f}, false, 0.0f, 0, 255, false, false, true},
+        {{std::numeric_limits<float>::infinity(), 0.0f}, true, -32768.0f, 0, 255, false, false, true},
+        {{0.0f, std::numeric_limits<float>::quiet_NaN()}, false, 0.0f, 0, 65535, false, false, false},
+        {{1.0f / (s * 127.5f), -1.0f / s}, true, -32767.0f, 0, 255, false, false, true},
     };
     for (const auto& k : kCases) {
         const float hi = k.isSigned ? 32767.0f : 65535.0f;
@@ -133,6 +158,38 @@ TEST(FusedRows, PlanTakesTheShortcutOnlyWhereItIsExact) {
         EXPECT_EQ(plan.shortcut, k.shortcut) << "a " << k.c.a << " b " << k.c.b << " signed " << k.isSigned << " lo "
                                              << k.lo << " inputs " << k.inLo << ".." << k.inHi;
         EXPECT_EQ(plan.identity, k.identity) << "a " << k.c.a << " b " << k.c.b << " signed " << k.isSigned;
+        EXPECT_EQ(plan.bytes.exact, k.bytes) << "a " << k.c.a << " b " << k.c.b << " signed " << k.isSigned;
+        for (int32_t x = 0; x < 256 && plan.bytes.exact; ++x) {
+            const int32_t rule = imgup::fusedQuantise(static_cast<float>(x), k.c.a, k.c.b, k.lo, hi);
+            ASSERT_EQ(imgup::byteStepsSample(x, plan.bytes), static_cast<uint16_t>(rule)) << "x " << x;
+        }
+    }
+}
+
+// A kept plan is the plan of the rule asked for, through changes of each
+// coefficient, of the limits and of the output's signedness, and back.
+TEST(FusedRows, KeptPlanFollowsTheRuleAskedFor) {
+    const struct {
+        Coefficients c;
+        float lo, hi;
+        bool isSigned;
+    } kRules[] = {
+        {{0.3f, -20.2f}, 0.0f, 65535.0f, false},        {{0.3f, -20.2f}, -32768.0f, 32767.0f, true},
+        {{0.3f, -20.2f}, -32768.0f, 32767.0f, false},   {{0.3f, -20.2f}, 0.0f, 32767.0f, false},
+        {{257.0f, -20.2f}, 0.0f, 32767.0f, false},      {{257.0f, 0.5f}, 0.0f, 32767.0f, false},
+        {{0.3f, -20.2f}, 0.0f, 65535.0f, false},
+    };
+    imgup::KeptPlan kept;
+    for (const auto& k : kRules) {
+        const imgup::FusedPlan expected = imgup::planFused(k.c.a, k.c.b, k.lo, k.hi, 0, 255, k.isSigned);
+        const imgup::FusedPlan& plan = kept.get(k.c.a, k.c.b, k.lo, k.hi, k.isSigned);
+        EXPECT_TRUE(plan.sameRule(expected)) << "a " << k.c.a << " b " << k.c.b;
+        EXPECT_EQ(plan.shortcut, expected.shortcut) << "a " << k.c.a << " b " << k.c.b;
+        EXPECT_EQ(plan.bytes.exact, expected.bytes.exact) << "a " << k.c.a << " b " << k.c.b;
+        for (int32_t x = 0; x < 256; ++x) {
+            ASSERT_EQ(imgup::byteStepsSample(x, plan.bytes), imgup::byteStepsSample(x, expected.bytes))
+                << "a " << k.c.a << " b " << k.c.b << " signed " << k.isSigned << " x " << x;
+        }
     }
 }
 
