@@ -130,6 +130,30 @@ HWY_INLINE void WindowBlocks(const HorizontalPlan8& plan, const uint8_t* HWY_RES
     block(du, b * HorizontalPlan8::kBlock, left, right, false);
 }
 
+// Shifted window blocks b (and b + 1 with kTwo) of kRows rows: the left taps
+// looked up in the window, the right ones with the same lookups in the window
+// rightStep bytes later.
+template <int kRows, bool kTwo, class Block>
+HWY_INLINE void ShiftedBlocks(const HorizontalPlan8& plan, const uint8_t* HWY_RESTRICT const* row, int32_t b,
+                              const Block& block) {
+    constexpr int32_t kWindow = HorizontalPlan8::kWindow;
+    using D8 = typename BlockTags<kTwo>::D8;
+    const hn::Repartition<uint16_t, D8> du;
+    const uint8_t* HWY_RESTRICT masks = plan.shifted + static_cast<size_t>(b) * kWindow;
+    const int32_t* HWY_RESTRICT window = plan.window + b;
+    const int32_t step = plan.rightStep;
+    const auto index = hn::LoadU(D8(), masks);
+    hn::Vec<decltype(du)> left[kRows];
+    hn::Vec<decltype(du)> right[kRows];
+    for (int r = 0; r < kRows; ++r) {
+        const auto bytes = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return row[r] + window[k]; });
+        const auto later = LoadBlocks<kTwo>([&](int k) HWY_ATTR { return row[r] + window[k] + step; });
+        left[r] = hn::BitCast(du, hn::TableLookupBytes(bytes, index));
+        right[r] = hn::BitCast(du, hn::TableLookupBytes(later, index));
+    }
+    block(du, b * HorizontalPlan8::kBlock, left, right, false);
+}
+
 // Walks the plan's blocks over kRows source rows at once, so that the plan's
 // tables are read once for all of them. For each vector read of one block,
 // or of two consecutive window blocks where vectors are wide enough:
@@ -198,6 +222,15 @@ HWY_INLINE void GatherPlan8(const HorizontalPlan8& plan, const uint8_t* const* s
                 run(std::integral_constant<int, 2>());
             } else {
                 run(std::integral_constant<int, 4>());
+            }
+        } else if (kind == HorizontalPlan8::kShiftedWindow) {
+#if HWY_MAX_BYTES >= 32
+            for (; b + 2 <= end; b += 2) {
+                ShiftedBlocks<kRows, true>(plan, row, b, block);
+            }
+#endif
+            for (; b < end; ++b) {
+                ShiftedBlocks<kRows, false>(plan, row, b, block);
             }
         } else if (kind == HorizontalPlan8::kPixelPairs) {
             // Eight pixels (24 samples) of three channels, each pixel's six

@@ -316,10 +316,12 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
     auto* pairWeight = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(weight) + weightBytes);
     uint8_t* shuffle = reinterpret_cast<uint8_t*>(pairWeight) + weightBytes;
     uint8_t* shuffleWide = shuffle + static_cast<size_t>(plan.blocks) * 4 * kWindow;
+    // The joined lookups of 8-bit plans, or the shifted windows' of 16-bit ones.
     uint8_t* joined = sampleBytes == 1 ? shuffleWide + static_cast<size_t>(plan.blocks) * 4 * kWindow : nullptr;
     if (joined != nullptr) {
         std::fill(joined, joined + static_cast<size_t>(plan.blocks) * HorizontalPlan8::kMaxLookups * kWindow, 0x80);
     }
+    uint8_t* shifted = sampleBytes == 2 ? shuffleWide + static_cast<size_t>(plan.blocks) * 4 * kWindow : nullptr;
 
     for (int32_t i = 0; i < dstWidth; ++i) {
         for (int32_t c = 0; c < channels; ++c) {
@@ -389,8 +391,47 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
         }
         b = std::max(end, b + 1);
     }
+    // Blocks of 16-bit samples whose right taps all lie one pixel after their
+    // left ones and whose left taps one window holds, the window of the right
+    // ones inside the row too: one lookup table serves both, and the tables
+    // of a row take a quarter of a window kind's.
+    const int32_t rightStep = channels * sampleBytes;
+    const auto shiftedStart = [&](int32_t b) {
+        const int32_t first = b * kBlock;
+        if (rowBytes < rightStep + kWindow) {
+            return -1;
+        }
+        int32_t lo = off0[first];
+        int32_t hi = off0[first];
+        for (int32_t j = first; j < first + kBlock; ++j) {
+            if (off1[j] != off0[j] + channels) {
+                return -1;
+            }
+            lo = std::min(lo, off0[j]);
+            hi = std::max(hi, off0[j]);
+        }
+        const int32_t start = std::min(lo * sampleBytes, rowBytes - rightStep - kWindow);
+        return hi * sampleBytes + sampleBytes <= start + kWindow ? start : -1;
+    };
+    for (int32_t b = 0; b < plan.blocks && sampleBytes == 2; ++b) {
+        uint8_t* masks = shifted + static_cast<size_t>(b) * kWindow;
+        const int32_t start = shiftedStart(b);
+        if (start < 0) {
+            continue;
+        }
+        kind[b] = HorizontalPlan8::kShiftedWindow;
+        window[b] = start;
+        for (int32_t k = 0; k < kBlock; ++k) {
+            const int32_t at = off0[b * kBlock + k] * sampleBytes - start;
+            masks[2 * k] = static_cast<uint8_t>(at);
+            masks[2 * k + 1] = static_cast<uint8_t>(at + 1);
+        }
+    }
     const int32_t* offs[2] = {off0, off1};
     for (int32_t b = 0; b < plan.blocks; ++b) {
+        if (kind[b] == HorizontalPlan8::kShiftedWindow) {
+            continue;
+        }
         uint8_t* masks = shuffle + static_cast<size_t>(b) * 4 * kWindow;
         uint8_t* wide = shuffleWide + static_cast<size_t>(b) * 4 * kWindow;
         std::fill(masks, masks + 4 * kWindow, 0x80);
@@ -449,6 +490,8 @@ HorizontalPlan8 buildPlan(const uint16_t* x0, const uint16_t* x1, const uint16_t
     plan.shuffle = shuffle;
     plan.shuffleWide = shuffleWide;
     plan.joined = joined;
+    plan.shifted = shifted;
+    plan.rightStep = rightStep;
     return plan;
 }
 

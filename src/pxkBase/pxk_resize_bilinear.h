@@ -39,6 +39,11 @@ struct HorizontalPlan8 {
         // each hold both taps of all channels in the 8 bytes from off0 of
         // channel 0.
         kPixelPairs,
+        // The left taps of every sample in the 16 bytes from window[b], each
+        // right tap rightStep bytes after its left one: both read with the
+        // same byte lookups, the right ones from the window rightStep bytes
+        // later (plans of 16-bit samples whose right tap is the next pixel's).
+        kShiftedWindow,
     };
 
     int32_t samples = 0;               // dstWidth * channels
@@ -68,6 +73,11 @@ struct HorizontalPlan8 {
     // taps are the same sample (the rule's value is then 256 * left either way).
     const uint16_t* pairWeight = nullptr;  // [samples]
     int32_t pairShift = 0;
+    // Plans of 16-bit samples: [blocks * kWindow], per kShiftedWindow block
+    // the bytes of each left tap in its window, placed in its lane; one table
+    // line per four blocks. Null for 8-bit samples.
+    const uint8_t* shifted = nullptr;
+    int32_t rightStep = 0;
 };
 
 // Bytes of plan memory for dstWidth columns of `channels` samples.
@@ -83,8 +93,9 @@ HorizontalPlan8 buildHorizontalPlan8(const uint16_t* x0, const uint16_t* x1, con
 // The same plan over rows of 16-bit samples (srcWidth * channels of them):
 // offsets count samples, windows bytes, and a window block's lookups place
 // both bytes of each tap in its lane, so that the gathered lanes are the taps
-// themselves. Blocks whose taps no 32-byte window holds are kScalar (there
-// are no single-load pairs).
+// themselves. Blocks whose left taps one 16-byte window holds, each right
+// tap one pixel after its left one, are kShiftedWindow; the others whose taps
+// no 32-byte window holds are kScalar (there are no single-load pairs).
 HorizontalPlan8 buildHorizontalPlan16(const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int32_t dstWidth,
                                       int32_t channels, int32_t srcWidth, void* memory);
 

@@ -191,19 +191,32 @@ const PlanCase kPlanCases[] = {
     {70, 8, 1},
 };
 
+// The column taps of a case's resize to dstCols + 3 columns: each left one
+// and the one after it.
+struct PlanTaps {
+    std::vector<uint16_t> left, right;
+};
+PlanTaps planTaps(const PlanCase& c) {
+    const float ratio = static_cast<float>(c.srcWidth) / static_cast<float>(c.dstCols + 3);
+    PlanTaps taps{std::vector<uint16_t>(c.dstCols), std::vector<uint16_t>(c.dstCols)};
+    for (int32_t j = 0; j < c.dstCols; ++j) {
+        float x = std::fma(static_cast<float>(j) + 0.5f, ratio, -0.5f);
+        x = std::min(std::max(x, 0.0f), static_cast<float>(c.srcWidth - 1));
+        taps.left[j] = static_cast<uint16_t>(std::min(static_cast<int32_t>(x), c.srcWidth - 2));
+        taps.right[j] = static_cast<uint16_t>(taps.left[j] + 1);
+    }
+    return taps;
+}
+
 template <class T, class Pass, class PairPass>
 void checkRowsThroughThePlan(const Pass& pass, const PairPass& pairPass, GroupRowFn<T> rowC) {
     std::mt19937 gen(17 + sizeof(T) + std::numeric_limits<T>::is_signed);
     for (const PlanCase c : kPlanCases) {
       for (const bool fullInside : {true, false}) {
-        const float ratio = static_cast<float>(c.srcWidth) / static_cast<float>(c.dstCols + 3);
-        std::vector<uint16_t> left(c.dstCols), right(c.dstCols), weight(c.dstCols);
-        for (int32_t j = 0; j < c.dstCols; ++j) {
-            float x = std::fma(static_cast<float>(j) + 0.5f, ratio, -0.5f);
-            x = std::min(std::max(x, 0.0f), static_cast<float>(c.srcWidth - 1));
-            left[j] = static_cast<uint16_t>(std::min(static_cast<int32_t>(x), c.srcWidth - 2));
-            right[j] = static_cast<uint16_t>(left[j] + 1);
-        }
+        const PlanTaps taps = planTaps(c);
+        const std::vector<uint16_t>& left = taps.left;
+        const std::vector<uint16_t>& right = taps.right;
+        std::vector<uint16_t> weight(c.dstCols);
         const int32_t samples = c.dstCols * c.channels;
         std::vector<int32_t> idx(samples);
         std::vector<int16_t> wx(samples);
@@ -276,6 +289,46 @@ TEST(ResizeRows, RowsThroughThePlanMatchTheGroupRuleOnEveryTarget) {
             imgup::resizeGroupRowPairS16(plan, wx, step, src, h, imgup::plainWeights(wx, plan.samples));
         },
         imgup::resizeGroupRowS16C);
+}
+
+// A plan of 16-bit samples reads the left taps of a block only, where one
+// window holds them and the window of the right ones lies inside the row:
+// every block of the frame tail's enlargement and of the levels' up-sampling,
+// up to the row's last block, but none of a reduction whose left taps spread
+// wider, of a plan of bytes, or where a right tap is not the next pixel's.
+TEST(ResizeRows, APlanOf16BitSamplesReadsTheLeftTapsOnlyWhereAWindowHoldsThem) {
+    struct Case {
+        PlanCase plan;
+        int32_t sampleBytes;
+        bool nextPixel;   // every right tap one pixel after its left one
+        bool allShifted;  // else none
+    };
+    const Case cases[] = {
+        {{1940, 4000, 3}, 2, true, true},  {{988, 1936, 3}, 2, true, true},  {{129, 258, 3}, 2, true, true},
+        {{256, 1936, 1}, 2, true, true},   {{4000, 512, 3}, 2, true, false}, {{1940, 4000, 3}, 1, true, false},
+        {{1940, 4000, 3}, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        PlanTaps taps = planTaps(c.plan);
+        if (!c.nextPixel) {
+            taps.right = taps.left;
+        }
+        const std::vector<uint16_t> weight(c.plan.dstCols);
+        std::vector<uint8_t> memory(pxk::horizontalPlan8Bytes(c.plan.dstCols, c.plan.channels));
+        const auto build = c.sampleBytes == 1 ? pxk::buildHorizontalPlan8 : pxk::buildHorizontalPlan16;
+        const pxk::HorizontalPlan8 plan = build(taps.left.data(), taps.right.data(), weight.data(), c.plan.dstCols,
+                                                c.plan.channels, c.plan.srcWidth, memory.data());
+        const int32_t rowBytes = c.plan.srcWidth * c.plan.channels * c.sampleBytes;
+        int32_t shifted = 0;
+        for (int32_t b = 0; b < plan.blocks; ++b) {
+            if (plan.kind[b] == pxk::HorizontalPlan8::kShiftedWindow) {
+                ++shifted;
+                EXPECT_LE(plan.window[b] + plan.rightStep + pxk::HorizontalPlan8::kWindow, rowBytes) << b;
+            }
+        }
+        EXPECT_EQ(shifted, c.allShifted ? plan.blocks : 0)
+            << c.plan.srcWidth << "->" << c.plan.dstCols << " x" << c.plan.channels << " of " << c.sampleBytes;
+    }
 }
 
 // The longest run of weights without a full one, and none in a row of them.
