@@ -2,7 +2,8 @@
 // loop: dispatch cost of an empty loop, and speed-up of a memory-bound row
 // loop (4000 x 4000 R8G8B8 quantised to three 16-bit channels). And the cost
 // of waking the pool: a tile-sized loop submitted after the workers slept, as
-// they do while a network runs, against the same loop on one thread.
+// they do while a network runs, or shortly after the previous loop, as a
+// section's passes come, against the same loop on one thread.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -241,6 +242,60 @@ void BM_WakeUp(benchmark::State& state) {
     state.counters["last helper us"] = participants > 1 ? lastHelper / n : 0.0;
 }
 
+// Tile loops one after another on the pool, as a section's passes come, with
+// gap_us of work on the caller alone between them (not timed): the workers
+// finished the previous loop that long before this one is submitted. Reports
+// the multiple of the same loop on one thread (measured before) and when the
+// caller and the last helper started on a chunk.
+void BM_PassAfterPass(benchmark::State& state) {
+    const uint32_t participants = static_cast<uint32_t>(state.range(0));
+    const auto gap = std::chrono::microseconds(state.range(1));
+    Frame& f = frame();
+    WorkerPool* pool = createWorkerPool(participants, false, "bench", 0);
+    if (pool == nullptr || getWorkerCount(pool) != static_cast<int32_t>(participants)) {
+        std::fprintf(stderr, "bench_pool: pool of %u participants not created\n", participants);
+        std::exit(EXIT_FAILURE);
+    }
+    constexpr int kAloneRuns = 16;
+    Clock::time_point start = Clock::now();
+    for (int run = 0; run < kAloneRuns; ++run) {
+        tileRows(f, 0, kTileRows);
+    }
+    const double aloneMicros = microsSince(start) / kAloneRuns;
+    double poolMicros = 0.0;
+    double callerStart = 0.0;
+    double lastHelper = 0.0;
+    for (auto _ : state) {
+        std::vector<double> began(participants, -1.0);
+        start = Clock::now();
+        parallelFor(pool, kTileRows, [&](int32_t first, int32_t count, int32_t worker) {
+            if (began[worker] < 0.0) {
+                began[worker] = microsSince(start);  // each participant writes only its own entry
+            }
+            tileRows(f, first, count);
+        });
+        const double took = microsSince(start);
+        state.SetIterationTime(took * 1e-6);
+        poolMicros += took;
+        callerStart += began[0] < 0.0 ? took : began[0];
+        double last = 0.0;
+        for (uint32_t w = 1; w < participants; ++w) {
+            last = std::max(last, began[w] < 0.0 ? took : began[w]);
+        }
+        lastHelper += last;
+        const auto until = Clock::now() + gap;
+        while (Clock::now() < until) {
+        }
+    }
+    destroyWorkerPool(pool);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["pool us"] = poolMicros / n;
+    state.counters["one thread us"] = aloneMicros;
+    state.counters["x one thread"] = poolMicros / n / aloneMicros;
+    state.counters["caller us"] = callerStart / n;
+    state.counters["last helper us"] = participants > 1 ? lastHelper / n : 0.0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_DispatchPool)->Arg(4)->UseRealTime();
@@ -255,6 +310,13 @@ BENCHMARK(BM_QuantiseThreads)->DenseRange(1, 4)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_WakeUp)
     ->ArgsProduct({{4}, {0, 200, 5000}})
     ->ArgNames({"participants", "sleep_us"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Passes 0, 20 and 200 us apart.
+BENCHMARK(BM_PassAfterPass)
+    ->ArgsProduct({{4}, {0, 20, 200}})
+    ->ArgNames({"participants", "gap_us"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

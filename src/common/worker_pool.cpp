@@ -111,23 +111,38 @@ inline void cpuRelax() {
 // How long a caller that ran its share keeps watching for the end of the
 // items still running on other threads before it sleeps: about one chunk of a
 // row loop. A thread woken from the kernel runs again only 50-150 us later on
-// a virtual machine, several times the wait it replaces. Threads without work
-// (workers between jobs) never watch: they sleep at once.
+// a virtual machine, several times the wait it replaces.
 constexpr std::chrono::microseconds kCallerWatch{100};
 
-// True when jobDone became 1 within kCallerWatch.
-bool watchForDone(const std::atomic<int32_t>& jobDone) {
-    const auto until = std::chrono::steady_clock::now() + kCallerWatch;
+// How long a worker that finds no item keeps watching for the next job before
+// it sleeps. About half of a frame's loops start within 150 us of the end of
+// the one before (the passes of one section); a sleeping worker starts on the
+// next one 20-40 us after it is submitted, and the submitting thread's
+// wake-up call costs about as much. Most of the others follow a network run,
+// before which the stages let the workers sleep at once (restWorkers). After
+// the watch a worker sleeps, so a library without work takes no processor time.
+constexpr std::chrono::microseconds kWorkerWatch{200};
+
+// True when word became non-zero within `watch`; false as soon as `rest`
+// (if given) is non-zero. Between looks the processor is offered to threads
+// waiting to run on it.
+bool watchForNonZero(const std::atomic<int32_t>& word, std::chrono::microseconds watch,
+                     const std::atomic<int32_t>* rest) {
+    const auto until = std::chrono::steady_clock::now() + watch;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
-            if (jobDone.load(std::memory_order_acquire) != 0) {
+            if (word.load(std::memory_order_acquire) != 0) {
                 return true;
+            }
+            if (rest != nullptr && rest->load(std::memory_order_relaxed) != 0) {
+                return false;
             }
             cpuRelax();
         }
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
+        sched_yield();
     }
 }
 
@@ -142,7 +157,9 @@ int32_t claimItem(PoolCore& core, bool sleepWhenNone) {
             if (!sleepWhenNone) {
                 return 0;
             }
-            sleepWhileZero(&core.itemsToClaim, core.workersAsleep);
+            if (!watchForNonZero(core.itemsToClaim, kWorkerWatch, &core.resting)) {
+                sleepWhileZero(&core.itemsToClaim, core.workersAsleep);
+            }
             v = core.itemsToClaim.load(std::memory_order_acquire);
             continue;
         }
@@ -164,6 +181,7 @@ void activateNextJob(PoolCore& core) {
     core.jobRunner = job.runner;
     core.jobData = job.userData;
     core.jobItems = job.itemCount;
+    core.resting.store(0, std::memory_order_relaxed);
     core.itemsLeft.store(job.itemCount, std::memory_order_release);
     core.itemsToClaim.store(job.itemCount, std::memory_order_seq_cst);
     wakeSleepers(&core.itemsToClaim, core.workersAsleep);
@@ -333,6 +351,12 @@ PoolHolder::~PoolHolder() {
     destroyWorkerPool(pool);
 }
 
+void restWorkers(WorkerPool* pool) {
+    if (pool != nullptr) {
+        pool->core->resting.store(1, std::memory_order_relaxed);
+    }
+}
+
 int32_t getWorkerCount(const WorkerPool* pool) {
     return pool != nullptr ? pool->workerCount : 1;
 }
@@ -389,7 +413,7 @@ void waitJob(WorkerPool* pool, int32_t ticket) {
         // items, which already run: it watches for their end a little before
         // it sleeps.
         if (core.jobDone.load(std::memory_order_acquire) == 0 &&
-            (pool->callerWaits || !watchForDone(core.jobDone))) {
+            (pool->callerWaits || !watchForNonZero(core.jobDone, kCallerWatch, nullptr))) {
             sleepWhileZero(&core.jobDone, core.callerAsleep);
         }
         // Read-modify-write, so a completion signalled before the reset is seen

@@ -1,10 +1,11 @@
 // Small thread pool for the library's per-row loops.
 //
 // One thread submits a job and waits for it; while waiting it takes part as
-// worker 0 (unless the pool was made with callerWaits). Worker threads sleep on
-// a futex between jobs and outlive their pool: when a pool is destroyed its
-// workers park in a process-wide queue of idle workers (at most 8) and the next
-// pool takes them over instead of starting threads again.
+// worker 0 (unless the pool was made with callerWaits). Worker threads watch
+// briefly for the next job, then sleep on a futex between jobs, and outlive
+// their pool: when a pool is destroyed its workers park in a process-wide
+// queue of idle workers (at most 8) and the next pool takes them over instead
+// of starting threads again.
 //
 // A null pool is valid everywhere and runs everything on the calling thread.
 #pragma once
@@ -51,6 +52,9 @@ struct PoolCore {
     // wake-up call is only made when someone sleeps.
     std::atomic<int32_t> workersAsleep{0};
     std::atomic<int32_t> callerAsleep{0};
+    // 1 from restWorkers until the next job: workers without an item sleep at
+    // once instead of watching for the next job first.
+    std::atomic<int32_t> resting{0};
     bool callerWaits = false;
     const char* label;
     uint32_t cpuMask;  // bit k = CPU k; 0 = workers are not pinned
@@ -101,6 +105,12 @@ WorkerPool* createWorkerPool(uint32_t count, bool callerWaits, const char* label
 // Finishes pending jobs, then parks the workers for reuse (stopping those that
 // find the idle queue full) and frees the pool.
 void destroyWorkerPool(WorkerPool* pool);
+
+// Tells the pool that its submitter turns to work of its own that keeps the
+// processors busy (a network run) rather than to another job soon: workers
+// that watch for the next job sleep at once, leaving the processors to it.
+// Nothing for a null pool.
+void restWorkers(WorkerPool* pool);
 
 // Participants of the pool; 1 for a null pool.
 int32_t getWorkerCount(const WorkerPool* pool);

@@ -65,4 +65,23 @@ inline void prefetchRow(const void* row, size_t bytes) {
     }
 }
 
+// Reads a byte of every cache line of `bytes` bytes from `row` on, as plain
+// loads. Where many rows are wanted at once these do better than
+// prefetchRow's requests, which a core may drop once its queue of misses is
+// full: each load waits for its line, and the loads of different lines
+// overlap as far as the core allows.
+inline void loadRowLines(const void* row, size_t bytes) {
+    constexpr size_t kCacheLine = 64;
+    if (bytes == 0) {
+        return;
+    }
+    const unsigned char* p = static_cast<const unsigned char*>(row);
+    unsigned bits = p[bytes - 1];
+    for (size_t at = 0; at < bytes; at += kCacheLine) {
+        bits |= p[at];
+    }
+    // Keeps the loads, which nothing else reads.
+    asm volatile("" : : "r"(bits));
+}
+
 }  // namespace imgup

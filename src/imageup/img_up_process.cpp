@@ -307,6 +307,7 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     fillInBuffer(rgb, disp, inBk, rowStartOf(0), colStartOf(0), m, params, platmFlag);
     for (int32_t k = 0; k < tiles; ++k) {
         const int64_t runStart = nowMicros();
+        restWorkers(pool);
         ret = knrtHelper.run();
         if (ret != SORV_STATUS_OK) {
             LOGE(kLabel, "process", "knrtHelper.run failed! ret %d", ret);

@@ -33,19 +33,19 @@ void imgup::RowQuantiser::row(int32_t srcRow, int32_t i) const {
     }
 }
 
-void imgup::TileInputRows::prefetch(int32_t first, int32_t count) const {
+void imgup::TileInputRows::load(int32_t first, int32_t count) const {
     for (int32_t i = first; i < first + count; ++i) {
-        prefetchRow(rowOf<const uint8_t>(*colour.src, rowStart + i) + colour.offset, colour.samples);
-        prefetchRow(rowOf<const uint8_t>(*defocus.src, rowStart + i) + defocus.offset, defocus.samples);
+        loadRowLines(rowOf<const uint8_t>(*colour.src, rowStart + i) + colour.offset, colour.samples);
+        loadRowLines(rowOf<const uint8_t>(*defocus.src, rowStart + i) + defocus.offset, defocus.samples);
         if (i % 2 == 0 && i / 2 < backgroundRows) {
-            prefetchRow(rowOf<const uint8_t>(*inBk, rowStart / 2 + i / 2) + (colStart / 2) * kColourPixelBytes,
+            loadRowLines(rowOf<const uint8_t>(*inBk, rowStart / 2 + i / 2) + (colStart / 2) * kColourPixelBytes,
                         background->stride[0]);
         }
     }
 }
 
 void imgup::TileInputRows::rows(int32_t first, int32_t count) const {
-    prefetch(first, count);
+    load(first, count);
     for (int32_t i = first; i < first + count; ++i) {
         row(i);
     }

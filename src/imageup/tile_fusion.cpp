@@ -122,7 +122,7 @@ int32_t ImgUpAlgo::fuseAndFillNext(const yenoImage& outAcc, int32_t rowStart, in
     // memory. A finished row is merged after its tile row is laid.
     parallelFor(pool, blockH, [&](int32_t first, int32_t count, int32_t worker) {
         if (next != nullptr) {
-            next->prefetch(first, count);
+            next->load(first, count);
         }
         for (int32_t j = first; j < first + count; ++j) {
             rows.row(j);

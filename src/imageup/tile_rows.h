@@ -37,12 +37,12 @@ struct TileInputRows {
     int32_t rowStart = 0, colStart = 0;
 
     void row(int32_t i) const;
-    // Requests the lines of the level images that rows [first, first +
-    // count) read. After a network run those images come from memory: a
-    // participant that requests its rows together before it makes them has
-    // their reads overlap instead of each row waiting for its own.
-    void prefetch(int32_t first, int32_t count) const;
-    // Rows [first, first + count), requested first.
+    // Loads the lines of the level images that rows [first, first + count)
+    // read. After a network run those images come from memory: a participant
+    // that loads its rows together before it makes them has their reads
+    // overlap instead of each row waiting for its own.
+    void load(int32_t first, int32_t count) const;
+    // Rows [first, first + count), loaded first.
     void rows(int32_t first, int32_t count) const;
 };
 

@@ -112,6 +112,7 @@ int32_t AIRenderAlgo::process(const AIRenderProcParams& params) {
     dumpBuffImage(defocusTensor, "ar_defocusMap", arInputZeroPt, arInputScale);
     dumpBuffImage(spotTensor, "ar_degOfSpot", arInputZeroPt, arInputScale);
 
+    restWorkers(pool);
     const int32_t runRet = knrtHelper.run();
     if (runRet != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "knrtHelper.run failed! ret %d", runRet);

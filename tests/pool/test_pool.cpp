@@ -330,6 +330,32 @@ TEST(Sleep, IdleWorkersSleepInTheKernelAndEveryJobWakesThem) {
     }
 }
 
+// Jobs that follow each other closely, while the workers still watch for the
+// next, run every item once. After restWorkers the workers sleep in the
+// kernel at once (resting until the next job), and the next jobs wake them.
+TEST(Sleep, WorkersWatchBetweenCloseJobsAndRestOnRequest) {
+    Watchdog watchdog("jobs submitted to watching or resting workers");
+    PoolPtr pool = makePool(4, true);
+    const std::vector<WorkerView> workers = workerViews(pool.get());
+    ASSERT_EQ(workers.size(), 4u);
+    for (int round = 0; round < 3; ++round) {
+        for (int job = 0; job < 200; ++job) {
+            CountedJob counted;
+            waitJob(pool.get(), submitJob(pool.get(), runCounted, &counted, 1 + job % 9));
+            ASSERT_EQ(counted.runs.load(), 1 + job % 9) << "round " << round << " job " << job;
+        }
+        EXPECT_EQ(pool->core->resting.load(), 0) << "round " << round;
+        restWorkers(pool.get());
+        EXPECT_EQ(pool->core->resting.load(), 1) << "round " << round;
+        ASSERT_TRUE(eventually([&] {
+            return pool->core->workersAsleep.load() == 4 &&
+                   std::all_of(workers.begin(), workers.end(),
+                               [](const WorkerView& w) { return threadState(w.tid) == 'S'; });
+        })) << "round " << round << ": a resting worker did not go to sleep";
+    }
+    restWorkers(nullptr);  // nothing to rest
+}
+
 struct OutlastingJob {
     PoolCore* core;
     std::atomic<bool> helperStarted{false};
