@@ -169,18 +169,18 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
     }
     // No row is read again here, so every row is streamed past the cache.
     // Rows mirrored into rows below are written to both places at once.
-    // Rows that are read again go through a ring of scratch rows, which is
-    // then streamed: mirrored columns are made there, and the levels' rows
-    // are made from there.
+    // Rows with mirrored columns are made in a ring of scratch rows, then
+    // streamed; rows the levels read are also kept in the ring (with plain
+    // stores, for the level rows to read them from the cache).
     const bool mirrorRows = plan.pw == plan.aw;
     const bool withLevels = levels != nullptr && levels->isFor(padded, yuv.height);
-    const bool viaRing = !mirrorRows || withLevels;
-    // A level row takes the row above a pair as well: two pairs.
-    const int32_t ringRows = withLevels ? 4 : 2;
+    const bool ringed = !mirrorRows || withLevels;
+    // A level row takes the row above a pair as well: three rows.
+    const int32_t ringRows = withLevels ? 3 : 2;
     const PxkChromaOrder chromaOrder = nv21 ? PxkChromaOrder::kVU : PxkChromaOrder::kUV;
     const size_t paddedRowBytes = 3 * static_cast<size_t>(plan.pw);
     std::unique_ptr<uint8_t[]> scratch;
-    if (viaRing) {
+    if (ringed) {
         scratch.reset(new (std::nothrow)
                           uint8_t[static_cast<size_t>(getWorkerCount(pool)) * ringRows * paddedRowBytes]);
         if (scratch == nullptr) {
@@ -191,35 +191,42 @@ int32_t convertIntoPadded(WorkerPool* pool, const yenoImage& yuv, const yenoImag
     // Bands of whole row pairs, each with its own chroma rows.
     parallelFor(pool, yuv.height / 2, [&](int32_t start, int32_t count, int32_t worker) {
         uint8_t* const ring =
-            viaRing ? scratch.get() + static_cast<size_t>(worker) * ringRows * paddedRowBytes : nullptr;
-        const auto ringRow = [&](int32_t y) { return ring + static_cast<size_t>(y % ringRows) * paddedRowBytes; };
-        // The pair above the band, converted again for the levels only.
+            ringed ? scratch.get() + static_cast<size_t>(worker) * ringRows * paddedRowBytes : nullptr;
+        const auto ringRow = [&](int32_t y) {
+            return ringed ? ring + static_cast<size_t>(y % ringRows) * paddedRowBytes : nullptr;
+        };
+        // The pair above the band, converted again into the ring for the levels only.
         const int32_t first = withLevels && start > 0 ? 2 * start - 2 : 2 * start;
         for (int32_t y = first; y < 2 * (start + count); y += 2) {
-            uint8_t* const row0 = viaRing ? ringRow(y) : rowOf(padded, y);
-            uint8_t* const row1 = viaRing ? ringRow(y + 1) : rowOf(padded, y + 1);
-            const PxkColourRows out{{{row0, viaRing ? nullptr : mirrorRowOf(padded, plan, y)},
-                                     {row1, viaRing ? nullptr : mirrorRowOf(padded, plan, y + 1)}},
-                                    !viaRing};
+            const bool above = y < 2 * start;
+            // Rows padded by rows go straight to their place and mirror row.
+            PxkColourRows out{{{ringRow(y), nullptr}, {ringRow(y + 1), nullptr}}, false};
+            if (mirrorRows && !above) {
+                out = PxkColourRows{{{rowOf(padded, y), mirrorRowOf(padded, plan, y)},
+                                     {rowOf(padded, y + 1), mirrorRowOf(padded, plan, y + 1)}},
+                                    true,
+                                    {ringRow(y), ringRow(y + 1)}};
+            }
             pxkYuvToColourRowsTo(rowOf(yuv, y), rowOf(yuv, y + 1),
                                  yuv.data[1] + static_cast<ptrdiff_t>(y / 2) * yuv.stride[1], out, yuv.width,
                                  chromaOrder, PxkColourOrder::kRGB);
             if (!mirrorRows) {
-                yenoImage pair = padded;
-                pair.data[0] = row0;
-                pair.stride[0] = static_cast<int32_t>(paddedRowBytes);
-                mirrorFrom(pair, plan, 0, 2);
+                for (const int32_t r : {y, y + 1}) {
+                    yenoImage one = padded;
+                    one.data[0] = ringRow(r);
+                    mirrorFrom(one, plan, 0, 1);
+                }
             }
-            if (y < 2 * start) {
+            if (above) {
                 continue;
             }
-            if (viaRing) {
-                pxkStreamRow(row0, rowOf(padded, y), mirrorRowOf(padded, plan, y), paddedRowBytes);
-                pxkStreamRow(row1, rowOf(padded, y + 1), mirrorRowOf(padded, plan, y + 1), paddedRowBytes);
+            if (!mirrorRows) {
+                pxkStreamRow(ringRow(y), rowOf(padded, y), nullptr, paddedRowBytes);
+                pxkStreamRow(ringRow(y + 1), rowOf(padded, y + 1), nullptr, paddedRowBytes);
             }
             if (withLevels) {
-                levels->rowsAt(y, worker, y > 0 ? ringRow(y - 1) : nullptr, row0);
-                levels->rowsAt(y + 1, worker, row0, row1);
+                levels->rowsAt(y, worker, y > 0 ? ringRow(y - 1) : nullptr, ringRow(y));
+                levels->rowsAt(y + 1, worker, ringRow(y), ringRow(y + 1));
             }
         }
         pxkStreamFence();

@@ -212,7 +212,7 @@ HWY_INLINE void StorePacked3(hn::Vec<D8> c0, hn::Vec<D8> c1, hn::Vec<D8> c2, D8 
 // [-255, 255], clamped: the 8-bit saturating sum of Y and max(p, 0) less
 // max(-p, 0). The two offsets are formed once per chroma pair, for both
 // pixels of the pair and both rows.
-template <bool kVuOrder, bool kBgrOrder, bool kStream, bool kCopies>
+template <bool kVuOrder, bool kBgrOrder, bool kStream, bool kCopies, bool kKept>
 int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, const PxkColourRows& out,
                          int32_t x, int32_t width) {
     const hn::ScalableTag<uint8_t> d8;
@@ -252,6 +252,7 @@ int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8
     // Held apart from out, which the stores could otherwise overwrite as far
     // as the compiler knows.
     uint8_t* const rows[2][2] = {{out.rows[0][0], out.rows[0][1]}, {out.rows[1][0], out.rows[1][1]}};
+    uint8_t* const kept[2] = {out.kept[0], out.kept[1]};
     for (; x + step <= width; x += step) {
         const auto pairs = hn::BitCast(d16, hn::LoadU(d8, chroma + x));
         const auto first = hn::And(pairs, lowByte);
@@ -271,6 +272,9 @@ int32_t YuvToColourSteps(const uint8_t* luma0, const uint8_t* luma1, const uint8
             StorePacked3<kStream>(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8, rows[row][0] + 3 * x);
             if (kCopies && rows[row][1] != nullptr) {
                 StorePacked3<kStream>(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8, rows[row][1] + 3 * x);
+            }
+            if (kKept && kept[row] != nullptr) {
+                StorePacked3<false>(kBgrOrder ? blue : red, green, kBgrOrder ? red : blue, d8, kept[row] + 3 * x);
             }
         }
     }
@@ -302,12 +306,18 @@ int32_t AlignedStart(const PxkColourRows& out, int32_t step) {
 
 using StepsFn = int32_t (*)(const uint8_t*, const uint8_t*, const uint8_t*, const PxkColourRows&, int32_t, int32_t);
 
-template <bool kVuOrder, bool kBgrOrder>
+template <bool kVuOrder, bool kBgrOrder, bool kKept>
 StepsFn StepsFor(bool stream, bool copies) {
-    return stream ? (copies ? YuvToColourSteps<kVuOrder, kBgrOrder, true, true>
-                            : YuvToColourSteps<kVuOrder, kBgrOrder, true, false>)
-                  : (copies ? YuvToColourSteps<kVuOrder, kBgrOrder, false, true>
-                            : YuvToColourSteps<kVuOrder, kBgrOrder, false, false>);
+    return stream ? (copies ? YuvToColourSteps<kVuOrder, kBgrOrder, true, true, kKept>
+                            : YuvToColourSteps<kVuOrder, kBgrOrder, true, false, kKept>)
+                  : (copies ? YuvToColourSteps<kVuOrder, kBgrOrder, false, true, kKept>
+                            : YuvToColourSteps<kVuOrder, kBgrOrder, false, false, kKept>);
+}
+
+template <bool kVuOrder, bool kBgrOrder>
+StepsFn StepsFor(bool stream, bool copies, bool kept) {
+    return kept ? StepsFor<kVuOrder, kBgrOrder, true>(stream, copies)
+                : StepsFor<kVuOrder, kBgrOrder, false>(stream, copies);
 }
 
 VectorSpan YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma,
@@ -317,10 +327,11 @@ VectorSpan YuvToColourVector(const uint8_t* luma0, const uint8_t* luma1, const u
     const int32_t aligned = HWY_ARCH_X86 && out.stream ? AlignedStart(out, step) : -1;
     const bool stream = aligned >= 0;
     const bool copies = out.rows[0][1] != nullptr || out.rows[1][1] != nullptr;
-    const StepsFn steps = vuOrder ? (bgrOrder ? StepsFor<true, true>(stream, copies)
-                                              : StepsFor<true, false>(stream, copies))
-                                  : (bgrOrder ? StepsFor<false, true>(stream, copies)
-                                              : StepsFor<false, false>(stream, copies));
+    const bool kept = out.kept[0] != nullptr || out.kept[1] != nullptr;
+    const StepsFn steps = vuOrder ? (bgrOrder ? StepsFor<true, true>(stream, copies, kept)
+                                              : StepsFor<true, false>(stream, copies, kept))
+                                  : (bgrOrder ? StepsFor<false, true>(stream, copies, kept)
+                                              : StepsFor<false, false>(stream, copies, kept));
     const int32_t begin = stream ? std::min(aligned, width) : 0;
     return VectorSpan{begin, steps(luma0, luma1, chroma, out, begin, width)};
 }
@@ -536,11 +547,14 @@ void pxkYuvToColourRowsTo(const uint8_t* luma0, const uint8_t* luma1, const uint
         HWY_DYNAMIC_DISPATCH(YuvToColourVector)(luma0, luma1, chroma, out, width, vuOrder, bgrOrder);
     yuvToColourPairs(luma0, luma1, chroma, out.rows[0][0], out.rows[1][0], 0, span.begin, vuOrder, bgrOrder);
     yuvToColourPairs(luma0, luma1, chroma, out.rows[0][0], out.rows[1][0], span.end, width, vuOrder, bgrOrder);
-    // The scalar rule's columns, from the first destinations into the second.
-    for (const auto& row : out.rows) {
-        if (row[1] != nullptr) {
-            std::memcpy(row[1], row[0], 3 * static_cast<size_t>(span.begin));
-            std::memcpy(row[1] + 3 * span.end, row[0] + 3 * span.end, 3 * static_cast<size_t>(width - span.end));
+    // The scalar rule's columns, from the first destinations into the others.
+    for (int r = 0; r < 2; ++r) {
+        for (uint8_t* to : {out.rows[r][1], out.kept[r]}) {
+            if (to != nullptr) {
+                const uint8_t* from = out.rows[r][0];
+                std::memcpy(to, from, 3 * static_cast<size_t>(span.begin));
+                std::memcpy(to + 3 * span.end, from + 3 * span.end, 3 * static_cast<size_t>(width - span.end));
+            }
         }
     }
 }

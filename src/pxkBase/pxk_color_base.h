@@ -38,9 +38,12 @@ void pxkYuvToColourRowPairC(const uint8_t* luma0, const uint8_t* luma1, const ui
 // every destination shares one alignment to the vector; such stores do not
 // pull their lines into the cache (for images too large to stay there) and
 // are ordered with later stores only by pxkStreamFence (pxk_stream.h).
+// Colour row r also goes to kept[r] when that is not null, always with plain
+// stores (at any alignment), for a caller that reads the row again soon.
 struct PxkColourRows {
     uint8_t* rows[2][2];
     bool stream;
+    uint8_t* kept[2] = {nullptr, nullptr};
 };
 void pxkYuvToColourRowsTo(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, const PxkColourRows& out,
                           int32_t width, PxkChromaOrder chromaOrder, PxkColourOrder colourOrder);

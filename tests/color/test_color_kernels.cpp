@@ -464,16 +464,19 @@ TEST(ColourRows, VectorRowsMatchScalarRuleOnEveryTarget) {
 // A row pair into one or two destinations per row, stored plainly or
 // streamed, with the destinations at every offset from a 64-byte boundary and
 // at offsets to each other that allow streaming on some targets only or on
-// none: each destination holds the scalar rule's bytes, nothing around it is
-// written.
+// none, with and without kept rows at other offsets: each destination holds
+// the scalar rule's bytes, nothing around it is written.
 TEST(ColourRows, RowsIntoEveryDestinationMatchScalarRuleOnEveryTarget) {
     constexpr int32_t kGuard = 64;
     constexpr uint8_t kMarker = 0xA5;
     constexpr int32_t kNone = -1;
-    // Offsets of {row 0, its copy, row 1, its copy} from the first; kNone: no copy.
-    const std::array<int32_t, 4> layouts[] = {{0, kNone, 0, kNone}, {0, 0, 0, 0},   {0, 32, 64, 96},
-                                              {0, 16, 0, 48},       {0, 8, 0, 8},    {0, kNone, 1, kNone},
-                                              {0, 24, 40, kNone}};
+    // Offsets of {row 0, its copy, row 1, its copy, row 0 kept, row 1 kept}
+    // from the first; kNone: none.
+    const std::array<int32_t, 6> layouts[] = {
+        {0, kNone, 0, kNone, kNone, kNone}, {0, 0, 0, 0, kNone, kNone},  {0, 32, 64, 96, kNone, kNone},
+        {0, 16, 0, 48, kNone, kNone},       {0, 8, 0, 8, kNone, kNone},  {0, kNone, 1, kNone, kNone, kNone},
+        {0, 24, 40, kNone, kNone, kNone},   {0, 0, 0, 0, 5, 3},          {0, kNone, 0, kNone, 1, 0},
+        {0, 16, 0, 48, 0, kNone},           {0, 24, 40, kNone, kNone, 7}};
     const int32_t widths[] = {2, 4, 10, 16, 30, 32, 34, 62, 64, 66, 96, 98, 130, 192, 202};
     forEachSimdTarget([&](const std::string& target) {
         SCOPED_TRACE(target);
@@ -497,29 +500,32 @@ TEST(ColourRows, RowsIntoEveryDestinationMatchScalarRuleOnEveryTarget) {
                             for (const bool stream : {false, true}) {
                                 SCOPED_TRACE(testing::Message() << "width " << width << " first " << first << " layout "
                                                                 << layout[1] << "," << layout[2] << "," << layout[3]
+                                                                << "," << layout[4] << "," << layout[5]
                                                                 << (stream ? " streamed" : " plain"));
                                 // One buffer per destination, its row at the offset from a
                                 // 64-byte boundary, guards of marker bytes around it.
-                                std::vector<uint8_t> buffers[4];
+                                std::vector<uint8_t> buffers[6];
                                 PxkColourRows out{{{nullptr, nullptr}, {nullptr, nullptr}}, stream};
-                                for (int k = 0; k < 4; ++k) {
+                                uint8_t** const slots[6] = {&out.rows[0][0], &out.rows[0][1], &out.rows[1][0],
+                                                            &out.rows[1][1], &out.kept[0],    &out.kept[1]};
+                                for (int k = 0; k < 6; ++k) {
                                     if (layout[k] == kNone) {
                                         continue;
                                     }
                                     buffers[k].assign(rowBytes + 6 * kGuard, kMarker);
                                     uint8_t* base = buffers[k].data() + kGuard;
                                     base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
-                                    out.rows[k / 2][k % 2] = base + first + layout[k];
+                                    *slots[k] = base + first + layout[k];
                                 }
                                 pxkYuvToColourRowsTo(luma0.data(), luma1.data(), chroma.data(), out, width,
                                                      chromaOrder, colourOrder);
-                                for (int k = 0; k < 4; ++k) {
+                                for (int k = 0; k < 6; ++k) {
                                     if (layout[k] == kNone) {
                                         continue;
                                     }
                                     std::vector<uint8_t> expected(buffers[k].size(), kMarker);
-                                    const auto at = out.rows[k / 2][k % 2] - buffers[k].data();
-                                    const std::vector<uint8_t>& want = k < 2 ? want0 : want1;
+                                    const auto at = *slots[k] - buffers[k].data();
+                                    const std::vector<uint8_t>& want = k < 2 || k == 4 ? want0 : want1;
                                     std::copy(want.begin(), want.end(), expected.begin() + at);
                                     ASSERT_EQ(buffers[k], expected) << "destination " << k;
                                 }
