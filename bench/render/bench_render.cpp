@@ -208,11 +208,14 @@ void BM_RenderStageWork(benchmark::State& state) {
         const render::PoolResize shrinks[] = {
             render::quantisedFrameJob(p.rgbImg, &rgb, &rgbTensor, kScale, 0),
             {p.dispImg, &disp, [&](int32_t first, int32_t count) {
-                 mapper.mapRows(disp, first, count, &defocus, &radius);
+                 mapper.mapRows(disp, first, count, &defocus, &radius, &dil);
              }}};
-        int32_t ret = render::resizeAllOnPool(pool.get(), shrinks, 2);
-        ret |= fill(&spotTensor, render::quantiseSigned(static_cast<uint8_t>(p.degOfSpot), kScale));
-        ret |= stage.dilateRadius(radius, dil, mapper.largest(), 0);
+        int32_t spotRet = SORV_STATUS_OK;
+        int32_t ret = render::resizeAllOnPool(pool.get(), shrinks, 2, [&] {
+            spotRet = fill(&spotTensor, render::quantiseSigned(static_cast<uint8_t>(p.degOfSpot), kScale));
+        });
+        ret |= spotRet;
+        ret |= stage.dilateRadius(radius, dil, mapper.largest(), 0, true);
         if (ret != SORV_STATUS_OK) {
             state.SkipWithError(("the stage's work failed with " + std::to_string(ret)).c_str());
             break;

@@ -68,6 +68,9 @@ CountRows countRowsAt(uint8_t* base, int32_t width) {
     return rows;
 }
 
+// A pixel is marked when its radius at the level's resolution exceeds this.
+int64_t maskThresholdOf(int32_t degOfBlBm) { return 3 * static_cast<int64_t>(degOfBlBm); }
+
 }  // namespace
 
 void imgup::runPassItems(WorkerPool* pool, const PassItems& items) {
@@ -86,8 +89,8 @@ int32_t ImgUpAlgo::getFusionMaskImage(const yenoImage& dilRz, const yenoImage& f
         return SORV_STATUS_INVALID_PARAM;
     }
     return fusionMaskFrom(
-        dilRz.width, dilRz.height, [&](int32_t y, int32_t) { return imgup::rowOf<const int16_t>(dilRz, y); }, fusMask,
-        multiple, degOfBlBm, scratch, scratchBytes, alongside);
+        dilRz.width, dilRz.height, [&](int32_t y, int32_t) { return imgup::rowOf<const int16_t>(dilRz, y); },
+        UniformRow(), fusMask, multiple, degOfBlBm, scratch, scratchBytes, alongside);
 }
 
 int32_t ImgUpAlgo::getFusionMaskRows(TensorRowResize& dilRows, int32_t width, int32_t height,
@@ -102,6 +105,24 @@ int32_t ImgUpAlgo::getFusionMaskRows(TensorRowResize& dilRows, int32_t width, in
         return SORV_STATUS_NO_MEMORY;
     }
     uint8_t* const rowBase = alignedIn(rows.get());
+    // Each source row's range of samples: a row interpolated from two source
+    // rows whose samples all take one mark takes it too, and is not made.
+    const yenoImage& map = dilRows.sourceImage();
+    std::unique_ptr<int16_t[]> ranges(map.format == YENO_FMT_GRAY_S16 && imgup::hasRows(map)
+                                          ? new (std::nothrow) int16_t[2 * static_cast<size_t>(map.height)]
+                                          : nullptr);
+    if (ranges) {
+        for (int32_t y = 0; y < map.height; ++y) {
+            imgup::sampleRangeS16(imgup::rowOf<const int16_t>(map, y), map.width, &ranges[2 * y], &ranges[2 * y + 1]);
+        }
+    }
+    const int64_t threshold = maskThresholdOf(degOfBlBm);
+    const UniformRow uniformOf = [&](int32_t y) {
+        const int32_t upper = dilRows.upperRowOf(y);
+        const int32_t lo = std::min(ranges[2 * upper], ranges[2 * upper + 2]);
+        const int32_t hi = std::max(ranges[2 * upper + 1], ranges[2 * upper + 3]);
+        return imgup::uniformMark(lo, hi, multiple, threshold, 1);
+    };
     return fusionMaskFrom(
         width, height,
         [&](int32_t y, int32_t worker) {
@@ -109,13 +130,14 @@ int32_t ImgUpAlgo::getFusionMaskRows(TensorRowResize& dilRows, int32_t width, in
             dilRows.row(y, worker, row);
             return static_cast<const int16_t*>(row);
         },
-        fusMask, multiple, degOfBlBm, scratch, scratchBytes, alongside);
+        ranges ? uniformOf : UniformRow(), fusMask, multiple, degOfBlBm, scratch, scratchBytes, alongside);
 }
 
-int32_t ImgUpAlgo::fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
-                                  int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes,
+int32_t ImgUpAlgo::fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow,
+                                  const UniformRow& uniformOf, const yenoImage& fusMask, int32_t multiple,
+                                  int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes,
                                   const imgup::PassItems& alongside) {
-    const int64_t threshold = 3 * static_cast<int64_t>(degOfBlBm);
+    const int64_t threshold = maskThresholdOf(degOfBlBm);
     const bool blurAccepts = pxkCheckImage(&fusMask) == SORV_STATUS_OK && fusMask.format == YENO_FMT_GRAY &&
                              fusMask.width == width && fusMask.height == height && width >= kMinBlurWidth &&
                              height >= kMinBlurHeight;
@@ -138,7 +160,7 @@ int32_t ImgUpAlgo::fusionMaskFrom(int32_t width, int32_t height, const DilatedRo
             }
             const int32_t rowStart = static_cast<int32_t>(static_cast<int64_t>(height) * item / bands);
             const int32_t rowEnd = static_cast<int32_t>(static_cast<int64_t>(height) * (item + 1) / bands);
-            countedBlurRows(width, height, dilRow, fusMask, multiple, threshold, rowStart, rowEnd, worker,
+            countedBlurRows(width, height, dilRow, uniformOf, fusMask, multiple, threshold, rowStart, rowEnd, worker,
                             rowBase + rowBytes * worker);
         });
         return SORV_STATUS_OK;
@@ -167,33 +189,44 @@ int32_t ImgUpAlgo::fusionMaskFrom(int32_t width, int32_t height, const DilatedRo
 
 // The window of output row y holds the marks of rows y - r ... y + r, edges
 // replicated; each row is marked once, in ascending order, and kept while the
-// window needs it.
-void ImgUpAlgo::countedBlurRows(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
-                                int32_t multiple, int64_t threshold, int32_t rowStart, int32_t rowEnd, int32_t worker,
-                                uint8_t* rowBase) {
+// window needs it. A row whose marks are known to be uniform is filled with
+// them; where the entering and the leaving row hold the same uniform marks
+// the column sums stay as they are.
+void ImgUpAlgo::countedBlurRows(int32_t width, int32_t height, const DilatedRow& dilRow, const UniformRow& uniformOf,
+                                const yenoImage& fusMask, int32_t multiple, int64_t threshold, int32_t rowStart,
+                                int32_t rowEnd, int32_t worker, uint8_t* rowBase) {
     constexpr int32_t r = kMaskBlurRadius;
     const CountRows rows = countRowsAt(rowBase, width);
+    // The uniform mark of each kept row, -1 for marks made one by one.
+    int32_t keptMark[kKeptRows];
     const int32_t first = std::max(rowStart - r, 0);
     int32_t next = first;
-    const auto marksOf = [&](int32_t y) -> const uint8_t* {
+    const auto slotOf = [&](int32_t y) {
         for (; next <= y; ++next) {
-            imgup::hardMaskRow(dilRow(next, worker), rows.kept[(next - first) % kKeptRows], width, multiple, threshold,
-                               1);
+            const int32_t slot = (next - first) % kKeptRows;
+            keptMark[slot] = uniformOf ? uniformOf(next) : -1;
+            if (keptMark[slot] >= 0) {
+                std::memset(rows.kept[slot], keptMark[slot], static_cast<size_t>(width));
+            } else {
+                imgup::hardMaskRow(dilRow(next, worker), rows.kept[slot], width, multiple, threshold, 1);
+            }
         }
-        return rows.kept[(y - first) % kKeptRows];
+        return (y - first) % kKeptRows;
     };
     uint8_t* cols = rows.cols + r;
     std::memset(cols, 0, static_cast<size_t>(width));
     for (int32_t k = rowStart - r; k < rowStart + r; ++k) {
-        imgup::maskColumnSlideRow(cols, marksOf(std::max(k, 0)), nullptr, width);
+        imgup::maskColumnSlideRow(cols, rows.kept[slotOf(std::max(k, 0))], nullptr, width);
     }
     for (int32_t y = rowStart; y < rowEnd; ++y) {
-        const uint8_t* entering = marksOf(std::min(y + r, height - 1));
-        const uint8_t* leaving = y > rowStart ? marksOf(std::max(y - r - 1, 0)) : nullptr;
-        imgup::maskColumnSlideRow(cols, entering, leaving, width);
-        for (int32_t k = 1; k <= r; ++k) {
-            cols[-k] = cols[0];
-            cols[width - 1 + k] = cols[width - 1];
+        const int32_t entering = slotOf(std::min(y + r, height - 1));
+        const int32_t leaving = y > rowStart ? slotOf(std::max(y - r - 1, 0)) : -1;
+        if (leaving < 0 || keptMark[entering] < 0 || keptMark[entering] != keptMark[leaving]) {
+            imgup::maskColumnSlideRow(cols, rows.kept[entering], leaving >= 0 ? rows.kept[leaving] : nullptr, width);
+            for (int32_t k = 1; k <= r; ++k) {
+                cols[-k] = cols[0];
+                cols[width - 1 + k] = cols[width - 1];
+            }
         }
         imgup::maskWindowRow(rows.cols, imgup::rowOf<uint8_t>(fusMask, y), width);
     }

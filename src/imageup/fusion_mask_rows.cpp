@@ -102,6 +102,13 @@ constexpr bool countBytesMatch() {
 }
 static_assert(countBytesMatch(), "the 16-bit count rule must give the blur's byte for every window count");
 
+inline void rangeFrom(const int16_t* in, int32_t i, int32_t count, int16_t* lo, int16_t* hi) {
+    for (; i < count; ++i) {
+        *lo = std::min(*lo, in[i]);
+        *hi = std::max(*hi, in[i]);
+    }
+}
+
 inline void columnSlideFrom(uint8_t* cols, const uint8_t* in, const uint8_t* out, int32_t x, int32_t width) {
     for (; x < width; ++x) {
         cols[x] = static_cast<uint8_t>(cols[x] + in[x] - (out != nullptr ? out[x] : 0));
@@ -143,6 +150,26 @@ int32_t HardMaskVector(const int16_t* in, uint8_t* out, int32_t count, int16_t a
         const auto mark = hn::Or(hn::Gt(v, vAbove), hn::Lt(v, vBelow));
         hn::StoreU(hn::DemoteTo(d8, hn::IfThenElseZero(mark, vMarked)), d8, out + i);
     }
+    return i;
+}
+
+// Returns the samples done in whole vector steps (none: lo and hi untouched).
+int32_t RangeVector(const int16_t* in, int32_t count, int16_t* lo, int16_t* hi) {
+    const hn::ScalableTag<int16_t> d;
+    const int32_t step = static_cast<int32_t>(hn::Lanes(d));
+    if (count < step) {
+        return 0;
+    }
+    auto vlo = hn::LoadU(d, in);
+    auto vhi = vlo;
+    int32_t i = step;
+    for (; i + step <= count; i += step) {
+        const auto v = hn::LoadU(d, in + i);
+        vlo = hn::Min(vlo, v);
+        vhi = hn::Max(vhi, v);
+    }
+    *lo = hn::GetLane(hn::MinOfLanes(d, vlo));
+    *hi = hn::GetLane(hn::MaxOfLanes(d, vhi));
     return i;
 }
 
@@ -222,6 +249,7 @@ HWY_AFTER_NAMESPACE();
 namespace imgup {
 HWY_EXPORT(HardMaskVector);
 HWY_EXPORT(ColumnSlideVector);
+HWY_EXPORT(RangeVector);
 HWY_EXPORT(WindowVector);
 
 void hardMaskRowC(const int16_t* in, uint8_t* out, int32_t count, int32_t multiple, int64_t threshold,
@@ -237,6 +265,36 @@ void hardMaskRow(const int16_t* in, uint8_t* out, int32_t count, int32_t multipl
     const int16_t below = b.all ? static_cast<int16_t>(maskrule::kSampleMin + 1) : b.below;
     const int32_t done = HWY_DYNAMIC_DISPATCH(HardMaskVector)(in, out, count, above, below, marked);
     maskrule::markFrom(in, out, done, count, b, marked);
+}
+
+int32_t uniformMark(int32_t lo, int32_t hi, int32_t multiple, int64_t threshold, uint8_t marked) {
+    constexpr int32_t kEdge = 4;
+    const maskrule::SampleBounds b = maskrule::boundsOf(multiple, threshold);
+    if (b.all) {
+        return marked;
+    }
+    if (lo < maskrule::kSampleMin + kEdge || hi > maskrule::kSampleMax - kEdge) {
+        return -1;
+    }
+    // Marked outside [below, above]: the reach [lo - 1, hi + 1] lies wholly
+    // on one side of it, or wholly inside.
+    if (lo - 1 > b.above || hi + 1 < b.below) {
+        return marked;
+    }
+    return lo - 1 >= b.below && hi + 1 <= b.above ? 0 : -1;
+}
+
+void sampleRangeS16C(const int16_t* in, int32_t count, int16_t* lo, int16_t* hi) {
+    *lo = in[0];
+    *hi = in[0];
+    maskrule::rangeFrom(in, 1, count, lo, hi);
+}
+
+void sampleRangeS16(const int16_t* in, int32_t count, int16_t* lo, int16_t* hi) {
+    *lo = in[0];
+    *hi = in[0];
+    const int32_t done = HWY_DYNAMIC_DISPATCH(RangeVector)(in, count, lo, hi);
+    maskrule::rangeFrom(in, done, count, lo, hi);
 }
 
 void maskColumnSlideRowC(uint8_t* cols, const uint8_t* in, const uint8_t* out, int32_t width) {

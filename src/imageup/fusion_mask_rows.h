@@ -27,6 +27,19 @@ void hardMaskRow(const int16_t* in, uint8_t* out, int32_t count, int32_t multipl
 void hardMaskRowC(const int16_t* in, uint8_t* out, int32_t count, int32_t multiple, int64_t threshold,
                   uint8_t marked = 255);
 
+// The mark every sample of a row of the level's dilated map takes when the
+// row is interpolated from source samples in [lo, hi]: `marked` or 0 where
+// all of them take that one, else -1. The resize's result lies within less
+// than 2 of a weighted mean of its source samples (each of its two passes
+// rounds two products), so in [lo - 1, hi + 1], where the marks are checked.
+// Ranges within 4 of the 16-bit ends give -1: saturation there is outside
+// that bound.
+int32_t uniformMark(int32_t lo, int32_t hi, int32_t multiple, int64_t threshold, uint8_t marked);
+
+// The smallest and largest of count >= 1 samples.
+void sampleRangeS16(const int16_t* in, int32_t count, int16_t* lo, int16_t* hi);
+void sampleRangeS16C(const int16_t* in, int32_t count, int16_t* lo, int16_t* hi);
+
 // Side of the mask's blur window: radius 5.
 inline constexpr int32_t kMaskWindowRadius = 5;
 inline constexpr int32_t kMaskWindowSide = 2 * kMaskWindowRadius + 1;

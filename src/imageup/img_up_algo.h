@@ -290,15 +290,20 @@ private:
                        imgup::TileOutputRows& rows) const;
     // Row y of the level's dilated map, for participant `worker`.
     using DilatedRow = std::function<const int16_t*(int32_t y, int32_t worker)>;
-    // The hard marks of a width x height dilated map given row by row, softened into fusMask.
-    int32_t fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
-                           int32_t multiple, int32_t degOfBlBm, uint8_t* scratch, size_t scratchBytes,
-                           const imgup::PassItems& alongside);
+    // The mark (1) every pixel of row y of the level's dilated map takes,
+    // 0 for none, or -1 where the row's pixels must be marked one by one.
+    using UniformRow = std::function<int32_t(int32_t y)>;
+    // The hard marks of a width x height dilated map given row by row (and,
+    // where uniformOf is set, the rows known to be uniform without it),
+    // softened into fusMask.
+    int32_t fusionMaskFrom(int32_t width, int32_t height, const DilatedRow& dilRow, const UniformRow& uniformOf,
+                           const yenoImage& fusMask, int32_t multiple, int32_t degOfBlBm, uint8_t* scratch,
+                           size_t scratchBytes, const imgup::PassItems& alongside);
     // Rows [rowStart, rowEnd) of fusMask, the blur counted from the marks
     // of the rows its window reaches, in a participant's rows at rowBase.
-    void countedBlurRows(int32_t width, int32_t height, const DilatedRow& dilRow, const yenoImage& fusMask,
-                         int32_t multiple, int64_t threshold, int32_t rowStart, int32_t rowEnd, int32_t worker,
-                         uint8_t* rowBase);
+    void countedBlurRows(int32_t width, int32_t height, const DilatedRow& dilRow, const UniformRow& uniformOf,
+                         const yenoImage& fusMask, int32_t multiple, int64_t threshold, int32_t rowStart,
+                         int32_t rowEnd, int32_t worker, uint8_t* rowBase);
     // The output of the tile at (rowStart, colStart) lies inside outAcc.
     bool fusionFits(const yenoImage& outAcc, int32_t rowStart, int32_t colStart) const;
     // fusionOBuffer of the tile at (rowStart, colStart) and, with `next`, the

@@ -62,6 +62,8 @@ public:
     void row(int32_t i, int32_t worker, void* out);
     // The source row that destination row i interpolates with the one after it.
     int32_t upperRowOf(int32_t i) const;
+    // The source of the plan (whose rows are made by `source`, where the plan has one).
+    const yenoImage& sourceImage() const { return src_; }
     // Row i as row() makes it, from the given copies of source rows
     // upperRowOf(i) (top) and the one after it (bottom) instead of the
     // source's, for a caller that has those rows at hand elsewhere. Nothing

@@ -43,9 +43,11 @@ public:
     int32_t preProcessDispImg(const yenoImage& disp, yenoImage& defocus, const AIRenderProcParams& params,
                               int32_t platFlag);
     // What preProcessDispImg does after the maps: from the blur-radius map
-    // and its largest radius, the dilated map into dil; start is when the
-    // preparation began, for its log line. 0.
-    int32_t dilateRadius(const yenoImage& radius, yenoImage& dil, int32_t radiusMax, int64_t start);
+    // and its largest radius, the dilated map into dil (which holds the map
+    // already where mapCopied, as DefocusMapper::mapRows copies it); start is
+    // when the preparation began, for its log line. 0.
+    int32_t dilateRadius(const yenoImage& radius, yenoImage& dil, int32_t radiusMax, int64_t start,
+                         bool mapCopied = false);
     // The maps' inputs of the frame for the platform flag.
     render::DefocusInputs defocusInputsOf(const AIRenderProcParams& params, int32_t platFlag) const;
 

@@ -57,11 +57,12 @@ int32_t AIRenderAlgo::preProcessDispImg(const yenoImage& disp, yenoImage& defocu
     return dilateRadius(radius, dil, radiusMax, start);
 }
 
-int32_t AIRenderAlgo::dilateRadius(const yenoImage& radius, yenoImage& dil, int32_t radiusMax, int64_t start) {
+int32_t AIRenderAlgo::dilateRadius(const yenoImage& radius, yenoImage& dil, int32_t radiusMax, int64_t start,
+                                   bool mapCopied) {
     dumpBuffImage(radius, "ar_dilated_01", 0, 0.0);
 
     ProbeSection probe("scatterDilImg");
-    for (int32_t y = 0; y < radius.height; ++y) {
+    for (int32_t y = 0; y < radius.height && !mapCopied; ++y) {
         std::memcpy(dil.data[0] + static_cast<int64_t>(y) * dil.stride[0],
                     radius.data[0] + static_cast<int64_t>(y) * radius.stride[0], static_cast<size_t>(radius.width) * 2);
     }

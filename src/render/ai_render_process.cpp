@@ -72,26 +72,27 @@ int32_t AIRenderAlgo::process(const AIRenderProcParams& params) {
 
     // Both shrinks in one pass on the pool, the colour quantised band by band
     // (the disparity's shrink may run before the platform check).
+    // The blur-radius rows go to dilDFImg as they are made.
     const render::PoolResize shrinks[] = {
         render::quantisedFrameJob(params.rgbImg, &rgb, &rgbTensor, arInputScale, arInputZeroPt),
         {params.dispImg, &disp,
          mapsInBands ? render::ResizedRows([&](int32_t first, int32_t count) {
-             mapper.mapRows(disp, first, count, &defocusTensor, &radius);
+             mapper.mapRows(disp, first, count, &defocusTensor, &radius, &dil);
          })
                      : render::ResizedRows()}};
-    const int32_t resizeRet = render::resizeAllOnPool(pool, shrinks, 2);
-
+    // The spot-strength plane is filled in the same pass, beside the shrinks.
     const uint8_t spotByte = static_cast<uint8_t>(params.degOfSpot);
-    int32_t spot = 0;
-    if (platmFlag == kPlatformUnsigned) {
-        spot = render::quantiseUnsigned(spotByte, arInputScale, arInputZeroPt);
-    } else if (platmFlag == kPlatformSigned) {
-        spot = render::quantiseSigned(spotByte, arInputScale);
-    } else {
+    const bool knownPlatform = platmFlag == kPlatformUnsigned || platmFlag == kPlatformSigned;
+    const int32_t spot = platmFlag == kPlatformUnsigned ? render::quantiseUnsigned(spotByte, arInputScale, arInputZeroPt)
+                                                        : render::quantiseSigned(spotByte, arInputScale);
+    int32_t spotRet = SORV_STATUS_OK;
+    const int32_t resizeRet = render::resizeAllOnPool(
+        pool, shrinks, 2, knownPlatform ? std::function<void()>([&] { spotRet = fill(&spotTensor, spot); })
+                                        : std::function<void()>());
+    if (!knownPlatform) {
         LOGE(kLabel, "process", "platmFlag invalid :%d", platmFlag);
         return SORV_STATUS_INVALID_PARAM;
     }
-    const int32_t spotRet = fill(&spotTensor, spot);
 
     const int32_t prepRet = resizeRet | spotRet;
     if (prepRet != SORV_STATUS_OK) {
@@ -102,7 +103,7 @@ int32_t AIRenderAlgo::process(const AIRenderProcParams& params) {
 
     // The platform was checked above; what remains is running out of memory,
     // which must not let the network run on a stale defocus map.
-    const int32_t dispMapRet = mapsInBands ? dilateRadius(radius, dil, mapper.largest(), start)
+    const int32_t dispMapRet = mapsInBands ? dilateRadius(radius, dil, mapper.largest(), start, true)
                                            : preProcessDispImg(disp, defocusTensor, params, platmFlag);
     if (dispMapRet != SORV_STATUS_OK) {
         LOGE(kLabel, "process", "preProcessDispImg fail ret:%d", dispMapRet);

@@ -46,8 +46,8 @@ using MapTables = DefocusMapper::Tables;
 
 // Rows [y0, y1) of both maps; returns their largest radius. The tables are
 // copied so that the byte stores into the maps cannot alias them.
-int32_t mapBand(const yenoImage& disp, const MapTables& shared, yenoImage* defocus, yenoImage* radius, int32_t y0,
-                int32_t y1) {
+int32_t mapBand(const yenoImage& disp, const MapTables& shared, yenoImage* defocus, yenoImage* radius, yenoImage* dil,
+                int32_t y0, int32_t y1) {
     const MapTables tables = shared;
     // The disparity values of the rows are marked, not compared: the largest
     // radius is taken over the marked values at the end.
@@ -61,6 +61,10 @@ int32_t mapBand(const yenoImage& disp, const MapTables& shared, yenoImage* defoc
             std::memcpy(defocusRow + 2 * x, &tables.defocusOf[d], 2);
             std::memcpy(radiusRow + 2 * x, &tables.radiusOf[d], 2);
             present[d] = true;
+        }
+        if (dil != nullptr) {
+            std::memcpy(dil->data[0] + static_cast<int64_t>(y) * dil->stride[0], radiusRow,
+                        static_cast<size_t>(disp.width) * 2);
         }
     }
     int32_t largest = 0;
@@ -100,8 +104,8 @@ DefocusMapper::DefocusMapper(const DefocusInputs& in) {
 }
 
 void DefocusMapper::mapRows(const yenoImage& disp, int32_t first, int32_t count, yenoImage* defocus,
-                            yenoImage* radius) {
-    const int32_t bandLargest = mapBand(disp, tables_, defocus, radius, first, first + count);
+                            yenoImage* radius, yenoImage* dil) {
+    const int32_t bandLargest = mapBand(disp, tables_, defocus, radius, dil, first, first + count);
     int32_t seen = largest_.load(std::memory_order_relaxed);
     while (bandLargest > seen && !largest_.compare_exchange_weak(seen, bandLargest, std::memory_order_relaxed)) {
     }

@@ -39,8 +39,10 @@ class DefocusMapper {
 public:
     explicit DefocusMapper(const DefocusInputs& in);
     // Rows [first, first + count) of both maps; any participant, any order,
-    // each row once.
-    void mapRows(const yenoImage& disp, int32_t first, int32_t count, yenoImage* defocus, yenoImage* radius);
+    // each row once. With dil (disp's size, GrayS16), each blur-radius row is
+    // copied there as well, while it is in the cache.
+    void mapRows(const yenoImage& disp, int32_t first, int32_t count, yenoImage* defocus, yenoImage* radius,
+                 yenoImage* dil = nullptr);
     // The largest radius (largestRadius) of the rows mapped so far.
     int32_t largest() const { return largest_.load(std::memory_order_relaxed); }
 

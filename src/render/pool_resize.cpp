@@ -23,7 +23,8 @@ bool bandsFit(const yenoImage& src, const yenoImage& dst) {
 
 }  // namespace
 
-int32_t resizeAllOnPool(WorkerPool* pool, const PoolResize* jobs, int32_t count) {
+int32_t resizeAllOnPool(WorkerPool* pool, const PoolResize* jobs, int32_t count,
+                        const std::function<void()>& alongside) {
     int32_t status = SORV_STATUS_OK;
     // Bands of job k are the items [firstItem[k], firstItem[k + 1]).
     std::vector<int32_t> firstItem(static_cast<size_t>(count) + 1, 0);
@@ -42,7 +43,13 @@ int32_t resizeAllOnPool(WorkerPool* pool, const PoolResize* jobs, int32_t count)
         firstItem[static_cast<size_t>(k) + 1] = firstItem[static_cast<size_t>(k)] + bands;
     }
     std::atomic<int32_t> bandStatus{SORV_STATUS_OK};
-    parallelForEach(pool, firstItem.back(), [&](int32_t item, int32_t) {
+    const int32_t first = alongside ? 1 : 0;
+    parallelForEach(pool, first + firstItem.back(), [&](int32_t passItem, int32_t) {
+        if (passItem < first) {
+            alongside();
+            return;
+        }
+        const int32_t item = passItem - first;
         int32_t k = 0;
         while (item >= firstItem[static_cast<size_t>(k) + 1]) {
             ++k;

@@ -29,7 +29,10 @@ struct PoolResize {
 
 // The resizes of resizeOnPool for count jobs in one pass on the pool (the
 // bands of all jobs, in the jobs' order); the jobs' statuses ORed together.
-int32_t resizeAllOnPool(WorkerPool* pool, const PoolResize* jobs, int32_t count);
+// `alongside` (when set) runs once, as the pass's first item, beside the
+// bands: work of the caller's that needs none of their rows.
+int32_t resizeAllOnPool(WorkerPool* pool, const PoolResize* jobs, int32_t count,
+                        const std::function<void()>& alongside = {});
 
 // The frame resized into rgb ("R8G8B8", the colour tensor's size) on the
 // pool, each band quantised into tensor (quantiseRgbImage) by the participant

@@ -66,6 +66,85 @@ TEST(FusionMaskRows, VectorRuleMarksAsTheDivisionRule) {
     }
 }
 
+// A uniform mark claimed for a range holds for every value within 1 of it,
+// by the division rule, for the level multiples, other multiples and
+// thresholds; ranges across a bound, or within 4 of the 16-bit ends, claim
+// none. Both kinds of answer occur.
+TEST(FusionMaskRows, UniformMarkHoldsOverTheRangeWithinOne) {
+    const int32_t multiples[] = {2, 4, 8, 1, 3, -5, 0, 70000};
+    const int64_t thresholds[] = {-3, 0, 9, 30, 6554, int64_t{1} << 33};
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int32_t> sample(-32768, 32767);
+    std::uniform_int_distribution<int32_t> span(0, 40);
+    int32_t answers[3] = {0, 0, 0};
+    for (const int32_t m : multiples) {
+        for (const int64_t t : thresholds) {
+            // Ranges starting or ending next to each bound, and random ones.
+            std::vector<std::pair<int32_t, int32_t>> ranges;
+            for (const int64_t edge : {10 * t + 5, -10 * t - 15}) {
+                const int64_t at = m != 0 ? std::clamp<int64_t>(edge / m, -32768, 32767) : 0;
+                for (int32_t d = -4; d <= 4; ++d) {
+                    const int32_t v = static_cast<int32_t>(std::clamp<int64_t>(at + d, -32768, 32767));
+                    ranges.emplace_back(v, std::min(v + span(rng), 32767));
+                    ranges.emplace_back(std::max(v - span(rng), -32768), v);
+                }
+            }
+            for (int32_t k = 0; k < 40; ++k) {
+                const int32_t v = sample(rng);
+                ranges.emplace_back(v, std::min(v + span(rng), 32767));
+            }
+            ranges.emplace_back(-32768, -32700);
+            ranges.emplace_back(32700, 32767);
+            for (const auto& [lo, hi] : ranges) {
+                for (const uint8_t marked : {1, 255}) {
+                    const int32_t claim = imgup::uniformMark(lo, hi, m, t, marked);
+                    ++answers[claim < 0 ? 0 : (claim == 0 ? 1 : 2)];
+                    if (claim < 0) {
+                        continue;
+                    }
+                    EXPECT_TRUE(claim == 0 || claim == marked);
+                    std::vector<int16_t> reach;
+                    for (int32_t v = std::max(lo - 1, -32768); v <= std::min(hi + 1, 32767); ++v) {
+                        reach.push_back(static_cast<int16_t>(v));
+                    }
+                    const std::vector<uint8_t> got = marks(imgup::hardMaskRowC, reach, 0, m, t, marked);
+                    for (size_t k = 0; k < reach.size(); ++k) {
+                        ASSERT_EQ(got[k], claim) << "m " << m << " t " << t << " range " << lo << ".." << hi
+                                                 << " value " << reach[k];
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(answers[0], 0);
+    EXPECT_GT(answers[1], 0);
+    EXPECT_GT(answers[2], 0);
+}
+
+TEST(FusionMaskRows, SampleRangeOnEveryTarget) {
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (const int32_t count : {1, 2, 15, 16, 17, 33, 256, 1001}) {
+        std::vector<int16_t> in(static_cast<size_t>(count) + 3);
+        for (int16_t& v : in) {
+            v = static_cast<int16_t>(sample(rng) / (count % 2 == 0 ? 1 : 300));
+        }
+        for (const int32_t offset : {0, 3}) {
+            const int32_t n = std::min(count, static_cast<int32_t>(in.size()) - offset);
+            int16_t lo = 0, hi = 0;
+            imgup::sampleRangeS16C(in.data() + offset, n, &lo, &hi);
+            EXPECT_EQ(lo, *std::min_element(in.begin() + offset, in.begin() + offset + n));
+            EXPECT_EQ(hi, *std::max_element(in.begin() + offset, in.begin() + offset + n));
+            forEachSimdTarget([&](const std::string& target) {
+                int16_t vlo = 1, vhi = -1;
+                imgup::sampleRangeS16(in.data() + offset, n, &vlo, &vhi);
+                EXPECT_EQ(vlo, lo) << "count " << n << " on " << target;
+                EXPECT_EQ(vhi, hi) << "count " << n << " on " << target;
+            });
+        }
+    }
+}
+
 TEST(FusionMaskRows, MarksStartWhereTheTruncatedRadiusExceedsTheThreshold) {
     // m 2, threshold 30: (2 v + 5) / 10 > 30 from v = 153 (2 v + 5 = 311), and
     // below -30 from v = -158 (2 v + 5 = -311).

@@ -499,6 +499,99 @@ TEST(FusionMask, RowsOfTheResizedMapGiveTheMaskOfTheWholeImage) {
     }
 }
 
+// Each row the resize makes of a GrayS16 map lies within 1 of the range of
+// the two source rows it interpolates, which the mask's uniform rows rely
+// on: enlargements by the levels' factors and others, a reduction, samples
+// over nearly the whole 16-bit range and in narrow bands, on every target.
+TEST(FusionMask, ResizedRowsStayWithinOneOfTheirSourceRows) {
+    const struct {
+        int32_t srcW, srcH, dstW, dstH, lo, hi;
+    } kCases[] = {
+        {256, 9, 512, 17, -32764, 32763}, {256, 7, 1940, 45, -32764, 32763}, {37, 6, 203, 31, -60, 60},
+        {255, 5, 988, 19, 20, 27},        {64, 40, 29, 17, -32764, 32763},    {33, 4, 33, 4, -5, 5},
+    };
+    std::mt19937 gen(71);
+    for (const auto& c : kCases) {
+        TestImage map(YENO_FMT_GRAY_S16, c.srcW, c.srcH, 2);
+        std::uniform_int_distribution<int32_t> sample(c.lo, c.hi);
+        // Runs of equal samples and single ones, so that weights meet both.
+        int32_t v = 0;
+        map.fill([&](int32_t x, int32_t, int32_t) { return x % 5 < 3 || x % 7 == 0 ? (v = sample(gen)) : v; });
+        forEachSimdTarget([&](const std::string& target) {
+            TensorRowResize rows;
+            ASSERT_EQ(rows.plan(map.img, c.dstW, c.dstH, c.dstW, 1), SORV_STATUS_OK);
+            std::vector<int16_t> out(static_cast<size_t>(rows.rowSamples()));
+            for (int32_t i = 0; i < c.dstH; ++i) {
+                rows.row(i, 0, out.data());
+                const int32_t upper = rows.upperRowOf(i);
+                int32_t lo = 32767, hi = -32768;
+                for (int32_t y = upper; y <= upper + 1; ++y) {
+                    for (int32_t x = 0; x < c.srcW; ++x) {
+                        lo = std::min(lo, map.at(x, y));
+                        hi = std::max(hi, map.at(x, y));
+                    }
+                }
+                for (int32_t x = 0; x < c.dstW; ++x) {
+                    ASSERT_GE(out[static_cast<size_t>(x)], lo - 1) << c.dstW << "x" << c.dstH << " row " << i << " at "
+                                                                   << x << " on " << target;
+                    ASSERT_LE(out[static_cast<size_t>(x)], hi + 1) << c.dstW << "x" << c.dstH << " row " << i << " at "
+                                                                   << x << " on " << target;
+                }
+            }
+        });
+    }
+}
+
+// Maps in bands of rows whose samples all take one mark (beyond a bound by
+// more than 1, or inside both by more than 1), bands just at a bound, and
+// mixed rows: the mask made from the rows, which takes the uniform rows
+// without making them, is the mask of the map resized whole, for the levels'
+// multiples and two degrees of blur, on every target.
+TEST(FusionMask, UniformRowsGiveTheMaskOfTheWholeImage) {
+    std::mt19937 gen(73);
+    for (const int32_t workers : {0, 4}) {
+        WorkerPool* pool = workers > 0 ? createWorkerPool(static_cast<uint32_t>(workers), false, "maskTest", 0)
+                                       : nullptr;
+        for (const int32_t m : {2, 4, 8}) {
+            for (const int32_t degOfBlBm : {3, 10}) {
+                // Marked where v > above or v < below (the division rule's bounds on v).
+                const int64_t t = 3 * degOfBlBm;
+                const int32_t above = static_cast<int32_t>((10 * t + 5 + m - 1) / m) - 1;
+                const int32_t below = -static_cast<int32_t>((10 * t + 15 + m - 1) / m) + 1;
+                const int32_t bands[][2] = {{below - 300, below - 2}, {below + 2, above - 2}, {above + 2, above + 40},
+                                            {above - 1, above + 1},   {below - 1, below + 1}, {below - 50, above + 50},
+                                            {above + 1, above + 9},   {below + 1, above - 1}};
+                TestImage map(YENO_FMT_GRAY_S16, 61, 48, 2);
+                map.fill([&](int32_t, int32_t y, int32_t) {
+                    const int32_t* band = bands[(y / 3) % 8];
+                    return std::uniform_int_distribution<int32_t>(band[0], band[1])(gen);
+                });
+                forEachSimdTarget([&](const std::string& target) {
+                    TestImage resized(YENO_FMT_GRAY_S16, 245, 187);
+                    ASSERT_EQ(resizeTensor(pool, map.img, resized.img), SORV_STATUS_OK);
+                    ImgUpAlgo stage;
+                    stage.pool = pool;
+                    TestImage expected(YENO_FMT_GRAY, 245, 187), mask(YENO_FMT_GRAY, 245, 187, 3);
+                    ASSERT_EQ(stage.getFusionMaskImage(resized.img, expected.img, m, degOfBlBm), SORV_STATUS_OK);
+                    TensorRowResize rows;
+                    ASSERT_EQ(rows.plan(map.img, 245, 187, 245, getWorkerCount(pool)), SORV_STATUS_OK);
+                    ASSERT_EQ(stage.getFusionMaskRows(rows, 245, 187, mask.img, m, degOfBlBm, nullptr, 0),
+                              SORV_STATUS_OK);
+                    for (int32_t y = 0; y < 187; ++y) {
+                        for (int32_t x = 0; x < 245; ++x) {
+                            ASSERT_EQ(mask.at(x, y), expected.at(x, y)) << "m " << m << " Bm " << degOfBlBm
+                                                                        << " workers " << workers << " at " << x
+                                                                        << "," << y << " on " << target;
+                        }
+                    }
+                    EXPECT_TRUE(mask.paddingIntact());
+                });
+            }
+        }
+        destroyWorkerPool(pool);
+    }
+}
+
 // Items run alongside the mask run once each, by any participant, and leave
 // the mask as it is without them; also where the blur refuses the image (too
 // narrow) and where the dilated map is not GrayS16, the mask then failing.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -122,7 +123,11 @@ TEST(RenderBands, ResizesInOnePassMatchTheirOwnResizes) {
                                 }
                             }});
         }
-        EXPECT_EQ(render::resizeAllOnPool(pool, jobs.data(), static_cast<int32_t>(jobs.size())), refused);
+        // Work beside the bands runs once.
+        std::atomic<int32_t> alongside{0};
+        EXPECT_EQ(render::resizeAllOnPool(pool, jobs.data(), static_cast<int32_t>(jobs.size()), [&] { ++alongside; }),
+                  refused);
+        EXPECT_EQ(alongside.load(), 1);
         for (size_t k = 0; k < cases.size(); ++k) {
             EXPECT_EQ(got[k].bytes, wants[k].bytes) << "job " << k;
             EXPECT_EQ(handed[k], std::vector<int32_t>(cases[k].dstH, k == 2 ? 0 : 1)) << "job " << k;
@@ -207,6 +212,24 @@ TEST(RenderBands, DefocusMapsOfRowBandsFollowTheRuleOfEachDisparity) {
                 const size_t radiusEnd = static_cast<size_t>(y) * radius.img.stride[0] + 2 * c.width;
                 EXPECT_TRUE(std::equal(radius.bytes.begin() + radiusEnd, radius.bytes.begin() + radiusEnd + 2,
                                        radiusBefore.begin() + radiusEnd));
+            }
+            // Rows mapped with a copy of the blur-radius map, in two bands
+            // out of order: the copy holds the map's rows, its padding stays.
+            Plane dil(c.width, c.height, YENO_FMT_GRAY_S16, 2, 4, random);
+            Plane again(c.width, c.height, YENO_FMT_GRAY_S16, 2, 2, random);
+            const std::vector<uint8_t> dilBefore = dil.bytes;
+            render::DefocusMapper mapper(in);
+            const int32_t half = c.height / 2;
+            mapper.mapRows(disp.img, half, c.height - half, &defocus.img, &again.img, &dil.img);
+            mapper.mapRows(disp.img, 0, half, &defocus.img, &again.img, &dil.img);
+            EXPECT_EQ(mapper.largest(), largest);
+            for (int32_t y = 0; y < c.height; ++y) {
+                const size_t row = static_cast<size_t>(y) * dil.img.stride[0];
+                EXPECT_TRUE(std::equal(dil.bytes.begin() + row, dil.bytes.begin() + row + 2 * c.width,
+                                       radius.bytes.begin() + static_cast<size_t>(y) * radius.img.stride[0]))
+                    << "row " << y;
+                EXPECT_TRUE(std::equal(dil.bytes.begin() + row + 2 * c.width, dil.bytes.begin() + row + 2 * c.width + 4,
+                                       dilBefore.begin() + row + 2 * c.width));
             }
         }
     }
