@@ -116,14 +116,14 @@ void ImgUpAlgo::LevelStore::release() {
 }
 
 yenoImage ImgUpAlgo::LevelStore::frameImage(int32_t level, bool colour, int32_t renderWidth, int32_t renderHeight,
-                                             int32_t overlap) {
+                                             int32_t tileOverlap) {
     const int32_t format = colour ? YENO_FMT_R8G8B8 : YENO_FMT_GRAY;
     LevelPlan plan;
     if (level < 1 || level > kLastLevel) {
         return yenoImage{};
     }
     if (level == kLastLevel) {
-        return planLevel(level, renderWidth, renderHeight, overlap, &plan)
+        return planLevel(level, renderWidth, renderHeight, tileOverlap, &plan)
                    ? (colour ? rgb : disp).get(plan.procImgW, plan.procImgH, format)
                    : yenoImage{};
     }
@@ -131,7 +131,7 @@ yenoImage ImgUpAlgo::LevelStore::frameImage(int32_t level, bool colour, int32_t 
     LevelPlan lower[kLastLevel - 1];
     size_t bytes = 0;
     for (int32_t l = 1; l < kLastLevel; ++l) {
-        if (!planLevel(l, renderWidth, renderHeight, overlap, &lower[l - 1])) {
+        if (!planLevel(l, renderWidth, renderHeight, tileOverlap, &lower[l - 1])) {
             return yenoImage{};
         }
         const LevelPlan& p = lower[l - 1];

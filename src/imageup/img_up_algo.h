@@ -188,7 +188,8 @@ public:
         // The colour (or disparity) image of a level for a render output of
         // that size; none when the level is out of range or the block cannot
         // be allocated.
-        yenoImage frameImage(int32_t level, bool colour, int32_t renderWidth, int32_t renderHeight, int32_t overlap);
+        yenoImage frameImage(int32_t level, bool colour, int32_t renderWidth, int32_t renderHeight,
+                             int32_t tileOverlap);
         KeptImage inBk, dilRz, fusMask, hardMask;
         KeptImage acc[2];
         // The plans of the frame's shrinking (the colour images from the
