@@ -21,6 +21,10 @@ constexpr float kRenderSide = 256.0f;
 // grid at most about half that side.
 constexpr int32_t kResultSide = 1940;
 constexpr int32_t kResultPixelsPerCell = 2;
+// Disparity pixels per side of a cell, for a disparity of side d.
+int32_t cellBlock(int32_t d) {
+    return std::max<int32_t>(1, (kResultPixelsPerCell * d + kResultSide - 1) / kResultSide);
+}
 // Columns the cover's second pass takes together, gathered row by row.
 constexpr int32_t kStrip = 16;
 // A source stands for its whole cell: its disc reaches from anywhere in it,
@@ -59,11 +63,25 @@ bool withinBytes(const uint8_t* __restrict v, int32_t n, uint8_t least, uint8_t 
     return n <= 0 || (lo >= least && hi <= most);
 }
 
-// lo and hi take the smallest and largest of themselves and src, sample by sample.
-void foldRow(const uint8_t* __restrict src, uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n) {
+// lo and hi take the smallest and largest of a and b, sample by sample;
+// with `fold`, of themselves too.
+template <bool kFold>
+void foldRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict lo,
+              uint8_t* __restrict hi, int32_t n) {
     for (int32_t x = 0; x < n; ++x) {
-        lo[x] = std::min(lo[x], src[x]);
-        hi[x] = std::max(hi[x], src[x]);
+        const uint8_t least = a[x] < b[x] ? a[x] : b[x];
+        const uint8_t most = a[x] < b[x] ? b[x] : a[x];
+        lo[x] = kFold && lo[x] < least ? lo[x] : least;
+        hi[x] = kFold && hi[x] > most ? hi[x] : most;
+    }
+}
+
+// The smallest and largest of each column of rows [0, count) into lo and hi,
+// two rows a pass.
+void columnExtremes(const uint8_t* const* rows, int32_t count, uint8_t* lo, uint8_t* hi, int32_t n) {
+    foldRows<false>(rows[0], rows[count > 1 ? 1 : 0], lo, hi, n);
+    for (int32_t r = 2; r < count; r += 2) {
+        foldRows<true>(rows[r], rows[r + 1 < count ? r + 1 : r], lo, hi, n);
     }
 }
 
@@ -121,14 +139,23 @@ void largerOf(const float* __restrict v, int32_t n, float* __restrict acc) {
 }
 
 // lo[x] and hi[x] take the smallest and largest of [x, x + width) (as far as
-// n), one neighbour further per pass: each pass reads a value before it is
+// n): windows doubled by each pass while they fit, then the last pass joins
+// two windows that overlap. Each pass reads a value before it is
 // overwritten, so the passes run on whole rows.
 void widen(uint8_t* __restrict lo, uint8_t* __restrict hi, int32_t n, int32_t width) {
-    for (int32_t pass = 1; pass < width; ++pass) {
-        for (int32_t x = 0; x + 1 < n; ++x) {
-            lo[x] = std::min(lo[x], lo[x + 1]);
-            hi[x] = std::max(hi[x], hi[x + 1]);
+    const auto pass = [&](int32_t by) {
+        for (int32_t x = 0; x + by < n; ++x) {
+            lo[x] = std::min(lo[x], lo[x + by]);
+            hi[x] = std::max(hi[x], hi[x + by]);
         }
+    };
+    int32_t covered = 1;
+    while (2 * covered <= width) {
+        pass(covered);
+        covered *= 2;
+    }
+    if (covered < width) {
+        pass(width - covered);
     }
 }
 
@@ -143,20 +170,34 @@ struct ValueTables {
 };
 
 // The cells of a cell row from the extremes of each, lo[col * block] and
-// hi[col * block]: own weights, and the source and reach of the nearer end.
-// Returns whether any cell is a source.
+// hi[col * block]: the radius of its nearest value (signed), and the reach of
+// its own disc in cells (its largest radius, from anywhere in the cell), or
+// none for a cell within the sharp radius; with kOwn its own weight and the
+// reach of its nearer end, and with kSources also that end's source. Returns
+// whether any cell is a source.
+template <bool kOwn, bool kSources>
 bool cellRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
-             const ValueTables& t, float* __restrict own, float* __restrict source, float* __restrict reach) {
+             const ValueTables& t, float perCell, float* __restrict nearest, float* __restrict gather,
+             float* __restrict own, float* __restrict source, float* __restrict reach) {
     bool any = false;
     for (int32_t col = 0; col < g; ++col) {
         const uint8_t least = lo[col * block];
         const uint8_t most = hi[col * block];
-        // The own weight falls as the radius grows; the nearer end is the source.
-        own[col] = std::min(t.own[least], t.own[most]);
-        const uint8_t front = t.radius[least] > t.radius[most] ? least : most;
-        source[col] = t.source[front];
-        reach[col] = t.reach[front];
-        any |= source[col] < kNoSource;
+        const float a = t.radius[least];
+        const float b = t.radius[most];
+        nearest[col] = std::max(a, b);
+        const float largest = std::max(std::fabs(a), std::fabs(b));
+        gather[col] = largest > kSharpRadius ? largest * perCell + kCellHalfDiagonal : 0.0f;
+        if constexpr (kOwn) {
+            // The own weight falls as the radius grows; the nearer end is the source.
+            own[col] = std::min(t.own[least], t.own[most]);
+            const uint8_t front = a > b ? least : most;
+            reach[col] = t.reach[front];
+            if constexpr (kSources) {
+                source[col] = t.source[front];
+                any |= source[col] < kNoSource;
+            }
+        }
     }
     return any;
 }
@@ -177,39 +218,14 @@ uint8_t largestOf(const uint8_t* __restrict v, int32_t n) {
     return most;
 }
 
-// Of each cell of a cell row: the radius of its nearest value (signed), and
-// the reach of its own disc in cells (its largest radius, from anywhere in
-// the cell), or none for a cell within the sharp radius.
-void gatherRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
-               const ValueTables& t, float perCell, float* __restrict nearest, float* __restrict gather) {
-    for (int32_t col = 0; col < g; ++col) {
-        const float a = t.radius[lo[col * block]];
-        const float b = t.radius[hi[col * block]];
-        nearest[col] = std::max(a, b);
-        const float largest = std::max(std::fabs(a), std::fabs(b));
-        gather[col] = largest > kSharpRadius ? largest * perCell + kCellHalfDiagonal : 0.0f;
-    }
-}
-
 // Whether a cell of a row has a weight and gathers with its own disc: flags
 // summed over the whole row, so the loop vectorises.
 bool anyGathers(const float* __restrict weight, const float* __restrict gather, int32_t n) {
     int32_t any = 0;
     for (int32_t i = 0; i < n; ++i) {
-        any |= weight[i] > 0.0f && gather[i] > 0.0f ? 1 : 0;
+        any |= (weight[i] > 0.0f ? 1 : 0) & (gather[i] > 0.0f ? 1 : 0);
     }
     return any != 0;
-}
-
-// The own weights and reaches of a cell row that holds no source, as cellRow makes them.
-void ownRow(const uint8_t* __restrict lo, const uint8_t* __restrict hi, int32_t g, int32_t block,
-            const ValueTables& t, float* __restrict own, float* __restrict reach) {
-    for (int32_t col = 0; col < g; ++col) {
-        const uint8_t least = lo[col * block];
-        const uint8_t most = hi[col * block];
-        own[col] = std::min(t.own[least], t.own[most]);
-        reach[col] = t.reach[t.radius[least] > t.radius[most] ? least : most];
-    }
 }
 
 // Whether the radius is a finite, monotone function of the value: then the
@@ -341,7 +357,7 @@ struct InFocusMap::Lane {
           in(static_cast<size_t>(n)), aux(static_cast<size_t>(n)),
           columnOwn(static_cast<size_t>(n)), columnLeast(static_cast<size_t>(n)), columnWidest(static_cast<size_t>(n)),
           lo(static_cast<size_t>(dispSide)), hi(static_cast<size_t>(dispSide)),
-          colour(3 * static_cast<size_t>(frameSide)),
+          rows(static_cast<size_t>(cellBlock(dispSide))), colour(3 * static_cast<size_t>(frameSide)),
           cells(n), disp(dispSide), side(frameSide) {
         std::fill_n(prefixOf, kDiscRows, -1);
     }
@@ -407,6 +423,7 @@ struct InFocusMap::Lane {
     // weight, and the smallest cover value and widest reach of its sites.
     std::vector<float> columnOwn, columnLeast, columnWidest;
     std::vector<uint8_t> lo, hi;  // smallest and largest disparity of each column of a cell row
+    std::vector<const uint8_t*> rows;  // the disparity rows of a cell row
     // The prefix sums of kDiscRows frame rows, row r in slot r % kDiscRows
     // (prefixOf the row each slot holds, -1 for none; lent or in
     // ownPrefix), and a row of colour.
@@ -550,7 +567,7 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
         return SORV_STATUS_INVALID_PARAM;
     }
     const int32_t d = disp.width;
-    const int32_t block = std::max<int32_t>(1, (kResultPixelsPerCell * d + kResultSide - 1) / kResultSide);
+    const int32_t block = cellBlock(d);
     grid_ = (d + block - 1) / block;
     scale_ = static_cast<double>(d) / (static_cast<double>(block) * side);
     const size_t cells = static_cast<size_t>(grid_) * static_cast<size_t>(grid_);
@@ -672,25 +689,30 @@ int32_t InFocusMap::build(WorkerPool* pool, const InFocusDetail& detail, int32_t
             const int32_t y0 = row * block;
             const int32_t y1 = std::min(y0 + block, d);
             // Down the cell row's disparity rows first (whole rows, which vectorise), then across each cell.
-            std::copy_n(disp.data[0] + static_cast<ptrdiff_t>(y0) * disp.stride[0], d, lo);
-            std::copy_n(lo, d, hi);
-            for (int32_t y = y0 + 1; y < y1; ++y) {
-                foldRow(disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0], lo, hi, d);
+            for (int32_t y = y0; y < y1; ++y) {
+                e.rows[static_cast<size_t>(y - y0)] = disp.data[0] + static_cast<ptrdiff_t>(y) * disp.stride[0];
             }
+            columnExtremes(e.rows.data(), y1 - y0, lo, hi, d);
             widen(lo, hi, d, block);
-            gatherRow(lo, hi, g, block, values, perCell, &cell(nearestOf, row, 0), &cell(gatherOf, row, 0));
             // With monotone radii a row whose extremes are no source holds
             // none: its own weights suffice, and below the made rows nothing.
             const bool mayHoldSource = !monotone || values.source[smallestOf(lo, d)] < kNoSource ||
                                        values.source[largestOf(hi, d)] < kNoSource;
+            float* const nearestRow = &cell(nearestOf, row, 0);
+            float* const gatherRow = &cell(gatherOf, row, 0);
             bool anySource = false;
             if (mayHoldSource) {
-                anySource = cellRow(lo, hi, g, block, values, &cell(weight, row, 0), source, sourceReach);
+                anySource = cellRow<true, true>(lo, hi, g, block, values, perCell, nearestRow, gatherRow,
+                                                &cell(weight, row, 0), source, sourceReach);
                 if (row <= made) {
                     std::copy_n(sourceReach, g, &cell(front, row, 0));
                 }
             } else if (row <= made) {
-                ownRow(lo, hi, g, block, values, &cell(weight, row, 0), &cell(front, row, 0));
+                cellRow<true, false>(lo, hi, g, block, values, perCell, nearestRow, gatherRow, &cell(weight, row, 0),
+                                     nullptr, &cell(front, row, 0));
+            } else {
+                cellRow<false, false>(lo, hi, g, block, values, perCell, nearestRow, gatherRow, nullptr, nullptr,
+                                      nullptr);
             }
             e.sawSource |= anySource;
             float* const h = &cell(reach, row, 0);

@@ -208,8 +208,15 @@ int32_t RestoreVector(const uint8_t* full, uint8_t* out, const uint16_t* weights
         hn::Vec<decltype(d8)> f0, f1, f2, r0, r1, r2;
         V16 wEven, wOdd;
         hn::LoadInterleaved2(d16, weights + p, wEven, wOdd);
-        // Pixels of weight 0 keep the result as it stands.
+        // Pixels of weight 0 keep the result as it stands; those of full
+        // weight take the frame's colour as it stands.
         if (hn::AllTrue(d16, hn::Eq(hn::Or(wEven, wOdd), hn::Zero(d16)))) {
+            continue;
+        }
+        if (hn::AllTrue(d16, hn::Eq(hn::And(wEven, wOdd), one))) {
+            for (int32_t k = 0; k < 3; ++k) {
+                hn::StoreU(hn::LoadU(d8, full + 3 * p + k * step), d8, out + 3 * p + k * step);
+            }
             continue;
         }
         hn::LoadInterleaved3(d8, full + 3 * p, f0, f1, f2);

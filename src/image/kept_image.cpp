@@ -48,21 +48,35 @@ yenoImage KeptImage::get(int32_t width, int32_t height, int32_t format) {
         release();
         return img;
     }
-    const size_t bytes = static_cast<size_t>(total);
+    if (!hold(static_cast<size_t>(total))) {
+        LOGE(kLabel, "keptImage", "malloc memory failed! format 0x%x width %d height %d dataSize %lld", format, width,
+             height, static_cast<long long>(total));
+        return img;
+    }
+    img.data[0] = block_;
+    img.stride[0] = stride;
+    return img;
+}
+
+bool KeptImage::hold(size_t bytes) {
     if (bytes > capacity_) {
         // Released first: the old and the new block are never held together.
         release();
         block_ = static_cast<uint8_t*>(std::malloc(bytes));
         if (block_ == nullptr) {
-            LOGE(kLabel, "keptImage", "malloc memory failed! format 0x%x width %d height %d dataSize %zu", format,
-                 width, height, bytes);
-            return img;
+            return false;
         }
         capacity_ = bytes;
     }
-    img.data[0] = block_;
-    img.stride[0] = stride;
-    return img;
+    return true;
+}
+
+LentBlock KeptImage::lendAtLeast(size_t bytes) {
+    if (!hold(bytes)) {
+        LOGE(kLabel, "keptImage", "malloc memory failed! dataSize %zu", bytes);
+        return LentBlock();
+    }
+    return lend();
 }
 
 LentBlock KeptImage::lend() const { return LentBlock(block_, capacity_); }

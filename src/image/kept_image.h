@@ -29,10 +29,16 @@ public:
     size_t capacity() const { return capacity_; }
     // The whole block, for a while its owner holds nothing in it.
     LentBlock lend() const;
+    // The block, grown first (as get grows it) when it holds fewer than
+    // `bytes`, to lay images out in; none when it cannot be allocated.
+    LentBlock lendAtLeast(size_t bytes);
     // Whether p points into the block.
     bool contains(const uint8_t* p) const { return p != nullptr && p >= block_ && p < block_ + capacity_; }
 
 private:
+    // The block holds at least `bytes`; false (nothing kept) when it cannot be allocated.
+    bool hold(size_t bytes);
+
     uint8_t* block_ = nullptr;
     size_t capacity_ = 0;
 };

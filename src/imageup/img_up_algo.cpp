@@ -11,6 +11,7 @@
 #include "image/img_ops.h"
 #include "image/tensor_dump.h"
 #include "imageup/image_access.h"
+#include "imageup/img_up_plan.h"
 #include "render/stage_network.h"
 #include "runtime/tensor_image.h"
 
@@ -27,8 +28,18 @@ bool isPackedTensor(const yenoImage& img, int32_t format, int32_t width, int32_t
 // Every kept image of the levels (const or not, as the store).
 template <typename Store>
 auto keptImagesOf(Store& l) {
-    return std::array{&l.rgb[0], &l.rgb[1], &l.rgb[2], &l.disp[0], &l.disp[1], &l.disp[2], &l.inBk,
-                      &l.dilRz, &l.fusMask, &l.hardMask, &l.acc[0], &l.acc[1]};
+    return std::array{&l.lowerFrame, &l.rgb, &l.disp, &l.inBk, &l.dilRz, &l.fusMask, &l.hardMask, &l.acc[0], &l.acc[1]};
+}
+
+// The last of the levels planLevel plans.
+constexpr int32_t kLastLevel = 3;
+// Room for each image of a lent block to start at its boundary.
+constexpr size_t kLentSlack = 64;
+
+// Bytes of an image laid out as createImage lays it out, with room to start it at a lent block's boundary.
+size_t lentBytesOf(int32_t width, int32_t height, int32_t format) {
+    const FormatLayout layout = calculateStrideAndScanlineOnFormat(format, width, height);
+    return static_cast<size_t>(layout.stride[0]) * static_cast<size_t>(layout.scanline[0]) + kLentSlack;
 }
 
 }  // namespace
@@ -102,6 +113,41 @@ void ImgUpAlgo::LevelStore::release() {
         image.made = false;
     }
     firstBackground.table.reset();
+}
+
+yenoImage ImgUpAlgo::LevelStore::frameImage(int32_t level, bool colour, int32_t renderWidth, int32_t renderHeight,
+                                             int32_t tileOverlap) {
+    const int32_t format = colour ? YENO_FMT_R8G8B8 : YENO_FMT_GRAY;
+    LevelPlan plan;
+    if (level < 1 || level > kLastLevel) {
+        return yenoImage{};
+    }
+    if (level == kLastLevel) {
+        return planLevel(level, renderWidth, renderHeight, tileOverlap, &plan)
+                   ? (colour ? rgb : disp).get(plan.procImgW, plan.procImgH, format)
+                   : yenoImage{};
+    }
+    // The lower levels' images one after another, in the same order for every call.
+    LevelPlan lower[kLastLevel - 1];
+    size_t bytes = 0;
+    for (int32_t l = 1; l < kLastLevel; ++l) {
+        if (!planLevel(l, renderWidth, renderHeight, tileOverlap, &lower[l - 1])) {
+            return yenoImage{};
+        }
+        const LevelPlan& p = lower[l - 1];
+        bytes += lentBytesOf(p.procImgW, p.procImgH, YENO_FMT_R8G8B8) + lentBytesOf(p.procImgW, p.procImgH, YENO_FMT_GRAY);
+    }
+    LentBlock block = lowerFrame.lendAtLeast(bytes);
+    yenoImage img{};
+    for (int32_t l = 1; l < kLastLevel; ++l) {
+        const LevelPlan& p = lower[l - 1];
+        const yenoImage levelRgb = block.take(p.procImgW, p.procImgH, YENO_FMT_R8G8B8);
+        const yenoImage levelDisp = block.take(p.procImgW, p.procImgH, YENO_FMT_GRAY);
+        if (l == level) {
+            img = colour ? levelRgb : levelDisp;
+        }
+    }
+    return img;
 }
 
 std::vector<LentBlock> ImgUpAlgo::idleBlocks() const {

@@ -175,14 +175,21 @@ public:
     int32_t iuInputZeroPt = 0;
     int32_t iuOutputZeroPt = 0;
     // Working images kept from frame to frame: the colour and disparity
-    // images of each level (all three shrunk from the frame at level 1), the
-    // other level images (each grown to the largest level), the fusion mask's
-    // hard marks of a caller that lends no scratch, and the two level
+    // images of each level (all three shrunk from the frame at once; those of
+    // the first two levels in one block, free for the last level's images),
+    // the other level images (each grown to the largest level), the fusion
+    // mask's hard marks of a caller that lends no scratch, and the two level
     // results, which alternate (a level reads the one below it). The
     // up-sampled lower level is made row by row in the merge and never held
     // whole.
     struct LevelStore {
-        KeptImage rgb[3], disp[3];
+        KeptImage lowerFrame;  // levels 1 and 2: colour, disparity, colour, disparity
+        KeptImage rgb, disp;   // the last level's
+        // The colour (or disparity) image of a level for a render output of
+        // that size; none when the level is out of range or the block cannot
+        // be allocated.
+        yenoImage frameImage(int32_t level, bool colour, int32_t renderWidth, int32_t renderHeight,
+                             int32_t tileOverlap);
         KeptImage inBk, dilRz, fusMask, hardMask;
         KeptImage acc[2];
         // The plans of the frame's shrinking (the colour images from the

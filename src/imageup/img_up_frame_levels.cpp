@@ -34,8 +34,7 @@ int32_t ImgUpAlgo::frameLevelJobs(FrameImage image, const yenoImage& img, int32_
             }
             return SORV_STATUS_INVALID_PARAM;
         }
-        KeptImage& kept = colour ? mLevels.rgb[level - 1] : mLevels.disp[level - 1];
-        const yenoImage dst = kept.get(plan.procImgW, plan.procImgH, colour ? YENO_FMT_R8G8B8 : YENO_FMT_GRAY);
+        const yenoImage dst = mLevels.frameImage(level, colour, renderWidth, renderHeight, overlap);
         if (dst.data[0] == nullptr) {
             if (report) {
                 LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW,

@@ -73,20 +73,33 @@ LentBlock lentTo(const ImgUpProcParams& params, int32_t level, const yenoImage& 
 LentBlock::End resultEnd(int32_t level) { return level % 2 == 1 ? LentBlock::End::kBack : LentBlock::End::kFront; }
 LentBlock::End otherEnd(int32_t level) { return level % 2 == 1 ? LentBlock::End::kFront : LentBlock::End::kBack; }
 
-// An image from that end of the lent block, else from the kept one.
-yenoImage lentOrKept(LentBlock& lent, KeptImage& kept, int32_t width, int32_t height, int32_t format,
+// What a level may lay its images in besides its own kept images: the
+// caller's rows, then, for the last level, the lower levels' colour and
+// disparity block, which nothing reads once they are done.
+struct LevelLending {
+    LentBlock rows;
+    LentBlock spent;
+};
+
+// An image from that end of the lent blocks, else from the kept one.
+yenoImage lentOrKept(LevelLending& lent, KeptImage& kept, int32_t width, int32_t height, int32_t format,
                      LentBlock::End end) {
-    const yenoImage img = lent.take(width, height, format, end);
-    return img.data[0] != nullptr ? img : kept.get(width, height, format);
+    for (LentBlock* block : {&lent.rows, &lent.spent}) {
+        const yenoImage img = block->take(width, height, format, end);
+        if (img.data[0] != nullptr) {
+            return img;
+        }
+    }
+    return kept.get(width, height, format);
 }
 
 // The working images of one level.
 struct LevelImages {
     // The dilated map at the level's size is held whole only for its dump.
-    LevelImages(ImgUpAlgo::LevelStore& store, LentBlock& lent, int32_t level, const LevelPlan& plan,
-                int32_t format, bool holdDilated)
-        : rgb(store.rgb[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_R8G8B8)),
-          disp(store.disp[level - 1].get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY)),
+    LevelImages(ImgUpAlgo::LevelStore& store, LevelLending& lent, int32_t level, const LevelPlan& plan,
+                const yenoImage& render, int32_t overlap, int32_t format, bool holdDilated)
+        : rgb(store.frameImage(level, true, render.width, render.height, overlap)),
+          disp(store.frameImage(level, false, render.width, render.height, overlap)),
           inBk(lentOrKept(lent, store.inBk, plan.procImgW / 2, plan.procImgH / 2, format, otherEnd(level))),
           dilRz(holdDilated ? store.dilRz.get(plan.procImgW, plan.procImgH, YENO_FMT_GRAY_S16) : yenoImage{}),
           fusMask(lentOrKept(lent, store.fusMask, plan.procImgW, plan.procImgH, YENO_FMT_GRAY, otherEnd(level))),
@@ -168,8 +181,8 @@ int32_t ImgUpAlgo::processLevel(int32_t level, const ImgUpProcParams& params, in
     const int32_t m = plan.multiple;
     LOGV(kLabel, "process", "multiple:%d, imgW:%d, imgH:%d, blockNum:%d, procImgW:%d, procImgH:%d", m, plan.imgW,
          plan.imgH, plan.blockNum, plan.procImgW, plan.procImgH);
-    LentBlock lent = lentTo(params, level, outAcc);
-    const LevelImages images(mLevels, lent, level, plan, format, dumpEnable);
+    LevelLending lent{lentTo(params, level, outAcc), level == kLevels ? mLevels.lowerFrame.lend() : LentBlock()};
+    const LevelImages images(mLevels, lent, level, plan, params.outImg, overlap, format, dumpEnable);
     if (!images.ok()) {
         LOGE(kLabel, "process", "allocate level %d images %dx%d failed!", level, plan.procImgW, plan.procImgH);
         return SORV_STATUS_NO_MEMORY;

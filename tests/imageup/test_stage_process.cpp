@@ -333,8 +333,8 @@ void expectIdleBlocksSpareTheResult(const ImgUpAlgo& stage) {
     size_t kept = 0;
     bool resultKept = false;
     const ImgUpAlgo::LevelStore& l = stage.mLevels;
-    for (const KeptImage* img : {&l.rgb[0], &l.rgb[1], &l.rgb[2], &l.disp[0], &l.disp[1], &l.disp[2], &l.inBk,
-                                 &l.dilRz, &l.fusMask, &l.hardMask, &l.acc[0], &l.acc[1]}) {
+    for (const KeptImage* img : {&l.lowerFrame, &l.rgb, &l.disp, &l.inBk, &l.dilRz, &l.fusMask, &l.hardMask, &l.acc[0],
+                                 &l.acc[1]}) {
         kept += img->capacity() > 0;
         resultKept |= img->contains(result.data[0]);
     }
@@ -366,22 +366,25 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
         int32_t rgbRowsRead, dispRowsRead;
         bool resultLent;  // the first and last levels' results, in the colour's block
         bool lowerLent;   // the middle level's, in the disparity's (or the colour's)
-        bool restLent;    // the last level's background and fusion mask
+        // The last level's background and fusion mask, in the colour's block
+        // or, once they are done, in the lower levels' colour and disparity
+        // (which hold the background of these tiles but not the mask too).
+        bool backgroundLent, maskLent;
     };
     const Case cases[] = {
-        {2, 0, 0, 0, true, true, true},
-        {1, 0, 0, 0, false, false, true},
-        {0, 1, 0, 0, false, false, false},
+        {2, 0, 0, 0, true, true, true, true},
+        {1, 0, 0, 0, false, false, true, true},
+        {0, 1, 0, 0, false, false, true, false},
         // The last rows of the colour hold the last level's background and
         // mask but not its result; the disparity is read whole, so the
         // middle level takes the colour's rows beside the first level's
         // result: here too few for its own result.
-        {2, 0, -200, kAll, false, false, true},
+        {2, 0, -200, kAll, false, false, true, true},
         // Enough for the middle level's result too, and beside it the last
         // level's background and mask.
-        {2, 0, -300, kAll, false, true, true},
+        {2, 0, -300, kAll, false, true, true, true},
         // The last rows of the disparity hold the middle level's images.
-        {2, 0, kAll, -520, false, true, false},
+        {2, 0, kAll, -520, false, true, true, false},
     };
     for (const Case& c : cases) {
         const int32_t size = last.procImgW * c.frameSides + last.procImgW / 2 * c.frameHalves;
@@ -418,8 +421,8 @@ TEST_P(StageLending, LentFrameImagesGiveTheBytesOfKeptOnes) {
         // is a small part of it): the stage made no image for either.
         EXPECT_EQ(store.acc[1].capacity() == 0, c.resultLent);
         EXPECT_EQ(store.acc[0].capacity() < middleSide * middleSide * bytesPerPixel, c.lowerLent);
-        EXPECT_EQ(store.inBk.capacity() < side * side / 4 * bytesPerPixel, c.restLent);
-        EXPECT_EQ(store.fusMask.capacity() < side * side, c.restLent);
+        EXPECT_EQ(store.inBk.capacity() < side * side / 4 * bytesPerPixel, c.backgroundLent);
+        EXPECT_EQ(store.fusMask.capacity() < side * side, c.maskLent);
         // The same stage keeping everything itself gives the same bytes.
         ASSERT_EQ(lending.process(kept.params), SORV_STATUS_OK);
         expectIdleBlocksSpareTheResult(lending);

@@ -81,6 +81,21 @@ TEST(KeptImage, RequestsWithoutAOnePlaneLayoutOrBeyond32BitsHoldNothing) {
     }
 }
 
+// A kept block lent at least some bytes grows to hold them and keeps a
+// larger block as it is; the whole block is lent either way.
+TEST(KeptImage, LendsAtLeastTheBytesAskedFor) {
+    KeptImage kept;
+    EXPECT_EQ(kept.lend().left(), 0u);
+    EXPECT_EQ(kept.lendAtLeast(1000).left(), 1000u);
+    EXPECT_EQ(kept.capacity(), 1000u);
+    EXPECT_EQ(kept.lendAtLeast(10).left(), 1000u);
+    EXPECT_EQ(kept.lendAtLeast(4000).left(), 4000u);
+    EXPECT_GE(kept.capacity(), 4000u);
+    const yenoImage img = kept.get(10, 10, YENO_FMT_GRAY);
+    EXPECT_TRUE(kept.contains(img.data[0]));
+    EXPECT_FALSE(kept.contains(nullptr));
+}
+
 // From its back, a lent block hands out images at the last 64-byte boundary
 // that leaves room for them, and its front then ends there.
 TEST(LentBlock, LaysOutImagesFromItsBackToo) {

@@ -17,8 +17,8 @@ std::vector<size_t> keptCapacities(const SoravelAlgo& algo) {
     const FrameImages& f = algo.mFrameImages;
     const ImgUpAlgo::LevelStore& l = algo.iuAlgo.mLevels;
     std::vector<size_t> c;
-    for (const KeptImage* img : {&f.rgbPad, &f.dispPad, &f.arOut, &f.dilDF, &l.rgb[0], &l.rgb[1], &l.rgb[2],
-                                 &l.disp[0], &l.disp[1], &l.disp[2], &l.inBk, &l.fusMask, &l.acc[0], &l.acc[1]}) {
+    for (const KeptImage* img : {&f.rgbPad, &f.dispPad, &f.arOut, &f.dilDF, &l.lowerFrame, &l.rgb, &l.disp, &l.inBk,
+                                 &l.fusMask, &l.acc[0], &l.acc[1]}) {
         c.push_back(img->capacity());
     }
     return c;
@@ -98,12 +98,15 @@ TEST_F(KeptReleaseLending, TheLevelsKeepInThePaddedImagesWhatFits) {
     EXPECT_LT(levels.fusMask.capacity(), kMaskBytes);
     EXPECT_GE(levels.inBk.capacity(), kSide * kSide / 4 * 6);
     EXPECT_GE(levels.acc[1].capacity(), kSide * kSide * 6);
-    EXPECT_GE(levels.rgb[2].capacity(), kSide * kSide * 3);
+    EXPECT_GE(levels.rgb.capacity(), kSide * kSide * 3);
     render(kFirst);
     EXPECT_EQ(keptCapacities(algo), first);
-    // The 854 x 854 colour no longer holds the mask: the stage's own grows.
+    // The 854 x 854 colour no longer holds the mask: the lower levels'
+    // colour and disparity (4.9 MB), done by then, hold it; not the
+    // background.
     render(kTall);
-    EXPECT_GE(levels.fusMask.capacity(), kMaskBytes);
+    EXPECT_LT(levels.fusMask.capacity(), kMaskBytes);
+    EXPECT_GE(levels.inBk.capacity(), kSide * kSide / 4 * 6);
     algo.uninit();
     algo.destroy();
 }

@@ -7,9 +7,11 @@
 // and clipped, spot strengths within and beyond their range. The own picture
 // and the blend with the lower level: pixels wanted and not, with coverage
 // and none, lower-level shares of none, some and all. Summed-area tables made
-// several rows together against the plain rule row by row: one and three
-// channels, heights with and without rows left over, values of many
-// magnitudes (so that sums taken in another order differ).
+// several rows together (three or four channels in vector lanes) against the
+// plain rule row by row on every target: one, three and four channels,
+// heights with and without rows left over, the whole table and from a row
+// within it a few rows at a time into a ring, values of many magnitudes (so
+// that sums taken in another order differ).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,41 +230,67 @@ void expectSummedAreaOfPlainRule(const std::string& target, int width, int heigh
     for (float& v : image) {
         v = std::ldexp(unit(rng), scale(rng));
     }
-    const size_t size = (static_cast<size_t>(width) + 1) * (height + 1) * C;
-    std::vector<double> want(size, 0.0);
+    const size_t stride = (static_cast<size_t>(width) + 1) * C;
+    std::vector<double> want((height + 1) * stride, 0.0);
     for (int y = 0; y < height; ++y) {
-        knrt::summedAreaRowPlain<C>(&image[static_cast<size_t>(y) * width * C], width, y, want.data());
+        knrt::summedAreaRowPlain<C>(&image[static_cast<size_t>(y) * width * C], width, &want[y * stride],
+                                    &want[(y + 1) * stride]);
     }
-    // The first row zero, the rest stale, as a kept table's.
-    std::vector<double> got(size, -7.0);
-    std::fill_n(got.begin(), (static_cast<size_t>(width) + 1) * C, 0.0);
     int asked = 0;
     const auto rowOf = [&](int y) {
         EXPECT_EQ(y, asked++) << target;  // each row once, in order
         return &image[static_cast<size_t>(y) * width * C];
     };
-    knrt::summedArea<C>(rowOf, width, height, got.data());
+    // The whole table at once: the first row zero, the rest stale, as a kept
+    // table's.
+    std::vector<double> got(want.size(), -7.0);
+    std::fill_n(got.begin(), stride, 0.0);
+    const auto tableRow = [&](int y) { return &got[y * stride]; };
+    knrt::summedArea<C>(rowOf, tableRow, width, 0, height);
     EXPECT_EQ(asked, height) << target;
-    EXPECT_EQ(std::memcmp(got.data(), want.data(), size * sizeof(double)), 0)
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0)
         << target << " " << C << " channels, " << width << " x " << height;
+    // From a row within, a few rows at a time, into a ring of as few rows as
+    // a step of rows made together needs.
+    constexpr int kRing = knrt::kSummedRowsTogether + 1;
+    std::vector<double> ring(kRing * stride, -7.0);
+    const auto ringRow = [&](int y) { return &ring[static_cast<size_t>(y % kRing) * stride]; };
+    const int from = height / 3;
+    std::copy_n(&want[from * stride], stride, ringRow(from));
+    asked = from;
+    for (int made = from, step = 1; made < height; step = step % kRing + 1) {
+        const int to = std::min(height, made + step);
+        knrt::summedArea<C>(rowOf, ringRow, width, made, to);
+        for (int y = made + 1; y <= to; ++y) {
+            EXPECT_EQ(std::memcmp(ringRow(y), &want[y * stride], stride * sizeof(double)), 0)
+                << target << " " << C << " channels, " << width << " x " << height << ", row " << y << " from "
+                << made;
+        }
+        made = to;
+    }
+    EXPECT_EQ(asked, height) << target;
 }
 
 TEST(SummedArea, RowsMadeTogetherGiveWhatThePlainRuleGivesRowByRow) {
-    // Plain code, the same on every target.
-    {
-        const std::string target = "plain";
+    // Three and four channels in vector lanes where the target has them.
+    forEachSimdTarget([](const std::string& target) {
         std::mt19937 rng(53);
-        for (const int width : {1, 2, 7, 37}) {
-            for (int height = 1; height <= 11; ++height) {
+        for (const int width : {1, 2, 3, 7, 37}) {
+            for (int height = 1; height <= 2 * knrt::kSummedRowsTogether + 3; ++height) {
                 expectSummedAreaOfPlainRule<1>(target, width, height, rng);
                 expectSummedAreaOfPlainRule<3>(target, width, height, rng);
+                expectSummedAreaOfPlainRule<4>(target, width, height, rng);
             }
         }
+    });
+    {
+        const std::string target = "plain";
         // The rule itself: a table of ones counts the pixels up to each corner.
         const std::vector<float> ones(3 * 5, 1.0f);
         std::vector<double> table(4 * 6, 0.0);
         const auto rowOf = [&](int y) { return &ones[static_cast<size_t>(y) * 3]; };
-        knrt::summedArea<1>(rowOf, 3, 5, table.data());
+        const auto tableRow = [&](int y) { return &table[static_cast<size_t>(y) * 4]; };
+        knrt::summedArea<1>(rowOf, tableRow, 3, 0, 5);
         EXPECT_EQ(table[5 * 4 + 3], 15.0) << target;
         EXPECT_EQ(table[2 * 4 + 1], 2.0) << target;
         EXPECT_EQ(table[5 * 4 + 0], 0.0) << target;

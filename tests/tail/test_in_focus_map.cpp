@@ -229,14 +229,17 @@ private:
 // Grids whose cells are three frame pixels wide, so that frame pixel 3k + 1
 // lies on the centre of cell k: one disparity pixel a cell (every row
 // checked), and a disparity finer than the result's grid taken in squares of
-// two (the rows through the discs checked).
-// Scenes with nearer discs, and on the first grid also without any.
+// two and of five, as a 4000-pixel frame's (the rows through the discs
+// checked). Scenes with nearer discs, and on the first grid also without any.
 struct Grid {
     int32_t disp, side, block;
     bool everyRow;
     bool nearer;
 };
-const Grid kGrids[] = {{40, 120, 1, true, true}, {40, 120, 1, true, false}, {1200, 1800, 2, false, true}};
+const Grid kGrids[] = {{40, 120, 1, true, true},
+                       {40, 120, 1, true, false},
+                       {1200, 1800, 2, false, true},
+                       {4000, 2400, 5, false, true}};
 
 TEST(InFocusMap, WeighsEveryCellAsTheRuleDoes) {
     PoolScope three(3);

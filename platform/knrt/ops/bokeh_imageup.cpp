@@ -318,24 +318,22 @@ struct Workspace {
     std::vector<float> leftWeight;  // of each column's two horizontal taps
     std::vector<float> rightWeight;
     std::vector<float> up;
-    // The widened rows (coarseColourRow) of the tile's picture, of which pixels
-    // lie behind the nearer sources (1, one channel), and of the lower level
-    // and the tile's picture there (0 at a source).
-    std::vector<float> coarseWide[4];
+    // The widened rows (coarseColourRow) of the tile's picture, of the lower
+    // level behind the nearer sources with which pixels lie there (1, a
+    // fourth channel) and of the tile's picture there (0 at a source).
+    std::vector<float> coarseWide[3];
     std::vector<float> take;
-    // The tile's own picture: its discs where it forms them, its colour
-    // elsewhere.
-    std::vector<float> picture;
     std::vector<uint8_t> wanted;
     std::vector<float> colour;
     std::vector<float> radius;
     std::vector<float> highlight;
     std::vector<uint8_t> marked;       // the sources of one kind (nearerCover)
     std::vector<uint8_t> markedSaturated;
-    std::vector<float> columnPass;
-    std::vector<int> nearestRow;
-    std::vector<float> squared;
-    std::vector<int> nearest;
+    // Of each kind of source (nearerCover): own, saturated.
+    struct Distances {
+        std::vector<float> squared;
+        std::vector<int> nearest;
+    } distances[2];
     layered::Composite formed;
 };
 
@@ -417,7 +415,7 @@ void envelope(const float* f, int n, float* d, int* nearest, std::vector<int>& v
     }
 }
 
-// The column pass of distanceTo over a run of n columns of row y, down:
+// The column pass of distancesTo over a run of n columns of row y, down:
 // each column's last marked row so far (-1 for none) into `last` and
 // `nearestRow`. Over rows that alias nothing, so that the loop runs in
 // vector lanes.
@@ -444,85 +442,188 @@ void nearerMarked(const uint8_t* __restrict marked, int y, int n, int* __restric
     }
 }
 
-// Into w.squared and w.nearest (pixel index, -1 when none is marked): the
-// distances to the pixels `marked` marks.
-void distanceTo(const std::vector<uint8_t>& marked, int width, int height, int threads, Workspace& w) {
-    w.columnPass.resize(marked.size());
-    w.nearestRow.resize(marked.size());
+// Into w.distances[kind] for each kind there is any of (`any`): the squared
+// distances to the pixels marked[kind] marks and the nearest of those
+// (pixel index, -1 when none is marked); both kinds in each pass.
+void distancesTo(const std::vector<uint8_t>* const (&marked)[2], const bool (&any)[2], int width, int height,
+                 int threads, Workspace& w) {
+    const size_t count = static_cast<size_t>(width) * height;
+    for (int kind = 0; kind < 2; ++kind) {
+        if (any[kind]) {
+            w.distances[kind].squared.resize(count);
+            w.distances[kind].nearest.resize(count);
+        }
+    }
     // Along a column every pixel is marked or not, so the nearest marked
     // pixel is the nearer of the last one above and the next one below (the
     // upper one where both are as near, as the lower envelope has it): found
-    // by a pass down and a pass up over whole rows of a band of columns.
+    // by a pass down and a pass up over whole rows of a band of columns, its
+    // row into `nearest` and its squared distance into `squared`.
     parallelChunks(threads, width, [&](int64_t begin, int64_t end) {
         const int x0 = static_cast<int>(begin);
         const int x1 = static_cast<int>(end);
-        std::vector<int> last(static_cast<size_t>(x1 - x0), -1);
-        for (int y = 0; y < height; ++y) {
-            const size_t at = static_cast<size_t>(y) * width + x0;
-            markedAbove(&marked[at], y, x1 - x0, last.data(), &w.nearestRow[at]);
-        }
-        std::fill(last.begin(), last.end(), -1);
-        for (int y = height - 1; y >= 0; --y) {
-            const size_t at = static_cast<size_t>(y) * width + x0;
-            nearerMarked(&marked[at], y, x1 - x0, last.data(), &w.nearestRow[at], &w.columnPass[at]);
+        std::vector<int> last(static_cast<size_t>(x1 - x0));
+        for (int kind = 0; kind < 2; ++kind) {
+            if (!any[kind]) {
+                continue;
+            }
+            const std::vector<uint8_t>& m = *marked[kind];
+            Workspace::Distances& out = w.distances[kind];
+            std::fill(last.begin(), last.end(), -1);
+            for (int y = 0; y < height; ++y) {
+                const size_t at = static_cast<size_t>(y) * width + x0;
+                markedAbove(&m[at], y, x1 - x0, last.data(), &out.nearest[at]);
+            }
+            std::fill(last.begin(), last.end(), -1);
+            for (int y = height - 1; y >= 0; --y) {
+                const size_t at = static_cast<size_t>(y) * width + x0;
+                nearerMarked(&m[at], y, x1 - x0, last.data(), &out.nearest[at], &out.squared[at]);
+            }
         }
     });
-    w.squared.resize(marked.size());
-    w.nearest.resize(marked.size());
+    // Then along each row, from a copy of the column pass's row.
     parallelChunks(threads, height, [&](int64_t begin, int64_t end) {
         std::vector<int> v(static_cast<size_t>(width));
         std::vector<float> z(static_cast<size_t>(width));
         std::vector<int> column(static_cast<size_t>(width));
+        std::vector<float> columnPass(static_cast<size_t>(width));
+        std::vector<int> nearestRow(static_cast<size_t>(width));
         for (int y = static_cast<int>(begin); y < static_cast<int>(end); ++y) {
             const size_t row = static_cast<size_t>(y) * width;
-            envelope(&w.columnPass[row], width, &w.squared[row], column.data(), v, z);
-            for (int x = 0; x < width; ++x) {
-                const int c = column[static_cast<size_t>(x)];
-                w.nearest[row + x] = c < 0 ? -1 : w.nearestRow[row + c] * width + c;
+            for (int kind = 0; kind < 2; ++kind) {
+                if (!any[kind]) {
+                    continue;
+                }
+                Workspace::Distances& out = w.distances[kind];
+                std::copy_n(&out.squared[row], width, columnPass.begin());
+                std::copy_n(&out.nearest[row], width, nearestRow.begin());
+                envelope(columnPass.data(), width, &out.squared[row], column.data(), v, z);
+                for (int x = 0; x < width; ++x) {
+                    const int c = column[static_cast<size_t>(x)];
+                    out.nearest[row + x] = c < 0 ? -1 : nearestRow[static_cast<size_t>(c)] * width + c;
+                }
             }
         }
     });
 }
 
-// Means of a one- or three-channel image over the (2 r + 1)² window around
-// a pixel (clipped to the image), from a summed-area table.
+// Bands of output rows that walk the summed-area tables (AreaMeans) down
+// on their own.
+constexpr int kCoverBands = 16;
+// Rows of a table a walk keeps: the window's rows around an output row and
+// the rows made together beyond them.
+constexpr int kRingRows = 2 * kEvenOut + kSummedRowsTogether + 1;
+
+// Row y of a summed-area table kept in a ring of rows.
+struct RingRows {
+    double* base;
+    size_t stride;
+    double* operator()(int y) const { return base + static_cast<size_t>(y % kRingRows) * stride; }
+};
+
+int coverBandBegin(int height, int band) { return static_cast<int>(static_cast<int64_t>(height) * band / kCoverBands); }
+
+// Means of a three- or four-channel image over the (2 r + 1)² window around
+// a pixel (clipped to the image), from its summed-area table (summedArea).
+// None of the table is kept whole: it is made once down the image keeping
+// only the row where each band of output rows starts to read it, then again
+// by each band from that row on, into a ring of rows (TableWalk).
 class AreaMeans {
 public:
     // rowOf(y) gives row y of the image (`channels` values a pixel; see
-    // summedArea).
+    // summedArea); `ring` holds the rows being made.
     template <typename Rows>
-    void build(Rows& rowOf, int channels, int width, int height, int r) {
+    void build(Rows& rowOf, int channels, int width, int height, int r, std::vector<double>& ring) {
         width_ = width;
         height_ = height;
         r_ = r;
         channels_ = channels;
-        sums_.resize((static_cast<size_t>(width) + 1) * (height + 1) * channels);
-        std::fill_n(sums_.begin(), (static_cast<size_t>(width) + 1) * channels, 0.0);
-        if (channels == 1) {
-            summedArea<1>(rowOf, width, height, sums_.data());
-        } else {
-            summedArea<3>(rowOf, width, height, sums_.data());
+        stride_ = (static_cast<size_t>(width) + 1) * channels;
+        kept_.resize(stride_ * kCoverBands);
+        ring.resize(stride_ * kRingRows);
+        const auto tableRow = ringRows(ring);
+        std::fill_n(tableRow(0), stride_, 0.0);
+        int band = 0;
+        const auto keep = [&](int y) {
+            for (; band < kCoverBands && firstRow(band) == y; ++band) {
+                std::copy_n(tableRow(y), stride_, &kept_[stride_ * band]);
+            }
+        };
+        keep(0);
+        for (int made = 0; made < height;) {
+            const int to = std::min(height, made + kSummedRowsTogether);
+            makeRows(rowOf, tableRow, made, to);
+            for (int y = made + 1; y <= to; ++y) {
+                keep(y);
+            }
+            made = to;
         }
     }
-    float mean(int x, int y, int k) const {
-        const int x0 = std::max(0, x - r_);
-        const int x1 = std::min(width_, x + r_ + 1);
-        const int y0 = std::max(0, y - r_);
-        const int y1 = std::min(height_, y + r_ + 1);
-        const double sum = sums_[index(x1, y1, k)] - sums_[index(x0, y1, k)] - sums_[index(x1, y0, k)] +
-                           sums_[index(x0, y0, k)];
-        return static_cast<float>(sum / ((x1 - x0) * (y1 - y0)));
-    }
+
+    // The table's rows above and below the windows of an output row.
+    struct Rows {
+        const double* top;
+        const double* bottom;
+        int rows;
+        int width;
+        int channels;
+        int r;
+        float mean(int x, int k) const {
+            const int x0 = std::max(0, x - r);
+            const int x1 = std::min(width, x + r + 1);
+            const size_t c = static_cast<size_t>(channels);
+            const double sum = bottom[x1 * c + k] - bottom[x0 * c + k] - top[x1 * c + k] + top[x0 * c + k];
+            return static_cast<float>(sum / ((x1 - x0) * rows));
+        }
+    };
+
+    // A band's walk down the table from its kept row: the rows of the table
+    // made into `ring` as the band's output rows, in order, want them.
+    template <typename Image>
+    class Walk {
+    public:
+        Walk(const AreaMeans& table, Image& rowOf, std::vector<double>& ring, int band)
+            : table_(table), rowOf_(rowOf), ring_(ring), made_(table.firstRow(band)) {
+            ring_.resize(table.stride_ * kRingRows);
+            std::copy_n(&table.kept_[table.stride_ * band], table.stride_, table.ringRows(ring_)(made_));
+        }
+        Rows around(int y) {
+            const int y0 = std::max(0, y - table_.r_);
+            const int y1 = std::min(table_.height_, y + table_.r_ + 1);
+            const auto tableRow = table_.ringRows(ring_);
+            while (made_ < y1) {
+                const int to = std::min(table_.height_, made_ + kSummedRowsTogether);
+                table_.makeRows(rowOf_, tableRow, made_, to);
+                made_ = to;
+            }
+            return {tableRow(y0), tableRow(y1), y1 - y0, table_.width_, table_.channels_, table_.r_};
+        }
+
+    private:
+        const AreaMeans& table_;
+        Image& rowOf_;
+        std::vector<double>& ring_;
+        int made_;
+    };
 
 private:
-    size_t index(int x, int y, int k) const {
-        return (static_cast<size_t>(y) * (width_ + 1) + x) * static_cast<size_t>(channels_) + k;
+    // The first row of the table the windows of a band's output rows read.
+    int firstRow(int band) const { return std::max(0, coverBandBegin(height_, band) - r_); }
+    RingRows ringRows(std::vector<double>& ring) const { return {ring.data(), stride_}; }
+    template <typename Image, typename TableRows>
+    void makeRows(Image& rowOf, const TableRows& tableRow, int from, int to) const {
+        if (channels_ == 4) {
+            summedArea<4>(rowOf, tableRow, width_, from, to);
+        } else {
+            summedArea<3>(rowOf, tableRow, width_, from, to);
+        }
     }
     int width_ = 0;
     int height_ = 0;
     int r_ = 0;
     int channels_ = 3;
-    std::vector<double> sums_;
+    size_t stride_ = 0;
+    std::vector<double> kept_;  // row firstRow(band) of each band
 };
 
 // The two kinds of source (nearerCover) of a row's pixels, and whether the
@@ -544,39 +645,42 @@ void markSources(const float* __restrict radius, const uint8_t* __restrict satur
     *anySaturated = saturatedSeen;
 }
 
-// The nearer discs beyond formRadius over each pixel: how far the pixel is
-// covered by one (0 to 1) and the coverage alpha of its soft edge there.
+// The nearer discs beyond formRadius: the tables of the lower level and
+// the tile's own picture, coarse, both evened out over a few pixels, over
+// the whole window and over the pixels behind the nearer sources only (with
+// how many of those there are, a fourth channel of the lower level's).
 struct Cover {
-    std::vector<float> cover;
-    std::vector<float> alpha;
-    // Where anything covers (`built`): the lower level and the tile's own
-    // picture, coarse, both evened out over a few pixels, over the whole
-    // window and over the pixels behind the nearer sources only (with how
-    // many of those there are).
-    bool built = false;
     AreaMeans lower;
     AreaMeans own;
     AreaMeans lowerBehind;
     AreaMeans ownBehind;
-    AreaMeans countedBehind;
+    static constexpr int kCounted = 3;
+};
+
+// The means of the four tables around the pixels of an output row.
+struct CoverMeans {
+    AreaMeans::Rows lower;
+    AreaMeans::Rows own;
+    AreaMeans::Rows lowerBehind;
+    AreaMeans::Rows ownBehind;
     // The window around a pixel: the share of it behind the nearer sources
     // (the same in every channel) and how sure a mean over those is.
     struct Window {
-        int x, y;
+        int x;
         float counted;
         float sure;
     };
-    Window window(int x, int y) const {
-        const float counted = countedBehind.mean(x, y, 0);
-        return {x, y, counted, std::clamp(counted / kBehindShare, 0.0f, 1.0f)};
+    Window window(int x) const {
+        const float counted = lowerBehind.mean(x, Cover::kCounted);
+        return {x, counted, std::clamp(counted / kBehindShare, 0.0f, 1.0f)};
     }
     // The mean of `whole` over the pixels of the window behind the nearer
     // sources (`behind` holds it times their share), the whole window's
     // where few lie behind: a source's own colour in either level is not
     // what its soft edge covers.
-    float meanBehind(const AreaMeans& behind, const AreaMeans& whole, const Window& at, int k) const {
-        const float mean = at.sure > 0.0f ? behind.mean(at.x, at.y, k) / at.counted : 0.0f;
-        return at.sure * mean + (1.0f - at.sure) * whole.mean(at.x, at.y, k);
+    static float meanBehind(const AreaMeans::Rows& behind, const AreaMeans::Rows& whole, const Window& at, int k) {
+        const float mean = at.sure > 0.0f ? behind.mean(at.x, k) / at.counted : 0.0f;
+        return at.sure * mean + (1.0f - at.sure) * whole.mean(at.x, k);
     }
     float lowerMean(const Window& at, int k) const { return meanBehind(lowerBehind, lower, at, k); }
     float ownMean(const Window& at, int k) const { return meanBehind(ownBehind, own, at, k); }
@@ -612,8 +716,7 @@ float saturatedShare(const ImageUpParams& p, float distance) {
     return span > 0.0f ? std::clamp((p.saturatedRadius + 0.5f - distance) / span, 0.0f, 1.0f) : 1.0f;
 }
 
-// A picture of the tile (its own, Workspace::picture, or a plane masked
-// from it) as the lower level shows it: 2 × 2 means, doubled again like the
+// A picture of the tile (its own, or one masked from it) as the lower level shows it: 2 × 2 means, doubled again like the
 // lower level. What the tile has beyond it is the detail a nearer soft edge
 // leaves visible behind it; made only for a tile where such an edge covers
 // anything. value(pixel, channel) gives the picture, `channels` a pixel.
@@ -685,113 +788,143 @@ private:
 // picture towards the near colour, the lower level's a few pixels inside the
 // nearest source pixel.
 // The sources (markSources) are in w.marked and w.markedSaturated, and
-// `any` says whether there is any of each kind (own, saturated).
+// `any` says whether there is any of each kind (own, saturated). Row by row,
+// each as the tables' walks reach it: how far each pixel is covered (0 to 1)
+// and the coverage alpha of the soft edge there, handed with the tables'
+// means around the row to finish(y, cover, alpha, means). pictureOf(y, row)
+// gives row y of the tile's own picture (its discs where it forms them, its
+// colour elsewhere).
+template <typename Picture, typename Finish>
 void nearerCover(const Tile& t, const ImageUpParams& p, const std::vector<uint8_t>& formed, const bool (&any)[2],
-                 int threads, Workspace& w, Cover& out) {
+                 int threads, Workspace& w, Cover& out, const Picture& pictureOf, const Finish& finish) {
     const std::vector<float>& up = w.up;
-    const size_t count = t.radius.size();
     const int width = t.width;
     const int height = t.height;
-    out.cover.resize(count);
-    out.alpha.resize(count);
-    out.built = false;
     const float start = (1.0f - kHandOver) * p.formRadius;
-    forRows(threads, height, [&](int y) {
-        const size_t begin = static_cast<size_t>(y) * width;
-        const size_t end = begin + static_cast<size_t>(width);
-        std::fill(&out.cover[begin], &out.cover[end], 0.0f);
-        std::fill(&out.alpha[begin], &out.alpha[end], 0.0f);
-    });
-    for (const bool saturated : {false, true}) {
-        if (!any[saturated ? 1 : 0]) {
-            continue;
-        }
-        const std::vector<uint8_t>& marked = saturated ? w.markedSaturated : w.marked;
-        if (!out.built) {
-            // The masked planes are read straight from their sources.
-            const auto behind = [&](size_t i) { return (w.marked[i] | w.markedSaturated[i]) == 0; };
-            const std::vector<float>& picture = w.picture;
-            const int coarseChannels[] = {3, 1, 3, 3};
-            for (int k = 0; k < 4; ++k) {
-                w.coarseWide[k].resize(static_cast<size_t>(height / 2) * width * coarseChannels[k]);
-            }
-            // The four coarse pictures row by row in one pass.
-            forRows(threads, height / 2, [&](int y) {
-                static thread_local std::vector<float> half;
-                const Taps& columns = w.columns;
-                coarseColourRow(t, columns, 3, [&](size_t i, int k) { return picture[i * 3 + k]; }, y, half,
-                                w.coarseWide[0]);
-                coarseColourRow(t, columns, 1, [&](size_t i, int) { return behind(i) ? 1.0f : 0.0f; }, y, half,
-                                w.coarseWide[1]);
-                coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? up[i * 3 + k] : 0.0f; }, y,
-                                half, w.coarseWide[2]);
-                coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? picture[i * 3 + k] : 0.0f; },
-                                y, half, w.coarseWide[3]);
-            });
-            // The five tables side by side, the one-channel count last (on
-            // four threads it is built alone, after the others): the lower
-            // level's from its rows, the others from their coarse rows, each
-            // blended as its table wants it.
-            AreaMeans* const tables[] = {&out.lower, &out.own, &out.lowerBehind, &out.ownBehind, &out.countedBehind};
-            const std::vector<float>* const wide[] = {nullptr, &w.coarseWide[0], &w.coarseWide[2], &w.coarseWide[3],
-                                                      &w.coarseWide[1]};
-            const int channels[] = {3, 3, 3, 3, 1};
-            parallelChunks(threads, 5, [&](int64_t begin, int64_t end) {
-                for (int64_t table = begin; table < end; ++table) {
-                    if (wide[table] == nullptr) {
-                        const auto lowerRow = [&](int y) { return &up[static_cast<size_t>(y) * width * 3]; };
-                        tables[table]->build(lowerRow, 3, width, height, kEvenOut);
-                    } else {
-                        CoarseRows coarseRow(*wide[table], w.rows, width, channels[table]);
-                        tables[table]->build(coarseRow, channels[table], width, height, kEvenOut);
-                    }
-                }
-            });
-            out.built = true;
-        }
-        distanceTo(marked, width, height, threads, w);
-        forRows(threads, height, [&](int y) {
-            for (int x = 0; x < width; ++x) {
-                const size_t i = static_cast<size_t>(y) * width + x;
-                // A source covers only what lies behind it.
-                const int q = w.nearest[i];
-                if (!formed[i] || marked[i] || q < 0 || t.radius[static_cast<size_t>(q)] <= t.radius[i]) {
-                    continue;
-                }
-                const float reach = saturated ? p.saturatedRadius : t.radius[static_cast<size_t>(q)];
-                const float distance = std::sqrt(w.squared[i]);
-                const float inside = std::clamp(reach + 0.5f - distance, 0.0f, 1.0f);
-                if (inside <= 0.0f) {
-                    continue;
-                }
-                const float share = saturated ? saturatedShare(p, distance) : smoothStep(start, p.formRadius, reach);
-                out.cover[i] = std::max(out.cover[i], share * inside);
-                // The near colour, a few pixels inside the source.
-                const int qx = q % width;
-                const int qy = q / width;
-                const float length = std::max(1.0f, distance);
-                const auto inward = [&](int from, int to, int size) {
-                    const float step = kInward * static_cast<float>(from - to) / length;
-                    return std::clamp(from + static_cast<int>(roundHalfAwayFromZero(step)), 0, size - 1);
-                };
-                const size_t deeper = static_cast<size_t>(inward(qy, y, height)) * width + inward(qx, x, width);
-                const size_t n = marked[deeper] ? deeper : static_cast<size_t>(q);
-                double moved = 0.0;
-                double span = 0.0;
-                const Cover::Window at = out.window(x, y);
-                for (int k = 0; k < 3; ++k) {
-                    const double own = out.ownMean(at, k);
-                    const double toNear = up[n * 3 + k] - own;
-                    moved += (out.lowerMean(at, k) - own) * toNear;
-                    span += toNear * toNear;
-                }
-                const float seen = span > kMinSpan ? static_cast<float>(std::clamp(moved / span, 0.0, 1.0)) : 0.0f;
-                // The outline lies half a pixel beyond the source pixel's centre.
-                const float geometric = segmentShare((distance - 0.5f) / reach);
-                out.alpha[i] = std::max(out.alpha[i], std::min(seen, geometric));
-            }
-        });
+    // The masked planes are read straight from their sources.
+    const auto behind = [&](size_t i) { return (w.marked[i] | w.markedSaturated[i]) == 0; };
+    const int coarseChannels[] = {3, 4, 3};
+    for (int k = 0; k < 3; ++k) {
+        w.coarseWide[k].resize(static_cast<size_t>(height / 2) * width * coarseChannels[k]);
     }
+    // The three coarse pictures row by row in one pass, each pair of the
+    // picture's rows made for it.
+    forRows(threads, height / 2, [&](int y) {
+        static thread_local std::vector<float> half;
+        static thread_local std::vector<float> pair;
+        const Taps& columns = w.columns;
+        const size_t rowLength = static_cast<size_t>(width) * 3;
+        pair.resize(2 * rowLength);
+        pictureOf(2 * y, pair.data());
+        pictureOf(2 * y + 1, pair.data() + rowLength);
+        const size_t first = static_cast<size_t>(2 * y) * width;
+        const auto picture = [&](size_t i, int k) { return pair[(i - first) * 3 + static_cast<size_t>(k)]; };
+        coarseColourRow(t, columns, 3, picture, y, half, w.coarseWide[0]);
+        coarseColourRow(
+            t, columns, 4,
+            [&](size_t i, int k) { return behind(i) ? (k == Cover::kCounted ? 1.0f : up[i * 3 + k]) : 0.0f; }, y,
+            half, w.coarseWide[1]);
+        coarseColourRow(t, columns, 3, [&](size_t i, int k) { return behind(i) ? picture(i, k) : 0.0f; }, y, half,
+                        w.coarseWide[2]);
+    });
+    // The four tables side by side, the four-channel one first: the lower
+    // level's from its rows, the others from their coarse rows, each blended
+    // as its table wants it. A thread's rings of table rows, one a table.
+    AreaMeans* const tables[] = {&out.lowerBehind, &out.lower, &out.own, &out.ownBehind};
+    const std::vector<float>* const wide[] = {&w.coarseWide[1], nullptr, &w.coarseWide[0], &w.coarseWide[2]};
+    const int channels[] = {4, 3, 3, 3};
+    const auto rings = [] {
+        static thread_local std::vector<double> kept[4];
+        return kept;
+    };
+    const auto lowerRow = [&](int y) { return &up[static_cast<size_t>(y) * width * 3]; };
+    parallelChunks(threads, 4, [&](int64_t begin, int64_t end) {
+        for (int64_t table = begin; table < end; ++table) {
+            std::vector<double>& ring = rings()[table];
+            if (wide[table] == nullptr) {
+                tables[table]->build(lowerRow, 3, width, height, kEvenOut, ring);
+            } else {
+                CoarseRows coarseRow(*wide[table], w.rows, width, channels[table]);
+                tables[table]->build(coarseRow, channels[table], width, height, kEvenOut, ring);
+            }
+        }
+    });
+    const std::vector<uint8_t>* const marks[2] = {&w.marked, &w.markedSaturated};
+    distancesTo(marks, any, width, height, threads, w);
+    // Of one kind of source, the cover of row y.
+    const auto coverRow = [&](int kind, int y, const CoverMeans& means, float* cover, float* alpha) {
+        const bool saturated = kind == 1;
+        const std::vector<uint8_t>& marked = saturated ? w.markedSaturated : w.marked;
+        const Workspace::Distances& to = w.distances[kind];
+        for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
+            // A source covers only what lies behind it.
+            const int q = to.nearest[i];
+            if (!formed[i] || marked[i] || q < 0 || t.radius[static_cast<size_t>(q)] <= t.radius[i]) {
+                continue;
+            }
+            const float reach = saturated ? p.saturatedRadius : t.radius[static_cast<size_t>(q)];
+            const float distance = std::sqrt(to.squared[i]);
+            const float inside = std::clamp(reach + 0.5f - distance, 0.0f, 1.0f);
+            if (inside <= 0.0f) {
+                continue;
+            }
+            const float share = saturated ? saturatedShare(p, distance) : smoothStep(start, p.formRadius, reach);
+            cover[x] = std::max(cover[x], share * inside);
+            // The near colour, a few pixels inside the source.
+            const int qx = q % width;
+            const int qy = q / width;
+            const float length = std::max(1.0f, distance);
+            const auto inward = [&](int from, int towards, int size) {
+                const float step = kInward * static_cast<float>(from - towards) / length;
+                return std::clamp(from + static_cast<int>(roundHalfAwayFromZero(step)), 0, size - 1);
+            };
+            const size_t deeper = static_cast<size_t>(inward(qy, y, height)) * width + inward(qx, x, width);
+            const size_t n = marked[deeper] ? deeper : static_cast<size_t>(q);
+            double moved = 0.0;
+            double span = 0.0;
+            const CoverMeans::Window at = means.window(x);
+            for (int k = 0; k < 3; ++k) {
+                const double own = means.ownMean(at, k);
+                const double toNear = up[n * 3 + k] - own;
+                moved += (means.lowerMean(at, k) - own) * toNear;
+                span += toNear * toNear;
+            }
+            const float seen = span > kMinSpan ? static_cast<float>(std::clamp(moved / span, 0.0, 1.0)) : 0.0f;
+            // The outline lies half a pixel beyond the source pixel's centre.
+            const float geometric = segmentShare((distance - 0.5f) / reach);
+            alpha[x] = std::max(alpha[x], std::min(seen, geometric));
+        }
+    };
+    // Bands of rows, each walking the tables down from its first row.
+    parallelChunks(threads, kCoverBands, [&](int64_t firstBand, int64_t endBand) {
+        static thread_local std::vector<float> keptCover;
+        static thread_local std::vector<float> keptAlpha;
+        std::vector<float>& cover = keptCover;
+        std::vector<float>& alpha = keptAlpha;
+        cover.resize(static_cast<size_t>(width));
+        alpha.resize(static_cast<size_t>(width));
+        const int band = static_cast<int>(firstBand);
+        std::vector<double>* ring = rings();
+        AreaMeans::Walk<decltype(lowerRow)> lower(out.lower, lowerRow, ring[0], band);
+        CoarseRows ownRow(w.coarseWide[0], w.rows, width, 3);
+        AreaMeans::Walk<CoarseRows> own(out.own, ownRow, ring[1], band);
+        CoarseRows lowerBehindRow(w.coarseWide[1], w.rows, width, 4);
+        AreaMeans::Walk<CoarseRows> lowerBehind(out.lowerBehind, lowerBehindRow, ring[2], band);
+        CoarseRows ownBehindRow(w.coarseWide[2], w.rows, width, 3);
+        AreaMeans::Walk<CoarseRows> ownBehind(out.ownBehind, ownBehindRow, ring[3], band);
+        for (int y = coverBandBegin(height, band); y < coverBandBegin(height, static_cast<int>(endBand)); ++y) {
+            const CoverMeans means{lower.around(y), own.around(y), lowerBehind.around(y), ownBehind.around(y)};
+            std::fill(cover.begin(), cover.end(), 0.0f);
+            std::fill(alpha.begin(), alpha.end(), 0.0f);
+            for (int kind = 0; kind < 2; ++kind) {
+                if (any[kind]) {
+                    coverRow(kind, y, means, cover.data(), alpha.data());
+                }
+            }
+            finish(y, cover.data(), alpha.data(), means);
+        }
+    });
 }
 
 int run(const OperatorParams* params, const OperatorIo& io, const RunContext& context) {
@@ -965,31 +1098,23 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         const size_t row = static_cast<size_t>(y) * t.width;
         return OwnRow{&wanted[row], &formed.coverage[row], &take[row], &formed.sum[row * 3], &t.colour[row * 3]};
     };
-    // Without a source nothing covers: the picture is wanted by the output
-    // rows alone, each made while its row is in the cache.
     const bool anySource[2] = {anyOwn.load(std::memory_order_relaxed), anySaturated.load(std::memory_order_relaxed)};
-    const bool covers = anySource[0] || anySource[1];
-    if (covers) {
-        w.picture.resize(count * 3);
-        forRows(threads, t.height,
-                [&](int y) { pictureRow(ownRow(y), t.width, &w.picture[static_cast<size_t>(y) * t.width * 3]); });
-        nearerCover(t, p, wanted, anySource, threads, w, cover);
-    }
-    forRows(threads, t.height, [&](int y) {
+    // Row y of the output, with the cover of the row and the tables' means
+    // around it where anything covers.
+    const auto finishRow = [&](int y, const float* __restrict covered, const float* __restrict alpha,
+                               const CoverMeans* means) {
         const int width = t.width;
         const size_t row = static_cast<size_t>(y) * width;
         const uint8_t* __restrict wantedRow = &wanted[row];
         const float* __restrict coverage = &formed.coverage[row];
         const float* __restrict share = &take[row];
+        // The picture made again for its output row (the cover's coarse
+        // pictures made theirs), while the row is in the cache.
         static thread_local std::vector<float> keptPicture;
-        if (!covers) {
-            keptPicture.resize(static_cast<size_t>(width) * 3);
-            pictureRow(ownRow(y), width, keptPicture.data());
-        }
-        const float* __restrict picture = covers ? &w.picture[row * 3] : keptPicture.data();
+        keptPicture.resize(static_cast<size_t>(width) * 3);
+        pictureRow(ownRow(y), width, keptPicture.data());
+        const float* __restrict picture = keptPicture.data();
         const float* __restrict lower = &up[row * 3];
-        const float* __restrict covered = covers ? &cover.cover[row] : nullptr;
-        const float* __restrict alpha = covers ? &cover.alpha[row] : nullptr;
         std::vector<float>& out = *outputRow();
         out.resize(static_cast<size_t>(width) * 3);
         float* __restrict value = out.data();
@@ -998,13 +1123,13 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
         // Under a nearer soft edge: the lower level, evened out, holds that
         // edge over the coarse background; the tile's own detail comes back
         // by the share the edge leaves uncovered.
-        for (int x = 0; covers && x < width; ++x) {
+        for (int x = 0; means != nullptr && x < width; ++x) {
             const float c = ownShare(wantedRow[x], coverage[x], share[x]) > 0.0f ? covered[x] : 0.0f;
             if (c > 0.0f) {
-                const Cover::Window at = cover.window(x, y);
+                const CoverMeans::Window at = means->window(x);
                 for (int k = 0; k < 3; ++k) {
                     float& v = value[x * 3 + k];
-                    const float behind = cover.lowerMean(at, k) + (1.0f - alpha[x]) * (v - cover.ownMean(at, k));
+                    const float behind = means->lowerMean(at, k) + (1.0f - alpha[x]) * (v - means->ownMean(at, k));
                     v = (1.0f - c) * v + c * behind;
                 }
             }
@@ -1013,7 +1138,16 @@ int run(const OperatorParams* params, const OperatorIo& io, const RunContext& co
             value[s] = lesser(greater(value[s], 0.0f), 1.0f) * 2.0f - 1.0f;  // std::clamp's result
         }
         image_tensor::writeRows(io.outputs[0], y, y + 1, value);
-    });
+    };
+    if (anySource[0] || anySource[1]) {
+        nearerCover(t, p, wanted, anySource, threads, w, cover,
+                    [&](int y, float* picture) { pictureRow(ownRow(y), t.width, picture); },
+                    [&](int y, const float* covered, const float* alpha, const CoverMeans& means) {
+                        finishRow(y, covered, alpha, &means);
+                    });
+    } else {
+        forRows(threads, t.height, [&](int y) { finishRow(y, nullptr, nullptr, nullptr); });
+    }
     return KNRT_OK;
 }
 

@@ -253,6 +253,51 @@ int64_t GuidedLanes(const GuidedTap (&taps)[kGuidedTaps], const float* HWY_RESTR
     return x;
 }
 
+// Returns how many pixels were done. Each row's vector of the column before
+// is kept: the next column's left sums and, for the row below, its above-left
+// ones. With three channels a vector's fourth lane runs on into the next
+// pixel's first channel and is stored there, where the next column (or the
+// caller, after the last column done) writes the true sum.
+template <int C>
+int64_t SummedAreaLanes(const float* const* HWY_RESTRICT v, double* const* HWY_RESTRICT row, int64_t width) {
+    const hn::CappedTag<double, 4> d;
+    const hn::Rebind<float, decltype(d)> df;
+    // With three channels the last pixel's fourth lane would run past the rows.
+    const int64_t done = C == 4 ? width : width - 1;
+    if (hn::Lanes(d) < 4 || done <= 0) {
+        return 0;
+    }
+    using V = hn::Vec<decltype(d)>;
+    constexpr int kRows = kSummedRowsTogether;
+    V before[kRows + 1];
+    before[0] = hn::LoadU(d, row[0]);
+    for (int j = 1; j <= kRows; ++j) {
+        before[j] = hn::Zero(d);
+    }
+    for (int64_t x = 0; x < done; ++x) {
+        const size_t s = static_cast<size_t>(x) * C;
+        V above = hn::LoadU(d, row[0] + s + C);
+        V aboveLeft = before[0];
+        before[0] = above;
+        for (int j = 0; j < kRows; ++j) {
+            const V value = hn::PromoteTo(d, hn::LoadU(df, v[j] + s));
+            const V sum = hn::Sub(hn::Add(hn::Add(value, before[j + 1]), above), aboveLeft);
+            hn::StoreU(sum, d, row[j + 1] + s + C);
+            aboveLeft = before[j + 1];
+            before[j + 1] = sum;
+            above = sum;
+        }
+    }
+    return done;
+}
+
+int64_t SummedAreaLanes3(const float* const* v, double* const* row, int64_t width) {
+    return SummedAreaLanes<3>(v, row, width);
+}
+int64_t SummedAreaLanes4(const float* const* v, double* const* row, int64_t width) {
+    return SummedAreaLanes<4>(v, row, width);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace knrt
 HWY_AFTER_NAMESPACE();
@@ -324,6 +369,14 @@ void compositeLayerRow(const LayerSums& sums, const uint8_t* wanted, float invAr
                        float* transmit, float* sum) {
     const int64_t done = HWY_DYNAMIC_DISPATCH(CompositeLanes)(sums, wanted, invArea, minCoverage, count, transmit, sum);
     compositeLayerRowPlain(sums, wanted, invArea, minCoverage, done, count, transmit, sum);
+}
+
+HWY_EXPORT(SummedAreaLanes3);
+HWY_EXPORT(SummedAreaLanes4);
+
+int64_t summedAreaColumns(const float* const* v, double* const* row, int channels, int64_t width) {
+    return channels == 4 ? HWY_DYNAMIC_DISPATCH(SummedAreaLanes4)(v, row, width)
+                         : HWY_DYNAMIC_DISPATCH(SummedAreaLanes3)(v, row, width);
 }
 
 HWY_EXPORT(GuidedLanes);

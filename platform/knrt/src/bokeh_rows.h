@@ -19,7 +19,8 @@
 // discs where it forms them, its colour elsewhere) and the row's result, the
 // picture and the lower level by the share the picture gives.
 //
-// summedArea: the rows of a summed-area table, several made together.
+// summedArea: the rows of a summed-area table, several made together (a
+// three- or four-channel pixel's sums in the lanes of one vector).
 //
 // layerPlanes: a layer's planes over a run of pixels: each pixel's share in
 // the layer, its weight and its weighted colour.
@@ -196,17 +197,21 @@ void blendRow(const OwnRow& r, const float* picture, const float* lower, int64_t
 
 // Rows of a summed-area table made together (summedArea), and so the rows of
 // its image a source gives at once.
-constexpr int kSummedRowsTogether = 4;
+constexpr int kSummedRowsTogether = 8;
 
-// Row y + 1 of a summed-area table of an image of C values a pixel (sums at
-// ((row × (width + 1) + x) × C + k), row 0 zero) from row y and the image's
-// row y `v`: column 0 zero, then each sum v + left + above − above-left, in
-// that order.
+// Of kSummedRowsTogether rows of a table of 3 or 4 channels (row[0] the one
+// above them, column 0 of the others zero), the sums of the pixels [0, done)
+// for the columns [1, done], each pixel's channels in the lanes of one
+// vector, as summedArea makes them; returns done (0 where a vector holds
+// fewer than four doubles): width with four channels, width - 1 with three.
+int64_t summedAreaColumns(const float* const* v, double* const* row, int channels, int64_t width);
+
+// A row of a summed-area table of an image of C values a pixel (sums at
+// x × C + k of a row of (width + 1) × C, the table's row 0 zero) from the
+// row above it and the image's row `v` between the two: column 0 zero, then
+// each sum v + left + above − above-left, in that order.
 template <int C>
-inline void summedAreaRowPlain(const float* v, int width, int y, double* sums) {
-    const size_t stride = (static_cast<size_t>(width) + 1) * C;
-    double* above = sums + static_cast<size_t>(y) * stride;
-    double* row = above + stride;
+inline void summedAreaRowPlain(const float* v, int width, const double* above, double* row) {
     for (int k = 0; k < C; ++k) {
         row[k] = 0.0;
     }
@@ -215,27 +220,30 @@ inline void summedAreaRowPlain(const float* v, int width, int y, double* sums) {
     }
 }
 
-// Rows 1 .. height of the table (row 0 zero), kSummedRowsTogether at a time
-// column by column (a row's sum at a column needs the row above at that
-// column, just made), so that the chains of additions along the rows hide
-// each other's latency; the rows left over by the plain rule. rowOf(y) gives
-// the image's row y, kept until kSummedRowsTogether more are asked for.
-template <int C, typename Rows>
-inline void summedArea(Rows& rowOf, int width, int height, double* sums) {
-    const size_t stride = (static_cast<size_t>(width) + 1) * C;
-    int y = 0;
-    for (; y + kSummedRowsTogether <= height; y += kSummedRowsTogether) {
+// Rows from + 1 .. to of the table from its row `from` (tableRow(y) gives
+// row y, distinct for kSummedRowsTogether + 1 rows in a row),
+// kSummedRowsTogether at a time column by column (a row's sum at a column
+// needs the row above at that column, just made), so that the chains of
+// additions along the rows hide each other's latency; a table's columns in
+// vector lanes (summedAreaColumns) where it can, the rows left over by the
+// plain rule. rowOf(y) gives the image's row y (between the table's rows y
+// and y + 1), kept until kSummedRowsTogether more are asked for.
+template <int C, typename Rows, typename TableRows>
+inline void summedArea(Rows& rowOf, const TableRows& tableRow, int width, int from, int to) {
+    int y = from;
+    for (; y + kSummedRowsTogether <= to; y += kSummedRowsTogether) {
         const float* v[kSummedRowsTogether];
         double* row[kSummedRowsTogether + 1];
-        row[0] = sums + static_cast<size_t>(y) * stride;
+        row[0] = tableRow(y);
         for (int j = 0; j < kSummedRowsTogether; ++j) {
             v[j] = rowOf(y + j);
-            row[j + 1] = row[j] + stride;
+            row[j + 1] = tableRow(y + j + 1);
             for (int k = 0; k < C; ++k) {
                 row[j + 1][k] = 0.0;
             }
         }
-        for (size_t s = 0; s < static_cast<size_t>(width) * C; s += C) {
+        const size_t done = C == 3 || C == 4 ? static_cast<size_t>(summedAreaColumns(v, row, C, width)) : 0;
+        for (size_t s = done * C; s < static_cast<size_t>(width) * C; s += C) {
             for (int j = 0; j < kSummedRowsTogether; ++j) {
                 for (int k = 0; k < C; ++k) {
                     row[j + 1][s + C + k] = v[j][s + k] + row[j + 1][s + k] + row[j][s + C + k] - row[j][s + k];
@@ -243,8 +251,8 @@ inline void summedArea(Rows& rowOf, int width, int height, double* sums) {
             }
         }
     }
-    for (; y < height; ++y) {
-        summedAreaRowPlain<C>(rowOf(y), width, y, sums);
+    for (; y < to; ++y) {
+        summedAreaRowPlain<C>(rowOf(y), width, tableRow(y), tableRow(y + 1));
     }
 }
 
