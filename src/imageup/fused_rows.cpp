@@ -126,6 +126,18 @@ void QuantiseByteSteps(const uint8_t* in, Out* out, int32_t count, const ByteSte
     fusedrule::byteStepsFrom(in, out, k, count, steps);
 }
 
+// Bytes go by the plan's steps wherever its check found them exact.
+template <class In, class Out>
+bool QuantisedBySteps(const In* in, Out* out, int32_t count, const FusedPlan& rule) {
+    if constexpr (std::is_same_v<In, uint8_t>) {
+        if (rule.bytes.exact) {
+            QuantiseByteSteps(in, out, count, rule.bytes);
+            return true;
+        }
+    }
+    return false;
+}
+
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || !HWY_NATIVE_FMA
 
 template <class In, class Out>
@@ -135,11 +147,8 @@ void QuantiseRow(const In* in, Out* out, int32_t count, float a, float b, float 
 
 template <class In, class Out>
 void QuantisePlanned(const In* in, Out* out, int32_t count, const FusedPlan& rule) {
-    if constexpr (std::is_same_v<In, uint8_t>) {
-        if (rule.bytes.exact) {
-            QuantiseByteSteps(in, out, count, rule.bytes);
-            return;
-        }
+    if (QuantisedBySteps(in, out, count, rule)) {
+        return;
     }
     fusedrule::quantiseFrom(in, out, 0, count, rule.a, rule.b, rule.lo, rule.hi);
 }
@@ -205,11 +214,8 @@ HWY_INLINE hn::Vec<DI> QuantiseShortcut(hn::Vec<DI> x, hn::Vec<DF> a, hn::Vec<DF
 
 template <class In, class Out>
 void QuantisePlanned(const In* in, Out* out, int32_t count, const FusedPlan& rule) {
-    if constexpr (std::is_same_v<In, uint8_t>) {
-        if (rule.bytes.exact) {
-            QuantiseByteSteps(in, out, count, rule.bytes);
-            return;
-        }
+    if (QuantisedBySteps(in, out, count, rule)) {
+        return;
     }
     if (!rule.shortcut) {
         QuantiseRow(in, out, count, rule.a, rule.b, rule.lo, rule.hi);
