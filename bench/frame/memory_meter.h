@@ -19,10 +19,11 @@
 
 // Bytes read plus bytes written per second by memcpy on `threads` threads,
 // each copying its own band of a buffer far larger than the caches; the best
-// of a few rounds, since a floor is what the machine can reach.
+// of twenty rounds, since a floor is what the machine can reach (the best of
+// five still read 80-160 GB/s from run to run on four quiet cores).
 inline double memcpyBytesPerSecond(int threads) {
     constexpr size_t kBytes = size_t{256} << 20;
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 20;
     std::vector<uint8_t> src(kBytes, 1);
     std::vector<uint8_t> dst(kBytes, 2);
     const size_t band = kBytes / static_cast<size_t>(threads);
