@@ -686,29 +686,35 @@ TEST(RequantResize, SamplesChangeInPlaceByTheFusedRule) {
     EXPECT_EQ(gray.bytes, before);
 }
 
+// Quantisations taken in turn on one stage, so that its kept rules are
+// looked up, made and replaced: into the network's input, the standard into
+// itself (which leaves the samples as they are: the resize then reads the
+// source), a scale of 3/5 with a zero point 5 away, a plain integer rule, a
+// scale of 10^6 into 1 (sums beyond 32 bits, which the shortcut cannot
+// take), and the first one again.
+const struct RequantRule {
+    int32_t srcZeroPt, dstZeroPt;
+    double srcScale, dstScale;
+} kRequantRules[] = {
+    {32767, 32768, 1.0 / 32767, 1.0 / 32768},
+    {32767, 32767, 1.0 / 32767, 1.0 / 32767},
+    {32767, 32772, 3.0 / 32767, 5.0 / 32767},
+    {100, 7, 1.0, 3.0},
+    {0, 0, 1.0e6, 1.0},
+    {32767, 32768, 1.0 / 32767, 1.0 / 32768},
+};
+constexpr int32_t kRequantRuleCount = static_cast<int32_t>(sizeof(kRequantRules) / sizeof(kRequantRules[0]));
+
 // Row by row: the same resize as in place, the source untouched, also with
 // the plan kept for a second source; a destination without pixels is
-// refused, nothing written. Quantisations in turn on one stage, so that its
-// kept rules are looked up, made and replaced: into the network's input, the
-// standard into itself (which leaves the samples as they are: the resize then
-// reads the source), a scale of 3/5 with a zero point 5 away, and the first
-// one again.
+// refused, nothing written; every rule in turn on one stage.
 TEST(RequantResize, RowByRowLeavesTheSource) {
-    const struct {
-        int32_t srcZeroPt, dstZeroPt;
-        double srcScale, dstScale;
-    } kRules[] = {
-        {32767, 32768, 1.0 / 32767, 1.0 / 32768},
-        {32767, 32767, 1.0 / 32767, 1.0 / 32767},
-        {32767, 32772, 3.0 / 32767, 5.0 / 32767},
-        {32767, 32768, 1.0 / 32767, 1.0 / 32768},
-    };
     for (const int32_t flag : {1, 2}) {
         const Platform p = platformOf(flag);
         ImgUpAlgo stage;
         TensorRowResize rows;
-        for (int32_t round = 0; round < 2 * 4; ++round) {
-            const auto& q = kRules[round / 2];
+        for (int32_t round = 0; round < 2 * kRequantRuleCount; ++round) {
+            const RequantRule& q = kRequantRules[round / 2];
             TestImage src(p.colourFormat, 37, 19, 6), inPlace(p.colourFormat, 37, 19, 6);
             TestImage dst(p.colourFormat, 23, 11, 4), expected(p.colourFormat, 23, 11, 4);
             std::mt19937 gen(flag + 30 + round);
@@ -731,26 +737,13 @@ TEST(RequantResize, RowByRowLeavesTheSource) {
 }
 
 // In place, each rule's samples are the scalar rule's, whether its kept plan
-// takes the shorter computation, leaves the samples or follows the rule
-// (a scale of 10^6 into 1 makes sums beyond 32 bits, which the shortcut
-// cannot take).
+// takes the shorter computation, leaves the samples or follows the rule.
 TEST(RequantResize, InPlaceSamplesFollowTheRuleOfEachQuantisation) {
-    const struct {
-        int32_t srcZeroPt, dstZeroPt;
-        double srcScale, dstScale;
-    } kRules[] = {
-        {32767, 32768, 1.0 / 32767, 1.0 / 32768},
-        {32767, 32767, 1.0 / 32767, 1.0 / 32767},
-        {32767, 32772, 3.0 / 32767, 5.0 / 32767},
-        {100, 7, 1.0, 3.0},
-        {0, 0, 1.0e6, 1.0},
-        {32767, 32768, 1.0 / 32767, 1.0 / 32768},
-    };
     for (const int32_t flag : {1, 2}) {
         const Platform p = platformOf(flag);
         const bool isSigned = flag == 2;
         ImgUpAlgo stage;
-        for (const auto& q : kRules) {
+        for (const RequantRule& q : kRequantRules) {
             TestImage src(p.colourFormat, 41, 7, 2), dst(p.colourFormat, 41, 7);
             std::mt19937 gen(flag * 11 + q.dstZeroPt);
             src.fillRandom(gen);
